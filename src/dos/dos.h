@@ -1,0 +1,131 @@
+// The MS-DOS services that quobrant calls, one function per service.
+//
+// Each function stands for one INT 21h (or INT 10h) call and answers as
+// DOS does: a function that DOS reports through the carry flag returns 0
+// on success or the DOS error code (what AX holds with carry set), and
+// hands its values back through pointers. Nothing here prints or exits,
+// except dos_exit.
+#pragma once
+
+#include <cstdint>
+
+using dos_handle = uint16_t;
+
+inline constexpr dos_handle dos_stdin = 0;
+inline constexpr dos_handle dos_stdout = 1;
+inline constexpr dos_handle dos_no_handle = 0xFFFF;
+
+// DOS error codes.
+enum : uint16_t {
+  dos_ok = 0x00,
+  dos_invalid_function = 0x01,
+  dos_file_not_found = 0x02,
+  dos_path_not_found = 0x03,
+  dos_too_many_open_files = 0x04,
+  dos_access_denied = 0x05,
+  dos_invalid_handle = 0x06,
+  dos_arena_trashed = 0x07,
+  dos_not_enough_memory = 0x08,
+  dos_invalid_block = 0x09,
+  dos_invalid_drive = 0x0F,
+  dos_write_protected = 0x13,
+  dos_drive_not_ready = 0x15,
+  dos_sector_not_found = 0x1B,
+  dos_write_fault = 0x1D,
+  dos_read_fault = 0x1E,
+  dos_general_failure = 0x1F,
+};
+
+// Access modes of function 3Dh.
+enum dos_access : uint8_t {
+  dos_read_only = 0,
+  dos_write_only = 1,
+  dos_read_write = 2,
+};
+
+// Attributes of function 3Ch and of directory entries.
+enum : uint16_t {
+  dos_attr_normal = 0x00,
+  dos_attr_read_only = 0x01,
+  dos_attr_directory = 0x10,
+};
+
+// Origins of function 42h.
+enum dos_origin : uint8_t {
+  dos_seek_set = 0,
+  dos_seek_cur = 1,
+  dos_seek_end = 2,
+};
+
+// IOCTL device information word (4400h, 4401h).
+enum : uint16_t {
+  dos_devinfo_is_device = 0x0080,
+  dos_devinfo_raw = 0x0020,
+};
+
+// The run-time library's status record: mode bits as its stat() gives them.
+enum : uint16_t {
+  dos_mode_directory = 0x4000,
+  dos_mode_regular = 0x8000,
+};
+
+struct dos_file_status {
+  uint16_t mode;
+  uint32_t size;
+  uint16_t date;
+  uint16_t time;
+};
+
+// File services.
+uint16_t dos_create(const char* path, uint16_t attributes, dos_handle* handle);  // 3Ch
+uint16_t dos_open(const char* path, dos_access access, dos_handle* handle);      // 3Dh
+uint16_t dos_close(dos_handle handle);                                           // 3Eh
+uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, uint16_t* done);          // 3Fh
+uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count, uint16_t* done);   // 40h
+uint16_t dos_seek(dos_handle handle, int32_t offset, dos_origin origin, uint32_t* position); // 42h
+// The run-time library's filelength(): the length of an open file, the
+// position left where it was.
+uint16_t dos_file_length(dos_handle handle, uint32_t* length);
+// The run-time library's stat(): a path's mode, size, date and time.
+uint16_t dos_stat(const char* path, dos_file_status* status);
+uint16_t dos_mkdir(const char* path);   // 39h
+uint16_t dos_remove(const char* path);  // 41h
+
+// Drive services. Drive numbers count from 0 = A, except dos_disk_free,
+// which takes 0 = current drive, 1 = A.
+uint8_t dos_select_disk(uint8_t drive);  // 0Eh: selects, returns the number of drives
+uint8_t dos_current_drive();             // 19h
+// 36h, with the free space in full rather than in 16-bit cluster counts.
+uint16_t dos_disk_free(uint8_t drive, uint64_t* free_bytes);
+
+// File date and time of an open handle, DOS packed forms (5700h, 5701h).
+uint16_t dos_get_file_datetime(dos_handle handle, uint16_t* date, uint16_t* time);
+uint16_t dos_set_file_datetime(dos_handle handle, uint16_t date, uint16_t time);
+
+// IOCTL device information (4400h, 4401h).
+uint16_t dos_ioctl_get_info(dos_handle handle, uint16_t* info);
+uint16_t dos_ioctl_set_info(dos_handle handle, uint16_t info);
+
+// 07h: one character from standard input, without echo and without
+// Ctrl-C processing (Ctrl-C comes back as 3).
+uint8_t dos_read_key();
+
+// Memory services over conventional memory, in 16-byte paragraphs. A block
+// is addressed by its first byte; its memory control block lies in the 16
+// bytes below it. When a request cannot be met, *largest receives the size
+// in paragraphs of the largest free block (48h) or the largest size the
+// block could have in place (4Ah).
+uint16_t dos_allocate(uint16_t paragraphs, uint8_t** block, uint16_t* largest);  // 48h
+uint16_t dos_resize(uint8_t* block, uint16_t paragraphs, uint16_t* largest);     // 4Ah
+uint16_t dos_release(uint8_t* block);                                            // 49h
+
+// 4Ch: ends the program with a return code. Standard output is flushed.
+[[noreturn]] void dos_exit(uint8_t status);
+
+// Video BIOS, INT 10h.
+uint8_t bios_get_video_mode();             // 0Fh
+void bios_set_cursor_type(uint16_t lines); // 01h, CH = start line, CL = end line
+
+// The program's own entry point, which the start-up calls with the
+// program's arguments (host options taken away) once the machine is set up.
+int quobrant_main(int argc, char* argv[]);

@@ -1,0 +1,104 @@
+// The restore driver: the run's state, the catalogue records and the
+// phases of main.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dos/dos.h"
+
+// RESTCTRL, the control record of a single-file set.
+inline constexpr size_t control_record_size = 100;
+// RESTINFO: a set_header, then file_count file_entry records.
+inline constexpr size_t set_header_size = 14;
+inline constexpr size_t file_entry_size = 144;
+// The file table lies within one 64 KB segment.
+inline constexpr int16_t max_file_count = 455;
+
+// Offsets of a file_entry record.
+enum : size_t {
+  entry_method = 0,
+  entry_skip = 1,
+  entry_first_disk = 2,
+  entry_path = 4,
+  entry_path_size = 127,
+  entry_keep_compressed = 131,
+  entry_stored_size = 132,
+  entry_data_offset = 136,
+  entry_file_date = 140,
+  entry_file_time = 142,
+};
+
+struct set_header {
+  uint16_t header_word;
+  int16_t file_count;
+  char set_name[10];
+};
+
+struct file_entry {
+  uint8_t method;
+  uint8_t skip;
+  int16_t first_disk;
+  char path[entry_path_size + 1];  // always NUL-terminated here
+  uint8_t keep_compressed;
+  int32_t stored_size;
+  int32_t data_offset;
+  uint16_t file_date;
+  uint16_t file_time;
+};
+
+struct run_state_record {
+  uint16_t source_drive;
+  char target_name[128];
+  int16_t current_disk;
+  uint8_t* file_table;  // file_count records of file_entry_size bytes
+  set_header header;
+  dos_handle source_handle;
+  int16_t current_index;
+  char source_name[134];
+  uint16_t device_mode;
+  uint16_t volume_exhausted;
+};
+
+// The one program-wide record of the run.
+extern run_state_record run_state;
+
+// What main settles from the command line and holds for the run.
+struct run_options {
+  bool list_mode;
+  bool no_decompress;
+  char dest_arg[128];
+  int16_t dest_drive;
+  bool has_dest_path;
+  char target_dir[128];
+};
+
+// Entry and command line.
+[[noreturn]] void show_usage();
+[[noreturn]] void fatal_exit(const char* message);
+// Ends the run with status 2 after a message of its own: the cursor shown.
+[[noreturn]] void fail_exit();
+
+// Catalogue and listing.
+void load_catalogue();
+file_entry read_entry(int16_t index);
+void set_entry_skip(int16_t index, uint8_t skip);
+void print_listing_header();
+void print_listing_row(const file_entry& entry, int32_t* listed_total);
+void print_listing_end(int32_t listed_total);
+
+// Target naming and space check.
+void form_target_name(const file_entry& entry, run_options& options);
+void check_disk_space(run_options& options);
+void make_target_directories(const file_entry& entry, run_options& options);
+
+// Source volumes and disk prompting.
+void form_source_name();
+int16_t prompt_for_disk();
+void open_first_volume(const file_entry& entry);
+// Reads up to count bytes of the current file's stored data; 0xFFFF when
+// the system's read fails.
+uint16_t read_source(uint8_t* buffer, uint16_t count);
+
+// Restore loop.
+void restore_pass(run_options& options);

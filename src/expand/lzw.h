@@ -1,0 +1,19 @@
+// The LZW expander: 9- to 14-bit codes, most significant bit first,
+// clear code 256, end code 257.
+#pragma once
+
+#include <cstdint>
+
+#include "dos/dos.h"
+
+enum : int16_t {
+  expand_ok = 0,
+  expand_read_failed = -30,
+  expand_no_memory = -42,
+  expand_write_failed = -54,
+};
+
+// Expands the current entry's stream, read through read_source, into the
+// handle. Returns 0 or a negative result above; ends the program with
+// status 1 on a string longer than the expander's stack.
+int16_t lzw_expand(dos_handle handle);

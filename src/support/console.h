@@ -1,0 +1,5 @@
+// The text cursor.
+#pragma once
+
+void cursor_hide();
+void cursor_show();
