@@ -32,7 +32,7 @@ enum : size_t {
 struct set_header {
   uint16_t header_word;
   int16_t file_count;
-  char set_name[10];
+  char set_name[11];  // always NUL-terminated here
 };
 
 struct file_entry {
@@ -90,6 +90,8 @@ void print_listing_end(int32_t listed_total);
 // Target naming and space check.
 void form_target_name(const file_entry& entry, run_options& options);
 void check_disk_space(run_options& options);
+// Creates the target's directories (unless the destination names one) and
+// forms target_name again from what make_path left in target_dir.
 void make_target_directories(const file_entry& entry, run_options& options);
 
 // Source volumes and disk prompting.
@@ -100,5 +102,12 @@ void open_first_volume(const file_entry& entry);
 // the system's read fails.
 uint16_t read_source(uint8_t* buffer, uint16_t count);
 
-// Restore loop.
-void restore_pass(run_options& options);
+// Restore loop: the walk over the file table, which lists in list mode.
+void restore_pass(run_options& options, int32_t* listed_total);
+
+// A name from the backup set made fit for the console: every control
+// character shown as '?', so that a catalogue cannot drive the terminal.
+struct printable_name {
+  char text[256];
+};
+printable_name printable(const char* name);

@@ -1,0 +1,169 @@
+// quobrant: restores a backup set from floppy disks to a drive or a device.
+//
+// main reads the command line, settles the destination and then runs the
+// phases of the run in a fixed order: catalogue, space check (drive
+// destinations only), and one walk over the file table that lists or
+// restores each entry.
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/restore.h"
+#include "support/console.h"
+#include "support/drive.h"
+#include "support/path.h"
+
+run_state_record run_state{};
+
+namespace {
+
+// Checked in this order; the first equal entry wins.
+constexpr const char* device_table[16] = {
+    "PRN:", "LPT1:", "LPT2:", "LPT3:", "COM1:", "COM2:", "COM3:", "COM4:",
+    "PRN",  "LPT1",  "LPT2",  "LPT3",  "COM1",  "COM2",  "COM3",  "COM4",
+};
+
+// make_path may append a '\' to target_dir, which holds 127 characters.
+constexpr size_t max_dest_length = sizeof(run_options::target_dir) - 2;
+
+bool equal_ignoring_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (to_upper(static_cast<unsigned char>(*a)) != to_upper(static_cast<unsigned char>(*b)))
+      return false;
+  }
+  return *a == *b;
+}
+
+void parse_option(const char* arg, run_options& options) {
+  const char* text = arg + 1;
+  if (equal_ignoring_case(text, "ND")) {
+    options.no_decompress = true;
+  } else if (equal_ignoring_case(text, "L")) {
+    options.list_mode = true;
+  } else {
+    std::printf("\nInvalid option: %s\n", arg);
+    show_usage();
+  }
+}
+
+// Takes the options and the destination; returns whether a destination
+// was seen.
+bool parse_arguments(int argc, char* argv[], run_options& options) {
+  bool dest_seen = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '-' || arg[0] == '/') {
+      parse_option(arg, options);
+      continue;
+    }
+    if (dest_seen) {
+      std::printf("\nInvalid option: %s\n", arg);
+      show_usage();
+    }
+    std::snprintf(options.dest_arg, sizeof options.dest_arg, "%s", arg);
+    for (char* c = options.dest_arg; *c != '\0'; ++c)
+      *c = static_cast<char>(to_upper(static_cast<unsigned char>(*c)));
+    dest_seen = true;
+    // A destination too long for target_dir cannot be a drive; keep it
+    // from matching anything by spoiling its drive part.
+    if (std::strlen(arg) > max_dest_length)
+      options.dest_arg[1] = '\0';
+  }
+  return dest_seen;
+}
+
+bool resolve_device(run_options& options) {
+  for (const char* device : device_table) {
+    if (std::strcmp(options.dest_arg, device) != 0)
+      continue;
+    std::snprintf(run_state.target_name, sizeof run_state.target_name, "%s", device);
+    size_t length = std::strlen(run_state.target_name);
+    if (run_state.target_name[length - 1] == ':')
+      run_state.target_name[length - 1] = '\0';
+    run_state.device_mode = 1;
+    return true;
+  }
+  return false;
+}
+
+bool valid_drive_destination(const run_options& options) {
+  // The letter one past the last drive passes, as it always has.
+  int16_t last_letter = static_cast<int16_t>('A' + drive_count(current_drive()));
+  if (options.dest_drive < 'A')
+    return false;
+  if (last_letter < options.dest_drive)
+    return false;
+  if (options.dest_drive == static_cast<int16_t>(run_state.source_drive))
+    return false;
+  return options.dest_arg[1] == ':';
+}
+
+void resolve_destination(bool dest_seen, run_options& options) {
+  if (!dest_seen) {
+    std::printf("\nNo destination drive or device specified.\n");
+    show_usage();
+  }
+  if (resolve_device(options))
+    return;
+  run_state.device_mode = 0;
+  options.dest_drive = static_cast<int8_t>(options.dest_arg[0]);
+  if (!valid_drive_destination(options)) {
+    std::printf("\nInvalid drive specified...\n");
+    show_usage();
+  }
+  if (std::strlen(options.dest_arg) <= 2)
+    return;
+  std::snprintf(options.target_dir, sizeof options.target_dir, "%s", options.dest_arg);
+  options.has_dest_path = true;
+  if (make_path(options.target_dir) != 0) {
+    std::printf("\nUnable to create directory: %s\n", options.target_dir);
+    fail_exit();
+  }
+}
+
+}  // namespace
+
+void show_usage() {
+  std::printf("\nUsage:  quobrant [-l][-nd] {d:[path] | devicename}\n");
+  std::printf("    Options:  -nd         Don't decompress file when restoring\n");
+  std::printf("              -l          List files (don't restore)\n");
+  std::printf("              d:          is the fixed disk to restore to\n");
+  std::printf("              path        is an optional path to restore file to.\n");
+  std::printf("              devicename  is the device to restore to (eg. LPT1:)\n");
+  std::printf("\n");
+  fail_exit();
+}
+
+void fatal_exit(const char* message) {
+  std::printf("\n%s\n", message);
+  fail_exit();
+}
+
+void fail_exit() {
+  cursor_show();
+  dos_exit(2);
+}
+
+int quobrant_main(int argc, char* argv[]) {
+  run_options options{};
+  if (argc < 2 || argc > 3)
+    show_usage();
+  run_state.source_drive = static_cast<uint16_t>('A' + current_drive());
+  bool dest_seen = parse_arguments(argc, argv, options);
+  if (!options.list_mode)
+    resolve_destination(dest_seen, options);
+
+  load_catalogue();
+  if (!run_state.device_mode && !options.list_mode)
+    check_disk_space(options);
+
+  run_state.current_disk = 1;
+  run_state.source_handle = dos_no_handle;
+  int32_t listed_total = 0;
+  if (options.list_mode)
+    print_listing_header();
+  restore_pass(options, &listed_total);
+  if (options.list_mode)
+    print_listing_end(listed_total);
+  return 0;
+}
