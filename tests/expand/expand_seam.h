@@ -1,0 +1,85 @@
+// What the expander meets on its way out, played by the tests: read_source
+// feeds a stream in chosen pieces, dos_write takes the output, and
+// cursor_show and dos_exit are recorded. Every read and write goes into one
+// log, in the order they happen, so that two expanders can be compared call
+// by call.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "dos/dos.h"
+
+namespace expand_test {
+
+struct io_event {
+  enum kind_type : uint8_t { read, write } kind;
+  uint16_t asked;  // the count passed
+  uint16_t given;  // what the call returned or wrote
+  bool operator==(const io_event&) const = default;
+};
+
+// How read_source hands out the stream.
+struct source_plan {
+  std::vector<uint8_t> stream;
+  // Sizes of the pieces, used in turn and repeated; empty: as much as asked.
+  std::vector<uint16_t> pieces;
+  // With a seed, piece sizes are drawn from 1 to random_piece_limit instead.
+  uint32_t random_seed = 0;
+  uint16_t random_piece_limit = 0;
+  // The read of this number (from 0) fails with 0xFFFF; -1: none.
+  int64_t failing_read = -1;
+  // The read of this number returns 0; -1: none.
+  int64_t empty_read = -1;
+};
+
+inline source_plan in_pieces(std::vector<uint8_t> stream, std::vector<uint16_t> pieces = {}) {
+  source_plan plan;
+  plan.stream = std::move(stream);
+  plan.pieces = std::move(pieces);
+  return plan;
+}
+
+// How dos_write takes the output.
+struct target_plan {
+  int64_t short_write = -1;  // this write (from 0) takes only short_count bytes
+  uint16_t short_count = 0;
+};
+
+inline target_plan short_write_at(int64_t write, uint16_t taken) {
+  target_plan plan;
+  plan.short_write = write;
+  plan.short_count = taken;
+  return plan;
+}
+
+// Thrown by dos_exit so that a test sees the end of the program.
+struct program_exit {
+  int status;
+};
+
+struct seam_record {
+  std::vector<io_event> events;
+  std::vector<uint8_t> output;    // every byte written, in order
+  uint64_t consumed = 0;          // stream bytes handed out
+  uint64_t reads_past_end = 0;    // calls made when the stream had no byte left
+  uint32_t cursor_shows = 0;
+  dos_handle last_handle = dos_no_handle;
+  size_t writes() const;
+  std::vector<uint16_t> write_sizes() const;
+  size_t reads() const;
+};
+
+// Starts afresh: the plans given, an empty record.
+void reset_seam(source_plan source, target_plan target = {});
+const seam_record& seam();
+
+// Fills the arena that the guarded blocks come from.
+void use_memory(uint32_t bytes);
+
+// The buffer_size that the expander will choose in the arena as it is now.
+uint16_t probe_buffer_size();
+
+}  // namespace expand_test

@@ -1,0 +1,21 @@
+// A plain second expander, step for step as the stream format describes the
+// decoding, kept to hold lzw_expand to it. It reads through read_source and
+// writes through dos_write like lzw_expand, but takes its buffer size from
+// the caller and returns instead of ending the program.
+#pragma once
+
+#include <cstdint>
+
+#include "dos/dos.h"
+
+namespace expand_test {
+
+struct reference_outcome {
+  int16_t result;        // as lzw_expand returns it
+  bool string_too_long;  // stopped where lzw_expand ends the program
+  bool operator==(const reference_outcome&) const = default;
+};
+
+reference_outcome reference_expand(dos_handle handle, uint16_t buffer_size);
+
+}  // namespace expand_test
