@@ -27,6 +27,7 @@ enum : uint16_t {
   dos_arena_trashed = 0x07,
   dos_not_enough_memory = 0x08,
   dos_invalid_block = 0x09,
+  dos_invalid_access = 0x0C,
   dos_invalid_drive = 0x0F,
   dos_write_protected = 0x13,
   dos_drive_not_ready = 0x15,
@@ -65,6 +66,7 @@ enum : uint16_t {
 
 // The run-time library's status record: mode bits as its stat() gives them.
 enum : uint16_t {
+  dos_mode_device = 0x2000,
   dos_mode_directory = 0x4000,
   dos_mode_regular = 0x8000,
 };
@@ -96,6 +98,7 @@ uint16_t dos_remove(const char* path);  // 41h
 uint8_t dos_select_disk(uint8_t drive);  // 0Eh: selects, returns the number of drives
 uint8_t dos_current_drive();             // 19h
 // 36h, with the free space in full rather than in 16-bit cluster counts.
+// A drive with no disk, or none at all, gives an error and 0 free bytes.
 uint16_t dos_disk_free(uint8_t drive, uint64_t* free_bytes);
 
 // File date and time of an open handle, DOS packed forms (5700h, 5701h).

@@ -1,0 +1,67 @@
+// The two seams of the layer: a disk that a drive holds, and a file that a
+// DOS handle stands for. One type per kind of disk (a host directory, a
+// disk image) and per kind of open file implements them; the DOS services
+// work only through these interfaces.
+//
+// Every function returns 0 or a DOS error code, as the services do.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+
+// An open file or device behind a DOS handle. Destroying it closes it.
+class dos_file {
+ public:
+  virtual ~dos_file() = default;
+
+  // Reads up to buffer.size() bytes; fewer only at the end of the file (or
+  // what a device has). *done is always set.
+  virtual uint16_t read(std::span<uint8_t> buffer, uint16_t* done) = 0;
+  // Writes the buffer. A full disk, a closed pipe or the file-size limit
+  // give a short count with 0 returned, as DOS reports a full disk. An
+  // empty buffer sets the file's length to the current position, as DOS
+  // function 40h does with CX = 0. *done is always set.
+  virtual uint16_t write(std::span<const uint8_t> buffer, uint16_t* done) = 0;
+  // Moves the position; a position past the end is allowed. Devices stay
+  // at position 0.
+  virtual uint16_t seek(int32_t offset, dos_origin origin, uint32_t* position) = 0;
+  virtual uint16_t length(uint32_t* length) = 0;
+  virtual uint16_t get_datetime(uint16_t* date, uint16_t* time) = 0;
+  virtual uint16_t set_datetime(uint16_t date, uint16_t time) = 0;
+  // The bits of the IOCTL device information word that the file knows:
+  // for a device dos_devinfo_is_device and the raw bit; for a file on a
+  // disk 0 (the handle table adds the drive number and the "not written"
+  // bit).
+  virtual uint16_t device_info() = 0;
+  // IOCTL 4401h with DH already checked to be 0.
+  virtual uint16_t set_device_info(uint16_t info) = 0;
+};
+
+// The names of a path below a drive's root (CP437 bytes, as dos_path.h
+// gives them); an empty list is the root itself.
+using dos_names = std::vector<std::string>;
+
+// A disk in a drive.
+class dos_disk {
+ public:
+  virtual ~dos_disk() = default;
+
+  // 3Dh: an existing file, never a directory.
+  virtual uint16_t open(const dos_names& path, dos_access access, std::unique_ptr<dos_file>* file) = 0;
+  // 3Ch: creates the file, or cuts an existing one to length 0; open for
+  // reading and writing.
+  virtual uint16_t create(const dos_names& path, uint16_t attributes, std::unique_ptr<dos_file>* file) = 0;
+  virtual uint16_t stat(const dos_names& path, dos_file_status* status) = 0;
+  virtual uint16_t make_directory(const dos_names& path) = 0;
+  virtual uint16_t remove(const dos_names& path) = 0;
+  virtual uint16_t free_space(uint64_t* free_bytes) = 0;
+};
+
+// The disk at a host path given with --drive. Returns nullptr and the
+// reason when the path cannot be a disk.
+std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, std::string* reason);

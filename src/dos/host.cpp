@@ -1,0 +1,341 @@
+#include "dos/host.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "dos/devices.h"
+#include "dos/host_memory.h"
+#include "dos/machine.h"
+#include "dos/terminal.h"
+
+#ifndef QUOBRANT_VERSION
+#define QUOBRANT_VERSION "1.0.0"
+#endif
+
+namespace {
+
+constexpr uint32_t default_memory = 655360;
+constexpr uint32_t most_memory = 1024 * 1024;
+
+struct host_settings {
+  std::array<drive_slot, drive_letters> drives;
+  uint8_t current_drive = 0;
+  device_paths devices;
+  uint32_t memory = default_memory;
+  // For the checks that wait until every option is known: the option
+  // that gave a drive its second disk, and the --free of each drive.
+  std::array<std::string, drive_letters> second_disk_option;
+  std::array<std::string, drive_letters> free_option;
+};
+
+enum class host_request { run, help, version };
+
+struct host_command {
+  host_request request = host_request::run;
+  host_settings settings;
+  std::vector<size_t> program_arguments;  // indices into the arguments
+};
+
+std::optional<uint8_t> parse_drive_letter(std::string_view text) {
+  if (text.size() == 2 && text[1] == ':') text.remove_suffix(1);
+  if (text.size() != 1) return std::nullopt;
+  const char c = text[0];
+  if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A');
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a');
+  return std::nullopt;
+}
+
+std::optional<uint64_t> parse_count(std::string_view text, uint64_t limit) {
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// One option taken apart: its name, its value (if any) and how to name it
+// in a message.
+struct option_text {
+  std::string_view name;
+  std::string_view value;
+  bool has_value;
+  std::string shown;
+};
+
+class option_parser {
+ public:
+  option_parser(std::span<const std::string_view> arguments, host_command* command, std::string* error)
+      : arguments_(arguments), command_(command), error_(error) {}
+
+  bool parse();
+
+ private:
+  bool parse_option(size_t* index);
+  bool apply(const option_text& option);
+  bool apply_drive(const option_text& option);
+  bool apply_current(const option_text& option);
+  bool apply_free(const option_text& option);
+  bool apply_device(const option_text& option);
+  bool apply_memory(const option_text& option);
+  bool check_whole();
+  bool fail(const std::string& shown, std::string_view reason) {
+    *error_ = shown + ": " + std::string(reason);
+    return false;
+  }
+
+  std::span<const std::string_view> arguments_;
+  host_command* command_;
+  std::string* error_;
+};
+
+bool option_parser::parse() {
+  for (size_t i = 0; i < arguments_.size(); ++i) {
+    const std::string_view argument = arguments_[i];
+    if (argument == "--") {
+      for (++i; i < arguments_.size(); ++i) command_->program_arguments.push_back(i);
+      break;
+    }
+    if (argument.substr(0, 2) != "--") {
+      command_->program_arguments.push_back(i);
+      continue;
+    }
+    if (!parse_option(&i)) return false;
+    if (command_->request != host_request::run) return true;
+  }
+  return check_whole();
+}
+
+bool takes_value(std::string_view name) { return name != "help" && name != "version"; }
+
+bool option_parser::parse_option(size_t* index) {
+  const std::string_view argument = arguments_[*index];
+  option_text option{argument.substr(2), {}, false, std::string(argument)};
+  if (const size_t equals = option.name.find('='); equals != std::string_view::npos) {
+    option.value = option.name.substr(equals + 1);
+    option.name = option.name.substr(0, equals);
+    option.has_value = true;
+  } else if (takes_value(option.name) && *index + 1 < arguments_.size()) {
+    option.value = arguments_[++*index];
+    option.has_value = true;
+    option.shown += ' ';
+    option.shown += option.value;
+  }
+  return apply(option);
+}
+
+bool option_parser::apply(const option_text& option) {
+  if (option.name == "help" || option.name == "version") {
+    if (option.has_value) return fail(option.shown, "takes no value");
+    command_->request = option.name == "help" ? host_request::help : host_request::version;
+    return true;
+  }
+  const bool known = option.name == "drive" || option.name == "current" || option.name == "free" ||
+                     option.name == "device" || option.name == "memory";
+  if (!known) return fail("--" + std::string(option.name), "unknown host option");
+  if (!option.has_value) return fail(option.shown, "needs a value");
+  if (option.name == "drive") return apply_drive(option);
+  if (option.name == "current") return apply_current(option);
+  if (option.name == "free") return apply_free(option);
+  if (option.name == "device") return apply_device(option);
+  return apply_memory(option);
+}
+
+// Splits "KEY=VALUE" with a non-empty VALUE.
+bool split_assignment(std::string_view text, std::string_view* key, std::string_view* value) {
+  const size_t equals = text.find('=');
+  if (equals == std::string_view::npos || equals + 1 == text.size()) return false;
+  *key = text.substr(0, equals);
+  *value = text.substr(equals + 1);
+  return true;
+}
+
+bool option_parser::apply_drive(const option_text& option) {
+  std::string_view letter_text;
+  std::string_view path;
+  const auto letter = split_assignment(option.value, &letter_text, &path) ? parse_drive_letter(letter_text)
+                                                                         : std::nullopt;
+  if (!letter) return fail(option.shown, "expected a drive letter A to Z, '=' and a host directory");
+  std::string reason;
+  std::shared_ptr<dos_disk> disk = open_host_disk(std::string(path), &reason);
+  if (!disk) return fail(option.shown, reason);
+  host_settings& settings = command_->settings;
+  if (settings.drives[*letter].disks.size() == 1) settings.second_disk_option[*letter] = option.shown;
+  settings.drives[*letter].disks.push_back(std::move(disk));
+  return true;
+}
+
+bool option_parser::apply_current(const option_text& option) {
+  const auto letter = parse_drive_letter(option.value);
+  if (!letter) return fail(option.shown, "expected a drive letter A to Z");
+  command_->settings.current_drive = *letter;
+  return true;
+}
+
+bool option_parser::apply_free(const option_text& option) {
+  std::string_view letter_text;
+  std::string_view count_text;
+  const bool split = split_assignment(option.value, &letter_text, &count_text);
+  const auto letter = split ? parse_drive_letter(letter_text) : std::nullopt;
+  const auto bytes = split ? parse_count(count_text, UINT64_MAX) : std::nullopt;
+  if (!letter || !bytes) return fail(option.shown, "expected a drive letter A to Z, '=' and a number of bytes");
+  command_->settings.drives[*letter].free_bytes = *bytes;
+  command_->settings.free_option[*letter] = option.shown;
+  return true;
+}
+
+bool option_parser::apply_device(const option_text& option) {
+  std::string_view name;
+  std::string_view path;
+  const dos_device device = split_assignment(option.value, &name, &path) ? device_for_name(name) : device_count;
+  if (device == device_count) {
+    return fail(option.shown, "expected PRN, LPT1 to LPT3 or COM1 to COM4, '=' and a host path");
+  }
+  command_->settings.devices[device] = path;
+  return true;
+}
+
+bool option_parser::apply_memory(const option_text& option) {
+  std::string_view digits = option.value;
+  uint64_t unit = 1;
+  if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
+    digits.remove_suffix(1);
+    unit = 1024;
+  }
+  const auto count = parse_count(digits, UINT64_MAX / 1024);
+  if (!count) return fail(option.shown, "expected a number of bytes, optionally followed by K");
+  if (*count * unit > most_memory) return fail(option.shown, "more than the 1024K that DOS can address");
+  command_->settings.memory = static_cast<uint32_t>(*count * unit);
+  return true;
+}
+
+// What only the whole command line can tell.
+bool option_parser::check_whole() {
+  host_settings& settings = command_->settings;
+  const uint8_t current = settings.current_drive;
+  for (uint8_t drive = 0; drive < drive_letters; ++drive) {
+    if (drive != current && !settings.second_disk_option[drive].empty()) {
+      return fail(settings.second_disk_option[drive],
+                  std::string("only the current drive (") + static_cast<char>('A' + current) +
+                      ":) may have more than one disk");
+    }
+  }
+  if (settings.drives[current].disks.empty()) {
+    std::string reason;
+    std::shared_ptr<dos_disk> disk = open_host_disk(".", &reason);
+    if (!disk) return fail("host working directory", reason);
+    settings.drives[current].disks.push_back(std::move(disk));
+  }
+  for (uint8_t drive = 0; drive < drive_letters; ++drive) {
+    if (!settings.free_option[drive].empty() && settings.drives[drive].disks.empty()) {
+      return fail(settings.free_option[drive], "the drive has no --drive");
+    }
+  }
+  return true;
+}
+
+bool parse_host_arguments(std::span<const std::string_view> arguments, host_command* command,
+                          std::string* error) {
+  return option_parser(arguments, command, error).parse();
+}
+
+void apply_settings(host_settings& settings) {
+  // A write to a closed pipe or past the file-size limit is a short write
+  // that the program reports, not a signal that ends it.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  host_machine& m = machine();
+  close_all_handles();
+  m.drives = std::move(settings.drives);
+  m.current_drive = settings.current_drive;
+  m.start_drive = settings.current_drive;
+  m.devices = std::move(settings.devices);
+  m.cursor_hidden = false;
+  reopen_standard_handles();
+  host_memory_init(settings.memory);
+}
+
+bool configure(std::span<const std::string_view> options, std::string* error) {
+  host_command command;
+  std::string reason;
+  if (!parse_host_arguments(options, &command, &reason)) {
+    if (error != nullptr) *error = reason;
+    return false;
+  }
+  if (!command.program_arguments.empty() || command.request != host_request::run) {
+    const std::string_view stray =
+        command.program_arguments.empty() ? "--help/--version" : options[command.program_arguments[0]];
+    if (error != nullptr) *error = std::string(stray) + ": not a host option for a machine set up in-process";
+    return false;
+  }
+  apply_settings(command.settings);
+  return true;
+}
+
+}  // namespace
+
+void host_reset() {
+  host_settings settings;
+  std::string reason;
+  if (std::shared_ptr<dos_disk> disk = open_host_disk(".", &reason)) settings.drives[0].disks.push_back(disk);
+  apply_settings(settings);
+}
+
+bool host_configure(std::initializer_list<std::string_view> options, std::string* error) {
+  return configure(std::span(options.begin(), options.size()), error);
+}
+
+bool host_configure(std::span<const std::string> options, std::string* error) {
+  const std::vector<std::string_view> views(options.begin(), options.end());
+  return configure(views, error);
+}
+
+std::string host_help_text() {
+  return "\nUsage:  quobrant [-l][-nd] {d:[path] | devicename}\n"
+         "    Options:  -nd         Don't decompress file when restoring\n"
+         "              -l          List files (don't restore)\n"
+         "              d:          is the fixed disk to restore to\n"
+         "              path        is an optional path to restore file to.\n"
+         "              devicename  is the device to restore to (eg. LPT1:)\n"
+         "\n"
+         "Host options (before the program's arguments are read):\n"
+         "  --drive L=PATH       drive L is the host directory PATH; repeated for the\n"
+         "                       current drive, the disks of a sequence in order\n"
+         "  --current L          the current drive at start, the source (default A)\n"
+         "  --free L=BYTES       drive L reports BYTES free\n"
+         "  --device NAME=PATH   PRN, LPT1-LPT3 or COM1-COM4 is the host file PATH\n"
+         "  --memory BYTES[K]    conventional memory (default 640K)\n"
+         "  --help, --version    this text, the version\n"
+         "  --                   ends the host options\n";
+}
+
+std::vector<char*> host_startup(int argc, char* argv[]) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  host_command command;
+  std::string error;
+  if (!parse_host_arguments(arguments, &command, &error)) {
+    std::fprintf(stderr, "quobrant: %s\n", error.c_str());
+    std::exit(2);
+  }
+  if (command.request == host_request::help) {
+    std::fputs(host_help_text().c_str(), stdout);
+    std::exit(0);
+  }
+  if (command.request == host_request::version) {
+    std::puts("quobrant " QUOBRANT_VERSION);
+    std::exit(0);
+  }
+  apply_settings(command.settings);
+  install_console_output();
+  std::vector<char*> program_argv;
+  program_argv.push_back(argc > 0 ? argv[0] : nullptr);
+  for (const size_t index : command.program_arguments) program_argv.push_back(argv[index + 1]);
+  program_argv.push_back(nullptr);
+  return program_argv;
+}

@@ -1,0 +1,129 @@
+#include "dos/host_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "dos/dos_path.h"
+#include "dos/dos_time.h"
+#include "dos/host_file.h"
+
+namespace {
+
+// DOS has no write permission for root to override: a file whose owner
+// may not write it is read-only to everyone.
+bool is_read_only(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
+
+uint16_t open_host_file(const std::string& path, int flags, mode_t mode, std::unique_ptr<dos_file>* file) {
+  unique_fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode));
+  if (!fd) return dos_error_from_errno(errno);
+  *file = std::make_unique<host_file>(std::move(fd));
+  return dos_ok;
+}
+
+int open_flags(dos_access access) {
+  switch (access) {
+    case dos_read_only: return O_RDONLY;
+    case dos_write_only: return O_WRONLY;
+    case dos_read_write: return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+uint16_t dos_error_from_errno(int error) {
+  switch (error) {
+    case ENOENT: return dos_file_not_found;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return dos_path_not_found;
+    case EMFILE:
+    case ENFILE: return dos_too_many_open_files;
+    case EROFS: return dos_write_protected;
+    case EIO: return dos_general_failure;
+    default: return dos_access_denied;
+  }
+}
+
+std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, std::string* reason) {
+  struct stat status;
+  std::unique_ptr<char, decltype(&std::free)> root(realpath(host_path.c_str(), nullptr), &std::free);
+  if (!root || ::stat(root.get(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    // Disk images (a regular file) are read by their own kind of disk;
+    // until then a drive is a directory.
+    *reason = "not an existing directory";
+    return nullptr;
+  }
+  return std::make_shared<host_directory_disk>(root.get());
+}
+
+uint16_t host_directory_disk::open(const dos_names& path, dos_access access, std::unique_ptr<dos_file>* file) {
+  host_location where;
+  if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
+  if (!where.exists) return dos_file_not_found;
+  // A directory never opens as a file, nor does a pipe or device node
+  // that happens to lie in the drive's directory.
+  if (!S_ISREG(where.status.st_mode)) return dos_access_denied;
+  if (access != dos_read_only && is_read_only(where.status)) return dos_access_denied;
+  return open_host_file(where.host_path, open_flags(access), 0, file);
+}
+
+uint16_t host_directory_disk::create(const dos_names& path, uint16_t attributes, std::unique_ptr<dos_file>* file) {
+  constexpr uint16_t volume_label = 0x08;
+  if (path.empty() || (attributes & (dos_attr_directory | volume_label)) != 0) return dos_access_denied;
+  host_location where;
+  if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
+  if (where.exists) {
+    if (!S_ISREG(where.status.st_mode) || is_read_only(where.status)) return dos_access_denied;
+    return open_host_file(where.host_path, O_RDWR | O_TRUNC, 0, file);
+  }
+  // The handle writes even when the new file is made read-only, as on DOS.
+  const mode_t mode = (attributes & dos_attr_read_only) != 0 ? 0444 : 0666;
+  return open_host_file(where.host_path, O_RDWR | O_CREAT | O_EXCL, mode, file);
+}
+
+uint16_t host_directory_disk::stat(const dos_names& path, dos_file_status* status) {
+  host_location where;
+  if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
+  if (!where.exists) return dos_file_not_found;
+  const bool directory = S_ISDIR(where.status.st_mode);
+  const dos_stamp stamp = host_time_to_dos_stamp(where.status.st_mtime);
+  status->mode = directory ? dos_mode_directory : dos_mode_regular;
+  status->size = directory ? 0 : static_cast<uint32_t>(std::min<off_t>(where.status.st_size, UINT32_MAX));
+  status->date = stamp.date;
+  status->time = stamp.time;
+  return dos_ok;
+}
+
+uint16_t host_directory_disk::make_directory(const dos_names& path) {
+  if (path.empty()) return dos_access_denied;
+  host_location where;
+  if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
+  if (where.exists) return dos_access_denied;
+  if (mkdir(where.host_path.c_str(), 0777) != 0) return dos_error_from_errno(errno);
+  return dos_ok;
+}
+
+uint16_t host_directory_disk::remove(const dos_names& path) {
+  host_location where;
+  if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
+  if (!where.exists) return dos_file_not_found;
+  if (!S_ISREG(where.status.st_mode) || is_read_only(where.status)) return dos_access_denied;
+  if (unlink(where.host_path.c_str()) != 0) return dos_error_from_errno(errno);
+  return dos_ok;
+}
+
+uint16_t host_directory_disk::free_space(uint64_t* free_bytes) {
+  struct statvfs figures;
+  if (statvfs(root_.c_str(), &figures) != 0) return dos_drive_not_ready;
+  *free_bytes = static_cast<uint64_t>(figures.f_bavail) * figures.f_frsize;
+  return dos_ok;
+}

@@ -1,0 +1,56 @@
+#include "dos/machine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "dos/host_file.h"
+
+host_machine& machine() {
+  static host_machine the_machine;
+  return the_machine;
+}
+
+uint8_t machine_drive_count() {
+  const host_machine& m = machine();
+  uint8_t count = 0;
+  for (uint8_t drive = 0; drive < drive_letters; ++drive) {
+    if (!m.drives[drive].disks.empty()) count = static_cast<uint8_t>(drive + 1);
+  }
+  return count;
+}
+
+uint16_t disk_in_drive(uint8_t drive, dos_disk** disk) {
+  if (drive >= machine_drive_count()) return dos_invalid_drive;
+  const drive_slot& slot = machine().drives[drive];
+  if (slot.disks.empty()) return dos_drive_not_ready;
+  *disk = slot.disks[slot.inserted].get();
+  return dos_ok;
+}
+
+void close_all_handles() {
+  for (open_handle& handle : machine().handles) handle = open_handle{};
+}
+
+namespace {
+
+// A standard handle owns a duplicate of the host descriptor, so that
+// closing it never closes the process's own standard stream.
+void open_standard_handle(dos_handle handle, int host_fd, host_file::stream_source stream, uint16_t console_bit) {
+  unique_fd fd(fcntl(host_fd, F_DUPFD_CLOEXEC, 3));
+  if (!fd) return;
+  const uint16_t bits = isatty(fd.get()) ? console_bit : 0;
+  open_handle& slot = machine().handles[handle];
+  slot.file = std::make_unique<host_file>(std::move(fd), stream, bits);
+  slot.drive = machine().current_drive;
+}
+
+}  // namespace
+
+void reopen_standard_handles() {
+  close_all_handles();
+  open_standard_handle(0, STDIN_FILENO, nullptr, 0x01);
+  open_standard_handle(1, STDOUT_FILENO, [] { return stdout; }, 0x02);
+  open_standard_handle(2, STDERR_FILENO, [] { return stderr; }, 0x02);
+}
