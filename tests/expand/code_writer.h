@@ -57,6 +57,10 @@ class code_writer {
     return bytes_;
   }
 
+  // The place k of the next code since the start or the last clear code;
+  // the expander's next free entry is then 256 + k (from k = 2).
+  uint32_t next_place() const { return codes_since_reset_ + 1; }
+
   // The bytes so far, the last one filled with zero bits.
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   uint64_t bit_count() const { return bit_count_; }

@@ -37,13 +37,6 @@ uint16_t piece_size(seam_state& s, uint16_t count) {
 
 }  // namespace
 
-size_t seam_record::writes() const {
-  return static_cast<size_t>(std::count_if(events.begin(), events.end(),
-                                           [](const io_event& e) { return e.kind == io_event::write; }));
-}
-
-size_t seam_record::reads() const { return events.size() - writes(); }
-
 std::vector<uint16_t> seam_record::write_sizes() const {
   std::vector<uint16_t> sizes;
   for (const io_event& e : events)
@@ -94,6 +87,7 @@ uint16_t read_source(uint8_t* buffer, uint16_t count) {
     }
   }
   s.record.events.push_back({io_event::read, count, given});
+  ++s.record.read_calls;
   return given;
 }
 
@@ -104,6 +98,7 @@ uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count, uint16
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   s.record.output.insert(s.record.output.end(), bytes, bytes + taken);
   s.record.events.push_back({io_event::write, count, taken});
+  ++s.record.write_calls;
   s.record.last_handle = handle;
   *done = taken;
   return dos_ok;

@@ -67,9 +67,11 @@ struct seam_record {
   uint64_t reads_past_end = 0;    // calls made when the stream had no byte left
   uint32_t cursor_shows = 0;
   dos_handle last_handle = dos_no_handle;
-  size_t writes() const;
+  size_t read_calls = 0;
+  size_t write_calls = 0;
+  size_t reads() const { return read_calls; }
+  size_t writes() const { return write_calls; }
   std::vector<uint16_t> write_sizes() const;
-  size_t reads() const;
 };
 
 // Starts afresh: the plans given, an empty record.
