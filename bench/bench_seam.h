@@ -1,0 +1,17 @@
+// The expander's surroundings for measurements: read_source hands out a
+// stream held in memory, dos_write copies the output into memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace bench {
+
+// The stream that read_source hands out from its start, and where the
+// output goes (it must have room for all of it).
+void feed(std::span<const uint8_t> stream, std::vector<uint8_t>& output);
+size_t output_size();
+
+}  // namespace bench
