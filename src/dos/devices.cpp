@@ -67,6 +67,6 @@ uint16_t open_device(const device_paths& paths, dos_device device, dos_access ac
   if (fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode)) return dos_access_denied;
   const int status_flags = fcntl(fd.get(), F_GETFL);
   if (status_flags >= 0) fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK);
-  *file = std::make_unique<host_file>(std::move(fd));
+  *file = std::make_unique<host_file>(std::move(fd), host_file::kind::device);
   return dos_ok;
 }

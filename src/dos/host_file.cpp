@@ -36,10 +36,11 @@ bool is_short_write(int error) {
 
 }  // namespace
 
-host_file::host_file(unique_fd fd, stream_source output_stream, uint16_t console_bits)
+host_file::host_file(unique_fd fd, kind what, stream_source output_stream, uint16_t console_bits)
     : fd_(std::move(fd)), stream_(output_stream), console_bits_(console_bits) {
   struct stat status;
   regular_ = fstat(fd_.get(), &status) == 0 && S_ISREG(status.st_mode);
+  device_ = what == kind::device || !regular_;
 }
 
 host_file::~host_file() {
@@ -150,8 +151,8 @@ uint16_t host_file::get_datetime(uint16_t* date, uint16_t* time) {
 }
 
 uint16_t host_file::set_datetime(uint16_t date, uint16_t time) {
-  // A device keeps no date; its host node is left alone.
-  if (!regular_) return dos_ok;
+  // A device keeps no date; its host file or node is left alone.
+  if (device_) return dos_ok;
   flush_stream();
   timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;
@@ -161,12 +162,12 @@ uint16_t host_file::set_datetime(uint16_t date, uint16_t time) {
 }
 
 uint16_t host_file::device_info() {
-  if (regular_) return 0;
+  if (!device_) return 0;
   return static_cast<uint16_t>(dos_devinfo_is_device | console_bits_ | (raw_ ? dos_devinfo_raw : 0));
 }
 
 uint16_t host_file::set_device_info(uint16_t info) {
-  if (regular_) return dos_invalid_function;
+  if (!device_) return dos_invalid_function;
   raw_ = (info & dos_devinfo_raw) != 0;
   if (isatty(fd_.get())) set_terminal_raw(raw_);
   return dos_ok;

@@ -28,7 +28,8 @@ class unique_fd {
 };
 
 // A file, pipe, terminal or other device open on the host. Regular files
-// behave as DOS files; anything else is a character device to DOS.
+// behave as DOS files; anything else, and a regular file that stands for a
+// device, is a character device to DOS.
 class host_file : public dos_file {
  public:
   // For standard output and standard error, gives the stdio stream that
@@ -37,9 +38,12 @@ class host_file : public dos_file {
   // program's printf output.
   using stream_source = std::FILE* (*)();
 
+  enum class kind : uint8_t { file_or_device, device };
+
   // console_bits: the IOCTL bits of a standard handle that is a terminal
   // (console input 01h, console output 02h).
-  explicit host_file(unique_fd fd, stream_source output_stream = nullptr, uint16_t console_bits = 0);
+  explicit host_file(unique_fd fd, kind what = kind::file_or_device, stream_source output_stream = nullptr,
+                     uint16_t console_bits = 0);
   ~host_file() override;
 
   uint16_t read(std::span<uint8_t> buffer, uint16_t* done) override;
@@ -61,6 +65,7 @@ class host_file : public dos_file {
   stream_source stream_;
   uint16_t console_bits_;
   bool regular_ = false;
+  bool device_ = false;
   bool raw_ = false;
   // The terminal settings from before raw mode turned output processing
   // off; put back when the handle closes.

@@ -42,7 +42,7 @@ void open_standard_handle(dos_handle handle, int host_fd, host_file::stream_sour
   if (!fd) return;
   const uint16_t bits = isatty(fd.get()) ? console_bit : 0;
   open_handle& slot = machine().handles[handle];
-  slot.file = std::make_unique<host_file>(std::move(fd), stream, bits);
+  slot.file = std::make_unique<host_file>(std::move(fd), host_file::kind::file_or_device, stream, bits);
   slot.drive = machine().current_drive;
 }
 

@@ -1,0 +1,218 @@
+// The keyboard (function 07h), disk sequences, the cursor and console
+// output, on pipes and on a pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dos/dos.h"
+#include "dos/host.h"
+#include "dos/terminal.h"
+#include "scratch.h"
+
+namespace {
+
+// Puts a descriptor in place of standard input for one test.
+class replaced_stdin {
+ public:
+  explicit replaced_stdin(int fd) : saved_(dup(STDIN_FILENO)) {
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+  }
+  replaced_stdin(const replaced_stdin&) = delete;
+  replaced_stdin& operator=(const replaced_stdin&) = delete;
+  ~replaced_stdin() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// Standard input from a pipe that holds text and is then closed.
+int pipe_holding(const std::string& text) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  if (write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
+  close(ends[1]);
+  return ends[0];
+}
+
+class Keyboard : public ::testing::Test {
+ protected:
+  void SetUp() override { host_reset(); }
+  void TearDown() override { host_reset(); }
+  scratch_dir scratch;
+};
+
+TEST_F(Keyboard, ReadsOneByteAtATimeFromAPipeAndCtrlCAtItsEnd) {
+  const replaced_stdin input(pipe_holding("a\r\x03" "b"));
+  EXPECT_EQ(dos_read_key(), 'a');
+  EXPECT_EQ(dos_read_key(), '\r');
+  EXPECT_EQ(dos_read_key(), 3);
+  // Nothing was read ahead of the key.
+  char next = 0;
+  ASSERT_EQ(read(STDIN_FILENO, &next, 1), 1);
+  EXPECT_EQ(next, 'b');
+  EXPECT_EQ(dos_read_key(), 3);
+  EXPECT_EQ(dos_read_key(), 3);
+}
+
+bool exists_on_a(const char* path) {
+  dos_file_status status{};
+  return dos_stat(path, &status) == dos_ok;
+}
+
+TEST_F(Keyboard, ADiskSequenceIsChangedByEveryKeyReadWithoutStandardInput) {
+  for (const std::string disk : {"disk1", "disk2", "disk3"}) {
+    scratch.make_dir(disk);
+    scratch.write_file(disk + "/mark." + disk, "");
+  }
+  std::string error;
+  ASSERT_TRUE(host_configure({"--drive", "A=" + (scratch / "disk1"), "--drive", "a=" + (scratch / "disk2"),
+                              "--drive=A:=" + (scratch / "disk3"), "--free", "A=5000"},
+                             &error))
+      << error;
+  const replaced_stdin input(pipe_holding("zz"));
+  EXPECT_EQ(dos_select_disk(0), 1);
+  EXPECT_TRUE(exists_on_a("A:\\MARK.DISK1"));
+  EXPECT_EQ(dos_read_key(), '\r');
+  EXPECT_TRUE(exists_on_a("A:\\MARK.DISK2"));
+  EXPECT_FALSE(exists_on_a("A:\\MARK.DISK1"));
+  EXPECT_EQ(dos_read_key(), '\r');
+  EXPECT_TRUE(exists_on_a("MARK.DISK3"));
+  uint64_t free_bytes = 0;
+  EXPECT_EQ(dos_disk_free(1, &free_bytes), dos_ok);
+  EXPECT_EQ(free_bytes, 5000u);
+  // After the last disk the sequence cancels, and the last disk stays in.
+  EXPECT_EQ(dos_read_key(), 3);
+  EXPECT_EQ(dos_read_key(), 3);
+  EXPECT_TRUE(exists_on_a("A:\\MARK.DISK3"));
+  char next = 0;
+  ASSERT_EQ(read(STDIN_FILENO, &next, 1), 1);
+  EXPECT_EQ(next, 'z');
+}
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[256];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return text;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// On a terminal: no echo, Ctrl-C and Enter as DOS gives them, and the
+// terminal as it was after each read.
+TEST_F(Keyboard, TerminalKeysComeRawAndTheTerminalIsPutBack) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before;
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_NE(before.c_lflag & ECHO, 0u);
+  ASSERT_NE(before.c_iflag & ICRNL, 0u);
+  const replaced_stdin input(slave);
+
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  EXPECT_EQ(dos_read_key(), 3);
+  ASSERT_EQ(write(master, "\r", 1), 1);
+  EXPECT_EQ(dos_read_key(), '\r');
+  ASSERT_EQ(write(master, "q", 1), 1);
+  EXPECT_EQ(dos_read_key(), 'q');
+
+  termios after;
+  ASSERT_EQ(tcgetattr(STDIN_FILENO, &after), 0);
+  EXPECT_TRUE(same_settings(before, after));
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(drain(master), "");  // nothing echoed
+  close(master);
+}
+
+// Runs program in a child process whose standard output is a
+// pseudo-terminal, as the start-up sets it up, and gives 0 when the
+// terminal received exactly what was expected.
+int run_on_terminal(void (*program)(), const std::string& expected) {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 3;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(master);
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    host_reset();
+    install_console_output();
+    program();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(slave);
+  const std::string got = drain(master);  // until the child's side is closed
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got == expected) return 0;
+  std::fprintf(stderr, "terminal got [%s]\n", got.c_str());
+  return 1;
+}
+
+TEST(Console, TerminalShowsCp437InUtf8AndTheCursorSequences) {
+  EXPECT_EXIT(_exit(run_on_terminal(
+                  [] {
+                    std::printf("caf\x82 \xc9\xcd\xbb\n");
+                    uint16_t done = 0;
+                    dos_write(dos_stdout, "\x9a", 1, &done);
+                    bios_set_cursor_type(0x2000);
+                    bios_set_cursor_type(0x0607);
+                  },
+                  "caf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\n\xC3\x9C\033[?25l\033[?25h")),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Console, RedirectedOutputHoldsTheProgramBytesOnly) {
+  scratch_dir scratch;
+  const std::string path = scratch / "out";
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        host_reset();
+        install_console_output();
+        std::printf("caf\x82\n");
+        bios_set_cursor_type(0x2000);
+        bios_set_cursor_type(0x0607);
+        uint16_t done = 0;
+        dos_write(dos_stdout, "\x9a", 1, &done);
+        dos_exit(bios_get_video_mode() == 3 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_host_file(path), "caf\x82\n\x9a");
+}
+
+TEST(Console, ExitShowsACursorThatWasLeftHidden) {
+  EXPECT_EXIT(_exit(run_on_terminal(
+                  [] {
+                    bios_set_cursor_type(0x2000);
+                    std::printf("x");
+                    dos_exit(0);
+                  },
+                  "\033[?25lx\033[?25h")),
+              ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
