@@ -86,7 +86,7 @@ std::vector<std::string> climbing_paths(const std::string& target) {
   return paths;
 }
 
-class DriveFixture : public ::testing::Test {
+class DosPaths : public ::testing::Test {
  protected:
   void SetUp() override {
     drive = scratch.make_dir("drive");
@@ -116,7 +116,7 @@ class DriveFixture : public ::testing::Test {
   std::string outside;
 };
 
-TEST_F(DriveFixture, NoPathClimbsOutOfTheDriveDirectory) {
+TEST_F(DosPaths, NoPathClimbsOutOfTheDriveDirectory) {
   scratch.write_file("outside/secret.txt", "outside");
   scratch.make_dir("drive/SUB");
   scratch.make_dir("drive/outside");
@@ -145,7 +145,7 @@ TEST_F(DriveFixture, NoPathClimbsOutOfTheDriveDirectory) {
   }
 }
 
-TEST_F(DriveFixture, HostLocationsNeverLeaveTheRoot) {
+TEST_F(DosPaths, HostLocationsNeverLeaveTheRoot) {
   scratch.make_dir("drive/SUB/DEEP");
   map_drive_a();
   const std::string root = std::filesystem::canonical(drive).string();
@@ -159,7 +159,7 @@ TEST_F(DriveFixture, HostLocationsNeverLeaveTheRoot) {
   }
 }
 
-TEST_F(DriveFixture, LinksArePassedOnlyWhenTheyEndInsideTheDrive) {
+TEST_F(DosPaths, LinksArePassedOnlyWhenTheyEndInsideTheDrive) {
   scratch.write_file("outside/secret.txt", "outside");
   scratch.make_dir("drive/SUB");
   scratch.write_file("drive/SUB/FILE", "inside");
@@ -187,7 +187,7 @@ TEST_F(DriveFixture, LinksArePassedOnlyWhenTheyEndInsideTheDrive) {
   EXPECT_EQ(read_dos_file("A:\\INNER\\FILE"), "inside");
 }
 
-TEST_F(DriveFixture, ExistingNamesMatchWithoutRegardToCaseExactFirst) {
+TEST_F(DosPaths, ExistingNamesMatchWithoutRegardToCaseExactFirst) {
   scratch.write_file("drive/readme", "lower");
   scratch.write_file("drive/README", "upper");
   scratch.write_file("drive/ReadMe", "mixed");
@@ -204,7 +204,7 @@ TEST_F(DriveFixture, ExistingNamesMatchWithoutRegardToCaseExactFirst) {
   EXPECT_EQ(read_dos_file("a:/data/file.txt"), "data");
 }
 
-TEST_F(DriveFixture, NewNamesAreSpelledAsGivenInsideExistingDirectories) {
+TEST_F(DosPaths, NewNamesAreSpelledAsGivenInsideExistingDirectories) {
   scratch.make_dir("drive/Data");
   map_drive_a();
 
@@ -221,7 +221,7 @@ TEST_F(DriveFixture, NewNamesAreSpelledAsGivenInsideExistingDirectories) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(drive), {}), 1);
 }
 
-TEST_F(DriveFixture, PathsWithoutADriveGoToTheCurrentDrive) {
+TEST_F(DosPaths, PathsWithoutADriveGoToTheCurrentDrive) {
   const std::string a = scratch.make_dir("a");
   const std::string c = scratch.make_dir("c");
   scratch.write_file("a/X", "on A");
@@ -240,7 +240,7 @@ TEST_F(DriveFixture, PathsWithoutADriveGoToTheCurrentDrive) {
   EXPECT_EQ(read_dos_file("C:X"), "on C");
 }
 
-TEST_F(DriveFixture, DrivesWithoutADiskFailEveryService) {
+TEST_F(DosPaths, DrivesWithoutADiskFailEveryService) {
   const std::string c = scratch.make_dir("c");
   std::string error;
   ASSERT_TRUE(host_configure({"--drive", "A=" + drive, "--drive", "C=" + c}, &error)) << error;
@@ -270,7 +270,7 @@ TEST_F(DriveFixture, DrivesWithoutADiskFailEveryService) {
   EXPECT_EQ(dos_current_drive(), 0);
 }
 
-TEST_F(DriveFixture, Cp437NamesAreCreatedInUtf8AndFoundInEitherForm) {
+TEST_F(DosPaths, Cp437NamesAreCreatedInUtf8AndFoundInEitherForm) {
   map_drive_a();
   dos_handle handle = dos_no_handle;
   ASSERT_EQ(dos_create("A:\\caf\x82.txt", dos_attr_normal, &handle), dos_ok);
@@ -288,7 +288,7 @@ TEST_F(DriveFixture, Cp437NamesAreCreatedInUtf8AndFoundInEitherForm) {
   EXPECT_EQ(read_dos_file("A:\\RAW\x82"), "raw");
 }
 
-TEST_F(DriveFixture, NamesWithForbiddenCharactersAreNeverCreated) {
+TEST_F(DosPaths, NamesWithForbiddenCharactersAreNeverCreated) {
   map_drive_a();
   for (const char* name : {"A*B", "A?B", "A+B", "A,B", "A;B", "A<B", "A=B", "A>B", "A[B", "A]B", "A|B", "A\"B",
                            "A\x01" "B", "A\x1f" "B"}) {

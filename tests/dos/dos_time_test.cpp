@@ -42,7 +42,7 @@ const std::vector<stamp_case>& exact_stamps() {
   return cases;
 }
 
-TEST(DosStamp, PacksAndUnpacksBothWays) {
+TEST(PackedDateTime, PacksAndUnpacksBothWays) {
   for (const stamp_case& c : exact_stamps()) {
     SCOPED_TRACE(c.date);
     const dos_stamp packed = pack_dos_stamp(c.local);
@@ -58,7 +58,7 @@ TEST(DosStamp, PacksAndUnpacksBothWays) {
   }
 }
 
-TEST(DosStamp, KeepsTheEvenSecondAndClampsToTheYearsItCanHold) {
+TEST(PackedDateTime, KeepsTheEvenSecondAndClampsToTheYearsItCanHold) {
   const dos_stamp odd = pack_dos_stamp(make_tm(2024, 3, 9, 10, 20, 31));
   EXPECT_EQ(odd.time, (10 << 11) | (20 << 5) | 15);
   const dos_stamp early = pack_dos_stamp(make_tm(1979, 12, 31, 23, 59, 59));
@@ -97,7 +97,7 @@ time_t utc(int year, int month, int day, int hour, int minute, int second) {
   return timegm(&t);
 }
 
-TEST(DosStamp, StandsForLocalTimeInTheHostTimeZone) {
+TEST(PackedDateTime, StandsForLocalTimeInTheHostTimeZone) {
   const time_zone eastern("EST5EDT,M3.2.0,M11.1.0");
   struct zone_case {
     dos_stamp stamp;
@@ -116,7 +116,7 @@ TEST(DosStamp, StandsForLocalTimeInTheHostTimeZone) {
   }
 }
 
-TEST(DosStamp, DateSetOnAHandleIsTheFileModificationTimeAfterTheClose) {
+TEST(PackedDateTime, DateSetOnAHandleIsTheFileModificationTimeAfterTheClose) {
   const time_zone eastern("EST5EDT,M3.2.0,M11.1.0");
   scratch_dir scratch;
   host_reset();
