@@ -261,10 +261,8 @@ backup_set build_set(const set_options& options, std::span<const set_file> files
     volume_bytes.insert(volume_bytes.end(), stored.back().begin(), stored.back().end());
 
     disks.start_on(file.start_disk, !volume_bytes.empty());
-    file_placement placement =
-        disks.place(volume_bytes, [&](int disk) { return volume_name(file_count, set_name, i, disk); });
-    placement.stored_length = stored.back().size();
-    set.placements.push_back(placement);
+    set.placements.push_back(
+        disks.place(volume_bytes, [&](int disk) { return volume_name(file_count, set_name, i, disk); }));
   }
 
   std::vector<uint8_t> catalogue;

@@ -110,7 +110,6 @@ struct disk_file {
 struct file_placement {
   int first_disk = 1;  // the disk of its first volume
   int last_disk = 1;
-  size_t stored_length = 0;  // the stored form, filler not counted
 };
 
 struct backup_set {
