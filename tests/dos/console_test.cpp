@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "dos/dos.h"
 #include "dos/host.h"
@@ -115,6 +116,22 @@ std::string drain(int fd) {
   }
 }
 
+// Types the key once the read has put the terminal into raw mode: a key
+// typed before would meet the line discipline's usual settings.
+uint8_t read_key_typed(int master, int slave, char key) {
+  std::thread typist([=] {
+    termios now{};
+    for (int tries = 0; tries < 500; ++tries) {
+      if (tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) == 0) break;
+      usleep(1000);
+    }
+    if (write(master, &key, 1) != 1) std::abort();
+  });
+  uint8_t got = dos_read_key();
+  typist.join();
+  return got;
+}
+
 // On a terminal: no echo, Ctrl-C and Enter as DOS gives them, and the
 // terminal as it was after each read.
 TEST_F(Keyboard, TerminalKeysComeRawAndTheTerminalIsPutBack) {
@@ -127,12 +144,9 @@ TEST_F(Keyboard, TerminalKeysComeRawAndTheTerminalIsPutBack) {
   ASSERT_NE(before.c_iflag & ICRNL, 0u);
   const replaced_stdin input(slave);
 
-  ASSERT_EQ(write(master, "\x03", 1), 1);
-  EXPECT_EQ(dos_read_key(), 3);
-  ASSERT_EQ(write(master, "\r", 1), 1);
-  EXPECT_EQ(dos_read_key(), '\r');
-  ASSERT_EQ(write(master, "q", 1), 1);
-  EXPECT_EQ(dos_read_key(), 'q');
+  EXPECT_EQ(read_key_typed(master, slave, '\x03'), 3);
+  EXPECT_EQ(read_key_typed(master, slave, '\r'), '\r');
+  EXPECT_EQ(read_key_typed(master, slave, 'q'), 'q');
 
   termios after;
   ASSERT_EQ(tcgetattr(STDIN_FILENO, &after), 0);
