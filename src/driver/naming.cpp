@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "driver/restore.h"
@@ -49,10 +50,10 @@ path_parts split_stored_path(std::string_view path) {
 
 void join_target_name(const file_entry& entry, const run_options& options) {
   path_parts parts = split_stored_path(entry.path);
-  int length = std::snprintf(run_state.target_name, sizeof run_state.target_name, "%s%.*s%.*s",
-                             options.target_dir, static_cast<int>(parts.base_name.size()),
-                             parts.base_name.data(), static_cast<int>(parts.extension.size()),
-                             parts.extension.data());
+  std::string base_name(parts.base_name);
+  std::string extension(parts.extension);
+  int length = std::snprintf(run_state.target_name, sizeof run_state.target_name, "%s%s%s",
+                             options.target_dir, base_name.c_str(), extension.c_str());
   if (length < 0 || static_cast<size_t>(length) >= sizeof run_state.target_name)
     refuse_long_name(entry);
 }
@@ -61,10 +62,9 @@ void join_target_name(const file_entry& entry, const run_options& options) {
 
 void form_target_name(const file_entry& entry, run_options& options) {
   if (!options.has_dest_path) {
-    path_parts parts = split_stored_path(entry.path);
-    int length = std::snprintf(options.target_dir, sizeof options.target_dir, "%c:%.*s",
-                               static_cast<char>(options.dest_drive),
-                               static_cast<int>(parts.directory.size()), parts.directory.data());
+    std::string directory(split_stored_path(entry.path).directory);
+    int length = std::snprintf(options.target_dir, sizeof options.target_dir, "%c:%s",
+                               static_cast<char>(options.dest_drive), directory.c_str());
     if (length < 0 || static_cast<size_t>(length) >= sizeof options.target_dir)
       refuse_long_name(entry);
   }
