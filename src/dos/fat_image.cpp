@@ -251,7 +251,9 @@ fat_entry decode_entry(std::span<const uint8_t> raw) {
 bool is_live_entry(std::span<const uint8_t> raw) {
   const uint8_t first = raw[entry_name];
   if (first == name_deleted || first == '.') return false;
-  return (raw[entry_attributes] & attr_volume_label) == 0;
+  const uint8_t attributes = raw[entry_attributes];
+  if ((attributes & attr_long_name) == attr_long_name) return false;
+  return (attributes & attr_volume_label) == 0;
 }
 
 // Calls visit(entry) for each live entry of the directory until it returns

@@ -529,6 +529,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "not a FAT12 or FAT16 disk image: bytes per sector is 30840"}),
     [](const ::testing::TestParamInfo<refusal_case>& test) { return std::string(test.param.name); });
 
+// Bytes after the volume (an imaging tool's padding) are no damage.
+TEST_F(image_test, opens_an_image_longer_than_its_volume) {
+  const fs::path path = floppy(720);
+  put(path, "file", pattern(5000, 1), "::FILE");
+  std::vector<uint8_t> bytes = read_bytes(path);
+  bytes.resize(bytes.size() + 1000, 0xF6);
+  write_bytes(path, bytes);
+  const fat_image image = open(path);
+  EXPECT_EQ(image.volume.size(), 737280u);
+  EXPECT_EQ(file_content(image, "FILE"), pattern(5000, 1));
+}
+
 TEST_F(image_test, refuses_fat32_and_what_is_no_image_file) {
   std::string why;
   EXPECT_FALSE(fat_image_open((scratch_.path() / "missing.img").string(), &why).has_value());
@@ -541,6 +553,11 @@ TEST_F(image_test, refuses_fat32_and_what_is_no_image_file) {
   run(mkfs_fat, "-F 32 -C " + quoted(fat32.string()) + " 40000 >/dev/null");
   EXPECT_FALSE(fat_image_open(fat32.string(), &why).has_value());
   EXPECT_EQ(why, "not a FAT12 or FAT16 disk image: no root directory entries");
+
+  const fs::path large = image_path("large.img");
+  run(mkfs_fat, "-F 16 -C " + quoted(large.string()) + " 40000 >/dev/null");
+  EXPECT_FALSE(fat_image_open(large.string(), &why).has_value());
+  EXPECT_EQ(why, "disk image of 40960000 bytes, over 32 MB");
 }
 
 // ---- Damage found when reading ----
