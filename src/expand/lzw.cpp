@@ -7,9 +7,30 @@
 // code after the first defines the string of the code before it followed by
 // the first byte of its own string. Codes start 9 bits wide and widen one
 // code early, when next_code reaches 2^width - 1, up to 14 bits.
+//
+// How it goes fast. The decoding is that of the table walk: prefix_table
+// and suffix_table hold every entry as the format defines it, and a string
+// is the walk from its code down its prefixes. Beside them each entry keeps
+// its string's length and first byte, and where in the recent output the
+// string was last written: a string is then one copy from there, and its
+// length is known before a byte of it is written (so the 4000-byte limit
+// is checked first). Output goes into a window of recent output and from
+// there to out_buf, in blocks of exactly buffer_size. Only strings that the
+// walk alone can tell take the walk: entries of a damaged stream whose
+// chains run through entries of an earlier table, or through a code that
+// was taken as a literal, and strings that have left the window.
+//
+// Reads and writes are the ones the plain walk makes: a read only when the
+// bit buffer and in_buf together hold fewer than 25 bits, in_buf taken up
+// to its last byte first; a write each time buffer_size bytes have come
+// out. So the reads stop where the plain walk stops, 25 bits into the end
+// code, and never ask for a disk beyond the last one.
 #include "expand/lzw.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "driver/restore.h"
 #include "support/console.h"
@@ -20,6 +41,7 @@ namespace {
 constexpr uint16_t clear_code = 256;
 constexpr uint16_t end_code = 257;
 constexpr uint16_t first_free_code = 258;
+constexpr uint16_t table_entries = 16384;
 constexpr uint16_t first_code_width = 9;
 constexpr uint16_t last_code_width = 14;
 
@@ -31,6 +53,36 @@ constexpr int32_t largest_buffer = 64000;      // one read or write with a 16-bi
 constexpr int32_t memory_kept_free = 1024;
 
 constexpr uint16_t read_failed = 0xFFFF;
+// The bit buffer holds at least this many bits whenever a code is taken.
+constexpr int look_ahead_bits = 25;
+
+// The window of recent output. Its first 256 bytes hold the byte values,
+// the strings of codes 0 to 255. When the output passes window_limit, the
+// last window_kept bytes move down behind them; the slack above the limit
+// takes the longest string and the overrun of 16-byte copies.
+constexpr int32_t byte_strings = 256;
+constexpr int32_t window_limit = 1 << 20;
+constexpr int32_t window_kept = 1 << 18;
+constexpr int32_t window_size = window_limit + string_stack_size + 64;
+
+// What a table entry keeps beside its prefix and suffix, in one word:
+//   bits 0-31   where in the window its string was last written, or -1
+//   bits 32-47  the length of its string, 0 when only the walk can tell it
+//   bits 48-55  the first byte of its string
+// An entry whose place is known is one that the copy may take.
+using entry_word = uint64_t;
+constexpr entry_word walk_only = 0xFFFFFFFF;
+
+constexpr entry_word make_entry(int32_t offset, uint32_t length, uint8_t first) {
+  return static_cast<uint32_t>(offset) | uint64_t{length} << 32 | uint64_t{first} << 48;
+}
+constexpr int32_t entry_offset(entry_word e) { return static_cast<int32_t>(static_cast<uint32_t>(e)); }
+constexpr uint32_t entry_length(entry_word e) { return static_cast<uint32_t>(e >> 32) & 0xFFFF; }
+constexpr uint8_t entry_first(entry_word e) { return static_cast<uint8_t>(e >> 48); }
+// The entry for e's string and one byte more, the string written at offset.
+constexpr entry_word one_longer(entry_word e, int32_t offset) {
+  return ((e & 0x00FFFFFF00000000) + (uint64_t{1} << 32)) | static_cast<uint32_t>(offset);
+}
 
 struct expansion {
   dos_handle target;
@@ -40,11 +92,36 @@ struct expansion {
   uint8_t* in_buf;
   uint8_t* out_buf;
   uint16_t buffer_size;
-  uint32_t bit_buffer;  // the next stream bits, bit 31 first
-  int16_t bit_count;
-  uint16_t in_position;
-  uint16_t in_length;
-  uint16_t out_count;
+  // Host memory for speed alone, not part of the program's DOS memory.
+  std::unique_ptr<uint8_t[]> window;
+  std::unique_ptr<entry_word[]> entries;
+};
+
+enum class step : uint8_t { next_code, ended, source_failed, write_failed };
+
+// The whole state of the decoding. The loop keeps it in locals while it
+// takes the fast way and hands it over here to the helpers off it.
+struct decoder {
+  // The stream: bits at the top of a 64-bit buffer, and what is left of
+  // in_buf.
+  uint64_t bits = 0;
+  int count = 0;
+  const uint8_t* in_next = nullptr;
+  const uint8_t* in_end = nullptr;
+  // The table. next_code is 0 while a literal is due (the code after the
+  // start and after each clear code), so that no code is looked up then.
+  uint32_t code_width = first_code_width;
+  uint32_t next_code = 0;
+  uint32_t widen_at = (1u << first_code_width) - 1;  // 0 at the last width
+  uint32_t old_code = 0;
+  int32_t old_offset = 0;          // where old_code's string was written
+  entry_word old_entry = walk_only;  // what the next entry will be
+  // The output in the window: its end, the part not yet written, and the
+  // end at which a block is due or the window is full.
+  int32_t out_end = byte_strings;
+  int32_t block_start = byte_strings;
+  int32_t check_at = byte_strings;
+  step status = step::next_code;
 };
 
 // The two buffers share, in halves, what is free after the tables, less
@@ -76,57 +153,26 @@ void release_blocks(expansion& ex) {
   mem_free(ex.out_buf);
 }
 
-uint16_t prefix_of(const expansion& ex, uint16_t code) {
-  return static_cast<uint16_t>(ex.prefix_table[2 * code] | ex.prefix_table[2 * code + 1] << 8);
-}
-
-void define_entry(expansion& ex, uint16_t code, uint16_t prefix, uint8_t suffix) {
-  ex.prefix_table[2 * code] = static_cast<uint8_t>(prefix);
-  ex.prefix_table[2 * code + 1] = static_cast<uint8_t>(prefix >> 8);
-  ex.suffix_table[code] = suffix;
-}
-
-// Tops the bit buffer up to at least 25 bits, a byte at a time, reading the
-// next block of the stream whenever in_buf is used up. False when the read
-// fails; a read of nothing counts as a failure too, since no byte can come
-// after it.
-bool fill_bit_buffer(expansion& ex) {
-  while (ex.bit_count <= 24) {
-    if (ex.in_position >= ex.in_length) {
-      const uint16_t got = read_source(ex.in_buf, ex.buffer_size);
-      if (got == read_failed || got == 0 || got > ex.buffer_size) return false;
-      ex.in_length = got;
-      ex.in_position = 0;
-    }
-    ex.bit_buffer |= static_cast<uint32_t>(ex.in_buf[ex.in_position++]) << (24 - ex.bit_count);
-    ex.bit_count = static_cast<int16_t>(ex.bit_count + 8);
+void prepare_window(expansion& ex) {
+  ex.window = std::make_unique<uint8_t[]>(window_size);
+  ex.entries = std::make_unique<entry_word[]>(table_entries);
+  for (int32_t byte = 0; byte < byte_strings; ++byte) {
+    ex.window[byte] = static_cast<uint8_t>(byte);
+    ex.entries[byte] = make_entry(byte, 1, static_cast<uint8_t>(byte));
   }
-  return true;
+  for (uint32_t code = byte_strings; code < table_entries; ++code) ex.entries[code] = walk_only;
 }
 
-uint16_t next_code_bits(const expansion& ex, uint16_t width) {
-  return static_cast<uint16_t>(ex.bit_buffer >> (32 - width));
+// prefix_table entries are 16-bit words.
+uint16_t prefix_of(const uint8_t* prefix_table, uint32_t code) {
+  uint16_t prefix;
+  std::memcpy(&prefix, prefix_table + 2 * code, sizeof prefix);
+  return prefix;
 }
 
-void drop_code_bits(expansion& ex, uint16_t width) {
-  ex.bit_buffer <<= width;
-  ex.bit_count = static_cast<int16_t>(ex.bit_count - width);
-}
-
-// Writes what waits in out_buf; false when the target takes less.
-bool write_out_buf(expansion& ex) {
-  uint16_t written = 0;
-  dos_write(ex.target, ex.out_buf, ex.out_count, &written);
-  const bool whole = written == ex.out_count;
-  ex.out_count = 0;
-  return whole;
-}
-
-// The output leaves in blocks of exactly buffer_size bytes.
-bool put_byte(expansion& ex, uint8_t byte) {
-  ex.out_buf[ex.out_count++] = byte;
-  if (ex.out_count < ex.buffer_size) return true;
-  return write_out_buf(ex);
+void set_prefix(uint8_t* prefix_table, uint32_t code, uint32_t prefix) {
+  const auto word = static_cast<uint16_t>(prefix);
+  std::memcpy(prefix_table + 2 * code, &word, sizeof word);
 }
 
 [[noreturn]] void string_too_long() {
@@ -135,85 +181,270 @@ bool put_byte(expansion& ex, uint8_t byte) {
   dos_exit(1);
 }
 
-// Places the string of code on string_stack, last byte first, and returns
-// how many bytes it placed. A code at or above next_code is the string of
-// old_code followed by that string's first byte (first_byte, kept from the
-// code before). On return first_byte holds the first byte of this string.
-// A string that does not fit the stack (in a damaged stream also a chain of
-// entries that loops) ends the program before anything of it is written.
-uint16_t build_string(expansion& ex, uint16_t code, uint16_t next_code, uint16_t old_code,
-                      uint8_t& first_byte) {
-  uint16_t depth = 0;
-  uint16_t c = code;
-  if (code >= next_code) {
-    ex.string_stack[depth++] = first_byte;
-    c = old_code;
+// Tops the bit buffer up to at least 25 bits from in_buf, a byte at a time,
+// reading the next block of the stream only once in_buf is used up. A read
+// that fails, or that gives nothing (no byte can come after it), fails the
+// expansion.
+[[gnu::noinline]] void top_up_slowly(expansion& ex, decoder& d) {
+  while (d.count < look_ahead_bits) {
+    while (d.in_next < d.in_end && d.count <= 56) {
+      d.bits |= static_cast<uint64_t>(*d.in_next++) << (56 - d.count);
+      d.count += 8;
+    }
+    if (d.count >= look_ahead_bits) return;
+    const uint16_t got = read_source(ex.in_buf, ex.buffer_size);
+    if (got == read_failed || got == 0 || got > ex.buffer_size) {
+      d.status = step::source_failed;
+      return;
+    }
+    d.in_next = ex.in_buf;
+    d.in_end = ex.in_buf + got;
+  }
+}
+
+void write_block(expansion& ex, decoder& d, uint16_t count) {
+  std::memcpy(ex.out_buf, &ex.window[d.block_start], count);
+  uint16_t written = 0;
+  dos_write(ex.target, ex.out_buf, count, &written);
+  if (written != count) d.status = step::write_failed;
+  d.block_start += count;
+}
+
+// Moves the recent output down behind the byte strings; places that fall
+// out of the window are forgotten.
+void slide_window(expansion& ex, decoder& d) {
+  const int32_t shift = d.out_end - window_kept - byte_strings;
+  std::memmove(&ex.window[byte_strings], &ex.window[d.out_end - window_kept], window_kept);
+  auto moved = [shift](entry_word e) {
+    const int32_t offset = entry_offset(e);
+    if (offset < byte_strings) return e;
+    return offset - shift >= byte_strings ? (e & ~uint64_t{0xFFFFFFFF}) | static_cast<uint32_t>(offset - shift)
+                                          : walk_only;
+  };
+  for (uint32_t code = first_free_code; code < table_entries; ++code) ex.entries[code] = moved(ex.entries[code]);
+  d.old_entry = moved(d.old_entry);
+  d.old_offset -= shift;  // the last string always stays
+  d.out_end -= shift;
+  d.block_start -= shift;
+}
+
+// Every full block goes to the target through out_buf, the window moves
+// on when it is full, and check_at says when to come back.
+[[gnu::noinline]] void pass_output_on(expansion& ex, decoder& d) {
+  while (d.out_end - d.block_start >= ex.buffer_size && d.status == step::next_code)
+    write_block(ex, d, ex.buffer_size);
+  if (d.out_end > window_limit) slide_window(ex, d);
+  d.check_at = std::min(d.block_start + ex.buffer_size, window_limit + 1);
+}
+
+// Copies a string that lies earlier in the window, in 16-byte pieces: it
+// may read and write up to 15 bytes past the string's end.
+inline void copy_string(uint8_t* to, const uint8_t* from, uint32_t length) {
+  if (length > 32) {
+    std::memcpy(to, from, length);
+    return;
+  }
+  uint8_t piece[16];
+  std::memcpy(piece, from, 16);
+  std::memcpy(to, piece, 16);
+  if (length > 16) {
+    std::memcpy(piece, from + 16, 16);
+    std::memcpy(to + 16, piece, 16);
+  }
+}
+
+// The walk, as the format defines a string: code's suffix, then its
+// prefix's, down to a byte, placed last byte first on string_stack. A code
+// at or above next_code stands for old_code's string followed by that
+// string's first byte. Returns how many bytes it placed; a string that does
+// not fit the stack (in a damaged stream also a chain of entries that
+// loops) ends the program before anything of it is written.
+uint32_t walk_string(expansion& ex, const decoder& d, uint32_t code) {
+  uint32_t depth = 0;
+  uint32_t c = code;
+  if (code >= d.next_code) {
+    ex.string_stack[depth++] = ex.window[d.old_offset];
+    c = d.old_code;
   }
   while (c > 255) {
     if (depth == string_stack_size) string_too_long();
     ex.string_stack[depth++] = ex.suffix_table[c];
-    c = prefix_of(ex, c);
+    c = prefix_of(ex.prefix_table, c);
   }
   if (depth == string_stack_size) string_too_long();
-  first_byte = static_cast<uint8_t>(c);
-  ex.string_stack[depth++] = first_byte;
+  ex.string_stack[depth++] = static_cast<uint8_t>(c);
   return depth;
 }
 
-bool put_string(expansion& ex, uint16_t depth) {
-  while (depth > 0) {
-    if (!put_byte(ex, ex.string_stack[--depth])) return false;
+// The entry next_code: old_code's string followed by suffix, the first
+// byte of the string just written. Its place and length are known when
+// old_code's are (old_entry).
+[[gnu::always_inline]] inline void define_entry(uint8_t* prefix_table, uint8_t* suffix_table, entry_word* entries,
+                                                uint8_t suffix, uint32_t old_code, entry_word old_entry,
+                                                uint32_t& next_code, uint32_t& code_width, uint32_t& widen_at) {
+  set_prefix(prefix_table, next_code, old_code);
+  suffix_table[next_code] = suffix;
+  entries[next_code] = old_entry;
+  if (++next_code == widen_at) {
+    ++code_width;
+    widen_at = code_width < last_code_width ? (1u << code_width) - 1 : 0;
   }
-  return true;
 }
 
-// The decoding loop proper, from the first code to the end code.
-int16_t decode_stream(expansion& ex) {
-  uint16_t code_width = first_code_width;
-  uint16_t next_code = first_free_code;
-  uint16_t max_code = (1u << first_code_width) - 1;
-  bool literal_pending = true;
-  uint16_t old_code = 0;
-  uint8_t first_byte = 0;
+void take_bits(decoder& d) {
+  d.bits <<= d.code_width;
+  d.count -= static_cast<int>(d.code_width);
+}
+
+// Every code that the copy does not take: the end code, the literal after
+// the start or a clear code, the clear code, a code at or above next_code,
+// and strings that only the walk can tell or that have left the window.
+[[gnu::noinline]] void slow_code(expansion& ex, decoder& d, uint32_t code) {
+  uint8_t* const window = ex.window.get();
+  if (code == end_code) {
+    if (d.out_end != d.block_start) write_block(ex, d, static_cast<uint16_t>(d.out_end - d.block_start));
+    if (d.status == step::next_code) d.status = step::ended;
+    return;
+  }
+  take_bits(d);
+  const int32_t string_offset = d.out_end;
+  if (d.next_code == 0) {
+    // The literal: not looked up, its low eight bits are the byte, so a
+    // clear code here writes 0.
+    window[d.out_end++] = static_cast<uint8_t>(code);
+    d.next_code = first_free_code;
+    d.old_code = code;
+    d.old_offset = string_offset;
+    d.old_entry = code < byte_strings ? one_longer(ex.entries[code], string_offset) : walk_only;
+    return;
+  }
+  if (code == clear_code) {
+    d.code_width = first_code_width;
+    d.next_code = 0;
+    d.widen_at = (1u << first_code_width) - 1;
+    return;
+  }
+
+  uint32_t length = 0;
+  if (code >= d.next_code && d.old_entry != walk_only) {
+    // old_code's string, written just before, and its first byte.
+    const uint32_t old_length = entry_length(d.old_entry) - 1;
+    length = old_length + 1;
+    if (length > string_stack_size) string_too_long();
+    copy_string(&window[string_offset], &window[d.old_offset], old_length);
+    window[string_offset + old_length] = window[d.old_offset];
+  } else {
+    length = walk_string(ex, d, code);
+    for (uint32_t i = 0; i < length; ++i) window[string_offset + i] = ex.string_stack[length - 1 - i];
+    entry_word& e = ex.entries[code];
+    if (code < d.next_code && entry_length(e) != 0) e = make_entry(string_offset, length, window[string_offset]);
+  }
+  d.out_end += static_cast<int32_t>(length);
+  if (d.next_code < table_entries)
+    define_entry(ex.prefix_table, ex.suffix_table, ex.entries.get(), window[string_offset], d.old_code, d.old_entry,
+                 d.next_code, d.code_width, d.widen_at);
+  const entry_word e = ex.entries[code];
+  d.old_entry = code < d.next_code && entry_length(e) != 0 ? one_longer(e, string_offset) : walk_only;
+  d.old_code = code;
+  d.old_offset = string_offset;
+}
+
+// The decoding loop proper, from the first code to the end code. The
+// state that every code changes lives in locals, where the byte stores into
+// the window cannot reach it, and is parked in a decoder for the helpers.
+// (GCC would otherwise pack neighbouring locals into vector registers, to
+// park them at once, and pay for it on every code.)
+[[gnu::optimize("no-tree-slp-vectorize")]] int16_t decode_stream(expansion& ex) {
+  uint8_t* const window = ex.window.get();
+  entry_word* const entries = ex.entries.get();
+  uint8_t* const prefix_table = ex.prefix_table;
+  uint8_t* const suffix_table = ex.suffix_table;
+  decoder parked;
+  pass_output_on(ex, parked);
+
+  uint64_t bits = parked.bits;
+  int count = parked.count;
+  const uint8_t* in_next = parked.in_next;
+  const uint8_t* in_end = parked.in_end;
+  uint32_t code_width = parked.code_width;
+  uint32_t next_code = parked.next_code;
+  uint32_t widen_at = parked.widen_at;
+  uint32_t old_code = parked.old_code;
+  int32_t old_offset = parked.old_offset;
+  entry_word old_entry = parked.old_entry;
+  int32_t out_end = parked.out_end;
+  int32_t check_at = parked.check_at;
+  auto park = [&] {
+    parked.bits = bits;
+    parked.count = count;
+    parked.in_next = in_next;
+    parked.in_end = in_end;
+    parked.code_width = code_width;
+    parked.next_code = next_code;
+    parked.widen_at = widen_at;
+    parked.old_code = old_code;
+    parked.old_offset = old_offset;
+    parked.old_entry = old_entry;
+    parked.out_end = out_end;
+  };
+  auto resume = [&] {
+    bits = parked.bits;
+    count = parked.count;
+    in_next = parked.in_next;
+    in_end = parked.in_end;
+    code_width = parked.code_width;
+    next_code = parked.next_code;
+    widen_at = parked.widen_at;
+    old_code = parked.old_code;
+    old_offset = parked.old_offset;
+    old_entry = parked.old_entry;
+    out_end = parked.out_end;
+    check_at = parked.check_at;
+  };
 
   for (;;) {
-    if (!fill_bit_buffer(ex)) return expand_read_failed;
-    const uint16_t code = next_code_bits(ex, code_width);
-    if (code == end_code) {
-      if (ex.out_count != 0 && !write_out_buf(ex)) return expand_write_failed;
-      return expand_ok;
+    if (in_end - in_next >= 8) {
+      // Eight bytes at once; what does not fit stays in in_buf.
+      uint64_t word;
+      std::memcpy(&word, in_next, sizeof word);
+      bits |= __builtin_bswap64(word) >> count;
+      in_next += (63 - count) >> 3;
+      count |= 56;
+    } else if (count < look_ahead_bits) {
+      park();
+      top_up_slowly(ex, parked);
+      resume();
+      if (parked.status == step::source_failed) return expand_read_failed;
     }
-    drop_code_bits(ex, code_width);
-
-    if (literal_pending) {
-      // Not looked up: its low eight bits are the byte, so a clear code
-      // here writes 0.
-      literal_pending = false;
+    const auto code = static_cast<uint32_t>(bits >> (64 - code_width));
+    const entry_word e = entries[code];
+    if (code < next_code && entry_offset(e) >= 0) {
+      // A string in the window: one copy.
+      const uint32_t length = entry_length(e);
+      if (length > 16 && length > string_stack_size) string_too_long();
+      bits <<= code_width;
+      count -= static_cast<int>(code_width);
+      copy_string(&window[out_end], &window[entry_offset(e)], length);
+      if (next_code < table_entries)
+        define_entry(prefix_table, suffix_table, entries, entry_first(e), old_code, old_entry, next_code, code_width,
+                     widen_at);
+      old_entry = one_longer(e, out_end);
       old_code = code;
-      first_byte = static_cast<uint8_t>(code);
-      if (!put_byte(ex, first_byte)) return expand_write_failed;
-      continue;
+      old_offset = out_end;
+      out_end += static_cast<int32_t>(length);
+    } else {
+      park();
+      slow_code(ex, parked, code);
+      resume();
+      if (parked.status == step::ended) return expand_ok;
+      if (parked.status == step::write_failed) return expand_write_failed;
     }
-    if (code == clear_code) {
-      literal_pending = true;
-      code_width = first_code_width;
-      next_code = first_free_code;
-      max_code = (1u << first_code_width) - 1;
-      continue;
+    if (out_end >= check_at) {
+      park();
+      pass_output_on(ex, parked);
+      resume();
+      if (parked.status == step::write_failed) return expand_write_failed;
     }
-
-    const uint16_t depth = build_string(ex, code, next_code, old_code, first_byte);
-    if (!put_string(ex, depth)) return expand_write_failed;
-
-    if (next_code <= max_code) {
-      define_entry(ex, next_code, old_code, first_byte);
-      ++next_code;
-      if (next_code == max_code && code_width < last_code_width) {
-        ++code_width;
-        max_code = static_cast<uint16_t>((1u << code_width) - 1);
-      }
-    }
-    old_code = code;
   }
 }
 
@@ -234,8 +465,7 @@ int16_t lzw_expand(dos_handle handle) {
     release_blocks(ex);
     return expand_no_memory;
   }
-  ex.in_position = ex.buffer_size;
-  ex.in_length = ex.buffer_size;
+  prepare_window(ex);
   const int16_t result = decode_stream(ex);
   release_blocks(ex);
   return result;
