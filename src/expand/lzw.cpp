@@ -59,11 +59,12 @@ constexpr int look_ahead_bits = 25;
 // The window of recent output. Its first 256 bytes hold the byte values,
 // the strings of codes 0 to 255. When the output passes window_limit, the
 // last window_kept bytes move down behind them; the slack above the limit
-// takes the longest string and the overrun of 16-byte copies.
+// takes two of the longest strings (the loop looks at the limit every
+// second code) and the overrun of 16-byte copies.
 constexpr int32_t byte_strings = 256;
 constexpr int32_t window_limit = 1 << 20;
 constexpr int32_t window_kept = 1 << 18;
-constexpr int32_t window_size = window_limit + string_stack_size + 64;
+constexpr int32_t window_size = window_limit + 2 * (string_stack_size + 1) + 64;
 
 // What a table entry keeps beside its prefix and suffix, in one word:
 //   bits 0-31   where in the window its string was last written, or -1
@@ -81,7 +82,7 @@ constexpr uint32_t entry_length(entry_word e) { return static_cast<uint32_t>(e >
 constexpr uint8_t entry_first(entry_word e) { return static_cast<uint8_t>(e >> 48); }
 // The entry for e's string and one byte more, the string written at offset.
 constexpr entry_word one_longer(entry_word e, int32_t offset) {
-  return ((e & 0x00FFFFFF00000000) + (uint64_t{1} << 32)) | static_cast<uint32_t>(offset);
+  return ((e >> 32) + 1) << 32 | static_cast<uint32_t>(offset);
 }
 
 struct expansion {
@@ -402,49 +403,60 @@ void take_bits(decoder& d) {
     check_at = parked.check_at;
   };
 
-  for (;;) {
-    if (in_end - in_next >= 8) {
-      // Eight bytes at once; what does not fit stays in in_buf.
-      uint64_t word;
-      std::memcpy(&word, in_next, sizeof word);
-      bits |= __builtin_bswap64(word) >> count;
-      in_next += (63 - count) >> 3;
-      count |= 56;
-    } else if (count < look_ahead_bits) {
-      park();
-      top_up_slowly(ex, parked);
-      resume();
-      if (parked.status == step::source_failed) return expand_read_failed;
-    }
+  // One code the fast way: an entry whose string lies in the window, one
+  // copy. False when the code needs slow_code.
+  auto copy_code = [&]() __attribute__((always_inline)) {
     const auto code = static_cast<uint32_t>(bits >> (64 - code_width));
     const entry_word e = entries[code];
-    if (code < next_code && entry_offset(e) >= 0) {
-      // A string in the window: one copy.
-      const uint32_t length = entry_length(e);
-      if (length > 16 && length > string_stack_size) string_too_long();
-      bits <<= code_width;
-      count -= static_cast<int>(code_width);
-      copy_string(&window[out_end], &window[entry_offset(e)], length);
-      if (next_code < table_entries)
-        define_entry(prefix_table, suffix_table, entries, entry_first(e), old_code, old_entry, next_code, code_width,
-                     widen_at);
-      old_entry = one_longer(e, out_end);
-      old_code = code;
-      old_offset = out_end;
-      out_end += static_cast<int32_t>(length);
-    } else {
-      park();
-      slow_code(ex, parked, code);
-      resume();
-      if (parked.status == step::ended) return expand_ok;
-      if (parked.status == step::write_failed) return expand_write_failed;
-    }
+    if (code >= next_code || entry_offset(e) < 0) return false;
+    const uint32_t length = entry_length(e);
+    if (length > 16 && length > string_stack_size) return false;
+    bits <<= code_width;
+    count -= static_cast<int>(code_width);
+    copy_string(&window[out_end], &window[entry_offset(e)], length);
+    if (next_code < table_entries)
+      define_entry(prefix_table, suffix_table, entries, entry_first(e), old_code, old_entry, next_code, code_width,
+                   widen_at);
+    old_entry = one_longer(e, out_end);
+    old_code = code;
+    old_offset = out_end;
+    out_end += static_cast<int32_t>(length);
+    return true;
+  };
+
+  for (;;) {
+    // Full blocks go out before anything more is read, and before a string
+    // that is too long ends the program.
     if (out_end >= check_at) {
       park();
       pass_output_on(ex, parked);
       resume();
       if (parked.status == step::write_failed) return expand_write_failed;
     }
+    if (in_end - in_next >= 8) {
+      // Eight bytes at once (what does not fit stays in in_buf): enough
+      // for two codes.
+      uint64_t word;
+      std::memcpy(&word, in_next, sizeof word);
+      bits |= __builtin_bswap64(word) >> count;
+      in_next += (63 - count) >> 3;
+      count |= 56;
+      if (copy_code() && copy_code()) continue;
+      if (out_end >= check_at) continue;
+    } else if (count < look_ahead_bits) {
+      park();
+      top_up_slowly(ex, parked);
+      resume();
+      if (parked.status == step::source_failed) return expand_read_failed;
+      if (copy_code()) continue;
+    } else if (copy_code()) {
+      continue;
+    }
+    park();
+    slow_code(ex, parked, static_cast<uint32_t>(bits >> (64 - code_width)));
+    resume();
+    if (parked.status == step::ended) return expand_ok;
+    if (parked.status == step::write_failed) return expand_write_failed;
   }
 }
 
