@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "dos/dos_path.h"
 #include "dos/dos_time.h"
 #include "dos/host_file.h"
+#include "dos/image_disk.h"
 
 namespace {
 
@@ -56,9 +59,15 @@ uint16_t dos_error_from_errno(int error) {
 std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, std::string* reason) {
   struct stat status;
   std::unique_ptr<char, decltype(&std::free)> root(realpath(host_path.c_str(), nullptr), &std::free);
-  if (!root || ::stat(root.get(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    // Disk images (a regular file) are read by their own kind of disk;
-    // until then a drive is a directory.
+  const bool exists = root && ::stat(root.get(), &status) == 0;
+  if (exists && S_ISREG(status.st_mode)) {
+    // A regular file is a disk image, read whole now so that a bad one is
+    // refused before the program starts.
+    std::optional<fat_image> image = fat_image_open(root.get(), reason);
+    if (!image) return nullptr;
+    return std::make_shared<image_disk>(std::make_shared<const fat_image>(std::move(*image)));
+  }
+  if (!exists || !S_ISDIR(status.st_mode)) {
     *reason = "not an existing directory";
     return nullptr;
   }
