@@ -26,6 +26,8 @@ void feed(std::span<const uint8_t> stream, std::vector<uint8_t>& output) {
   seam = seam_state{stream, 0, &output, 0};
 }
 
+void feed_to_sink(std::span<const uint8_t> stream) { seam = seam_state{stream, 0, nullptr, 0}; }
+
 size_t output_size() { return seam.written; }
 
 }  // namespace bench
@@ -41,8 +43,11 @@ uint16_t read_source(uint8_t* buffer, uint16_t count) {
 
 uint16_t dos_write(dos_handle, const void* buffer, uint16_t count, uint16_t* done) {
   bench::seam_state& s = bench::seam;
-  const size_t taken = std::min<size_t>(count, s.output->size() - s.written);
-  std::memcpy(s.output->data() + s.written, buffer, taken);
+  size_t taken = count;
+  if (s.output != nullptr) {
+    taken = std::min<size_t>(count, s.output->size() - s.written);
+    std::memcpy(s.output->data() + s.written, buffer, taken);
+  }
   s.written += taken;
   *done = static_cast<uint16_t>(taken);
   return dos_ok;

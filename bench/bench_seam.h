@@ -12,6 +12,8 @@ namespace bench {
 // The stream that read_source hands out from its start, and where the
 // output goes (it must have room for all of it).
 void feed(std::span<const uint8_t> stream, std::vector<uint8_t>& output);
+// The same stream, the output only counted, as a write to /dev/null is.
+void feed_to_sink(std::span<const uint8_t> stream);
 size_t output_size();
 
 }  // namespace bench

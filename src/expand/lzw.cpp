@@ -62,14 +62,15 @@ constexpr int look_ahead_bits = 25;
 // takes two of the longest strings (the loop looks at the limit every
 // second code) and the overrun of 16-byte copies.
 constexpr int32_t byte_strings = 256;
-constexpr int32_t window_limit = 1 << 20;
-constexpr int32_t window_kept = 1 << 18;
+constexpr int32_t window_limit = 1 << 18;
+constexpr int32_t window_kept = 1 << 17;
 constexpr int32_t window_size = window_limit + 2 * (string_stack_size + 1) + 64;
 
 // What a table entry keeps beside its prefix and suffix, in one word:
 //   bits 0-31   where in the window its string was last written, or -1
 //   bits 32-47  the length of its string, 0 when only the walk can tell it
 //   bits 48-55  the first byte of its string
+//   bit 56      set when the string is that byte repeated (a fill will do)
 // An entry whose place is known is one that the copy may take.
 using entry_word = uint64_t;
 constexpr entry_word walk_only = 0xFFFFFFFF;
@@ -80,6 +81,7 @@ constexpr entry_word make_entry(int32_t offset, uint32_t length, uint8_t first) 
 constexpr int32_t entry_offset(entry_word e) { return static_cast<int32_t>(static_cast<uint32_t>(e)); }
 constexpr uint32_t entry_length(entry_word e) { return static_cast<uint32_t>(e >> 32) & 0xFFFF; }
 constexpr uint8_t entry_first(entry_word e) { return static_cast<uint8_t>(e >> 48); }
+constexpr entry_word run_of_one_byte = uint64_t{1} << 56;
 // The entry for e's string and one byte more, the string written at offset.
 constexpr entry_word one_longer(entry_word e, int32_t offset) {
   return ((e >> 32) + 1) << 32 | static_cast<uint32_t>(offset);
@@ -155,11 +157,11 @@ void release_blocks(expansion& ex) {
 }
 
 void prepare_window(expansion& ex) {
-  ex.window = std::make_unique<uint8_t[]>(window_size);
+  ex.window = std::make_unique_for_overwrite<uint8_t[]>(window_size);
   ex.entries = std::make_unique<entry_word[]>(table_entries);
   for (int32_t byte = 0; byte < byte_strings; ++byte) {
     ex.window[byte] = static_cast<uint8_t>(byte);
-    ex.entries[byte] = make_entry(byte, 1, static_cast<uint8_t>(byte));
+    ex.entries[byte] = make_entry(byte, 1, static_cast<uint8_t>(byte)) | run_of_one_byte;
   }
   for (uint32_t code = byte_strings; code < table_entries; ++code) ex.entries[code] = walk_only;
 }
@@ -239,10 +241,15 @@ void slide_window(expansion& ex, decoder& d) {
 }
 
 // Copies a string that lies earlier in the window, in 16-byte pieces: it
-// may read and write up to 15 bytes past the string's end.
-inline void copy_string(uint8_t* to, const uint8_t* from, uint32_t length) {
+// may read and write up to 15 bytes past the string's end. A long run of
+// one byte is a fill.
+inline void copy_string(uint8_t* to, const uint8_t* from, uint32_t length, entry_word e) {
   if (length > 32) {
-    std::memcpy(to, from, length);
+    if (e & run_of_one_byte) {
+      std::memset(to, entry_first(e), length);
+    } else {
+      std::memcpy(to, from, length);
+    }
     return;
   }
   uint8_t piece[16];
@@ -285,7 +292,7 @@ uint32_t walk_string(expansion& ex, const decoder& d, uint32_t code) {
                                                 uint32_t& next_code, uint32_t& code_width, uint32_t& widen_at) {
   set_prefix(prefix_table, next_code, old_code);
   suffix_table[next_code] = suffix;
-  entries[next_code] = old_entry;
+  entries[next_code] = suffix == entry_first(old_entry) ? old_entry : old_entry & ~run_of_one_byte;
   if (++next_code == widen_at) {
     ++code_width;
     widen_at = code_width < last_code_width ? (1u << code_width) - 1 : 0;
@@ -332,7 +339,7 @@ void take_bits(decoder& d) {
     const uint32_t old_length = entry_length(d.old_entry) - 1;
     length = old_length + 1;
     if (length > string_stack_size) string_too_long();
-    copy_string(&window[string_offset], &window[d.old_offset], old_length);
+    copy_string(&window[string_offset], &window[d.old_offset], old_length, d.old_entry);
     window[string_offset + old_length] = window[d.old_offset];
   } else {
     length = walk_string(ex, d, code);
@@ -413,7 +420,7 @@ void take_bits(decoder& d) {
     if (length > 16 && length > string_stack_size) return false;
     bits <<= code_width;
     count -= static_cast<int>(code_width);
-    copy_string(&window[out_end], &window[entry_offset(e)], length);
+    copy_string(&window[out_end], &window[entry_offset(e)], length, e);
     if (next_code < table_entries)
       define_entry(prefix_table, suffix_table, entries, entry_first(e), old_code, old_entry, next_code, code_width,
                    widen_at);
