@@ -1,0 +1,335 @@
+// Disk images as drives, through the DOS services: a --drive path that is a
+// regular file is a read-only disk whose files are found by their 8.3 names
+// in any case, in the root and in subdirectories, with the dates of their
+// directory entries. The images are made by mtools at test time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool have_mtools() {
+  return std::string_view(MFORMAT_PATH).find("NOTFOUND") == std::string_view::npos &&
+         std::string_view(MCOPY_PATH).find("NOTFOUND") == std::string_view::npos &&
+         std::string_view(MMD_PATH).find("NOTFOUND") == std::string_view::npos;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs an mtools command line (the tool's path first) and gives its
+// standard output. mtools reads no configuration and writes times in UTC.
+std::string run_tool(const std::string& command_line) {
+  const std::string command = "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null TZ=UTC0 " + command_line + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string output;
+  if (!pipe) {
+    ADD_FAILURE() << command;
+    return output;
+  }
+  char chunk[4096];
+  while (const size_t got = std::fread(chunk, 1, sizeof chunk, pipe.get())) output.append(chunk, got);
+  EXPECT_EQ(pclose(pipe.release()), 0) << command << "\n" << output;
+  return output;
+}
+
+std::string host_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  unsigned state = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+// 1994-03-05 10:20:30 UTC, and the same as DOS packs it.
+constexpr time_t stamp_seconds = 762862830;
+constexpr uint16_t stamp_date = (1994 - 1980) << 9 | 3 << 5 | 5;
+constexpr uint16_t stamp_time = 10 << 11 | 20 << 5 | 30 / 2;
+
+class image_disk_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_mtools()) GTEST_SKIP() << "mtools is not installed (apt-get install mtools dosfstools)";
+    host_reset();
+    char name[] = "/tmp/image_disk_test.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    scratch_ = name;
+  }
+  void TearDown() override {
+    host_reset();
+    std::error_code ignored;
+    if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
+  }
+
+  // A fresh 1.44 MB floppy image.
+  std::string floppy(const std::string& name) {
+    const std::string image = (scratch_ / name).string();
+    run_tool(quoted(MFORMAT_PATH) + " -C -f 1440 -i " + quoted(image) + " ::");
+    return image;
+  }
+
+  // Copies bytes onto the image as dos_path ("::/dir/name"), from a host
+  // file dated stamp_seconds.
+  void put(const std::string& image, const std::string& dos_path, const std::string& bytes) {
+    const fs::path source = scratch_ / "source";
+    std::ofstream(source, std::ios::binary) << bytes;
+    const timespec times[2] = {{stamp_seconds, 0}, {stamp_seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    run_tool(quoted(MCOPY_PATH) + " -m -i " + quoted(image) + " " + quoted(source.string()) + " " + quoted(dos_path));
+    fs::remove(source);
+  }
+
+  void make_directory(const std::string& image, const std::string& dos_path) {
+    run_tool(quoted(MMD_PATH) + " -i " + quoted(image) + " " + quoted(dos_path));
+  }
+
+  // The usual image: a file in the root, one two directories down, and a
+  // long name; the names as a Linux user types them, in lower case.
+  std::string sample_image() {
+    const std::string image = floppy("disk.img");
+    put(image, "::/readme.txt", "read me\r\n");
+    make_directory(image, "::/docs");
+    make_directory(image, "::/docs/old");
+    put(image, "::/docs/old/notes.txt", pattern(5000, 1));
+    put(image, "::/A long name.text", "long\n");
+    return image;
+  }
+
+  void configure(std::initializer_list<std::string_view> options) {
+    std::string error;
+    ASSERT_TRUE(host_configure(options, &error)) << error;
+  }
+
+  fs::path scratch_;
+};
+
+// Reads a whole file through a DOS handle in pieces of a given size.
+std::string read_file(const char* path, uint16_t piece, uint16_t* status) {
+  dos_handle handle = dos_no_handle;
+  *status = dos_open(path, dos_read_only, &handle);
+  std::string content;
+  if (*status != dos_ok) return content;
+  std::vector<char> buffer(piece);
+  uint16_t done = 0;
+  do {
+    *status = dos_read(handle, buffer.data(), piece, &done);
+    content.append(buffer.data(), done);
+  } while (*status == dos_ok && done == piece);
+  dos_close(handle);
+  return content;
+}
+
+TEST_F(image_disk_test, finds_files_by_8_3_names_in_any_case_in_the_root_and_below) {
+  const std::string image = sample_image();
+  configure({"--drive", "A=" + image});
+  struct name_case {
+    const char* path;
+    std::string content;
+  };
+  const std::vector<name_case> cases = {
+      {"A:\\README.TXT", "read me\r\n"},
+      {"a:readme.txt", "read me\r\n"},
+      {"\\ReadMe.Txt", "read me\r\n"},
+      {"A:\\DOCS\\OLD\\NOTES.TXT", pattern(5000, 1)},
+      {"A:docs/old/notes.txt", pattern(5000, 1)},
+      {"A:\\DOCS\\..\\DOCS\\.\\OLD\\NOTES.TXT", pattern(5000, 1)},
+      {"A:\\ALONGN~1.TEX", "long\n"},
+  };
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const uint16_t piece : {uint16_t{1000}, uint16_t{65535}}) {
+      uint16_t status = dos_invalid_function;
+      EXPECT_EQ(read_file(c.path, piece, &status), c.content);
+      EXPECT_EQ(status, dos_ok);
+    }
+  }
+}
+
+TEST_F(image_disk_test, lookups_fail_with_the_errors_of_a_disk) {
+  const std::string image = sample_image();
+  configure({"--drive", "A=" + image});
+  struct error_case {
+    const char* path;
+    uint16_t error;
+  };
+  const std::vector<error_case> cases = {
+      {"A:\\MISSING.TXT", dos_file_not_found},
+      {"A:\\MISSING\\NOTES.TXT", dos_path_not_found},
+      {"A:\\README.TXT\\X", dos_path_not_found},
+      {"A:\\DOCS", dos_access_denied},  // a directory never opens as a file
+      {"A:\\", dos_access_denied},
+      {"A:\\A long name.text", dos_file_not_found},  // only 8.3 names are on a DOS disk
+  };
+  for (const error_case& c : cases) {
+    SCOPED_TRACE(c.path);
+    dos_handle handle = dos_no_handle;
+    EXPECT_EQ(dos_open(c.path, dos_read_only, &handle), c.error);
+  }
+}
+
+TEST_F(image_disk_test, dates_times_and_sizes_come_from_the_directory_entry) {
+  const std::string image = sample_image();
+  configure({"--drive", "A=" + image});
+  dos_file_status status{};
+  ASSERT_EQ(dos_stat("A:\\DOCS\\OLD\\NOTES.TXT", &status), dos_ok);
+  EXPECT_EQ(status.mode, dos_mode_regular);
+  EXPECT_EQ(status.size, 5000u);
+  EXPECT_EQ(status.date, stamp_date);
+  EXPECT_EQ(status.time, stamp_time);
+  ASSERT_EQ(dos_stat("A:\\DOCS\\OLD", &status), dos_ok);
+  EXPECT_EQ(status.mode, dos_mode_directory);
+
+  dos_handle handle = dos_no_handle;
+  ASSERT_EQ(dos_open("A:\\README.TXT", dos_read_only, &handle), dos_ok);
+  uint16_t date = 0;
+  uint16_t time = 0;
+  EXPECT_EQ(dos_get_file_datetime(handle, &date, &time), dos_ok);
+  EXPECT_EQ(date, stamp_date);
+  EXPECT_EQ(time, stamp_time);
+  dos_close(handle);
+}
+
+TEST_F(image_disk_test, refuses_every_write_as_a_write_protected_disk) {
+  const std::string image = sample_image();
+  const std::string before = host_bytes(image);
+  configure({"--drive", "A=" + image});
+
+  dos_handle handle = dos_no_handle;
+  EXPECT_EQ(dos_open("A:\\README.TXT", dos_write_only, &handle), dos_write_protected);
+  EXPECT_EQ(dos_open("A:\\README.TXT", dos_read_write, &handle), dos_write_protected);
+  EXPECT_EQ(dos_create("A:\\README.TXT", dos_attr_normal, &handle), dos_write_protected);
+  EXPECT_EQ(dos_create("A:\\NEW.TXT", dos_attr_normal, &handle), dos_write_protected);
+  EXPECT_EQ(dos_create("A:\\DOCS\\OLD\\NEW.TXT", dos_attr_normal, &handle), dos_write_protected);
+  EXPECT_EQ(dos_mkdir("A:\\NEWDIR"), dos_write_protected);
+  EXPECT_EQ(dos_mkdir("A:\\DOCS"), dos_write_protected);
+  EXPECT_EQ(dos_remove("A:\\README.TXT"), dos_write_protected);
+  EXPECT_EQ(dos_remove("A:\\DOCS\\OLD\\NOTES.TXT"), dos_write_protected);
+
+  ASSERT_EQ(dos_open("A:\\README.TXT", dos_read_only, &handle), dos_ok);
+  uint16_t done = 1;
+  EXPECT_EQ(dos_write(handle, "xy", 2, &done), dos_write_protected);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(dos_write(handle, "", 0, &done), dos_write_protected);  // would cut the file
+  EXPECT_EQ(dos_set_file_datetime(handle, 0x2021, 0), dos_write_protected);
+  uint16_t info = 0;
+  EXPECT_EQ(dos_ioctl_get_info(handle, &info), dos_ok);
+  EXPECT_EQ(info, 0x0040);  // drive A, not written
+  dos_close(handle);
+
+  uint16_t status = dos_invalid_function;
+  EXPECT_EQ(read_file("A:\\README.TXT", 512, &status), "read me\r\n");
+  EXPECT_EQ(host_bytes(image), before);
+}
+
+TEST_F(image_disk_test, seeks_like_a_file_and_reads_nothing_past_the_end) {
+  const std::string image = sample_image();
+  configure({"--drive", "A=" + image});
+  dos_handle handle = dos_no_handle;
+  ASSERT_EQ(dos_open("A:\\DOCS\\OLD\\NOTES.TXT", dos_read_only, &handle), dos_ok);
+  const std::string expected = pattern(5000, 1);
+  uint32_t position = 0;
+  uint32_t length = 0;
+  char buffer[700];
+  uint16_t done = 0;
+
+  EXPECT_EQ(dos_seek(handle, 4500, dos_seek_set, &position), dos_ok);
+  EXPECT_EQ(dos_file_length(handle, &length), dos_ok);
+  EXPECT_EQ(length, 5000u);
+  EXPECT_EQ(dos_read(handle, buffer, sizeof buffer, &done), dos_ok);
+  EXPECT_EQ(std::string(buffer, done), expected.substr(4500));
+  EXPECT_EQ(dos_seek(handle, -600, dos_seek_cur, &position), dos_ok);
+  EXPECT_EQ(position, 4400u);
+  EXPECT_EQ(dos_read(handle, buffer, 100, &done), dos_ok);
+  EXPECT_EQ(std::string(buffer, done), expected.substr(4400, 100));
+  EXPECT_EQ(dos_seek(handle, 10, dos_seek_end, &position), dos_ok);
+  EXPECT_EQ(position, 5010u);
+  EXPECT_EQ(dos_read(handle, buffer, sizeof buffer, &done), dos_ok);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(dos_seek(handle, -1, dos_seek_set, &position), dos_invalid_function);
+  dos_close(handle);
+}
+
+// The free space is the image's own, as mtools counts it.
+TEST_F(image_disk_test, reports_the_free_space_of_the_image) {
+  const std::string image = sample_image();
+  const std::string listing = run_tool(quoted(MDIR_PATH) + " -i " + quoted(image) + " ::");
+  std::string digits;
+  const size_t end = listing.find(" bytes free");
+  ASSERT_NE(end, std::string::npos) << listing;
+  for (size_t at = listing.rfind('\n', end) + 1; at < end; ++at) {
+    if (listing[at] >= '0' && listing[at] <= '9') digits += listing[at];
+  }
+  configure({"--drive", "A=" + image, "--drive", "C=" + scratch_.string()});
+  uint64_t free_bytes = 0;
+  EXPECT_EQ(dos_disk_free(1, &free_bytes), dos_ok);
+  EXPECT_EQ(free_bytes, std::stoull(digits));
+}
+
+// A sequence of disks may mix images and directories; a file open on an
+// image stays readable after a key read has put the next disk in.
+TEST_F(image_disk_test, mixes_with_directories_in_a_sequence_of_disks) {
+  const std::string first = floppy("one.img");
+  const std::string big = pattern(100000, 2);
+  put(first, "::/BIG", big);
+  const fs::path second = scratch_ / "two";
+  fs::create_directory(second);
+  std::ofstream(second / "TWO") << "two";
+  const std::string third = floppy("three.img");
+  put(third, "::/THREE", "three");
+  configure({"--drive", "A=" + first, "--drive", "A=" + second.string(), "--drive", "A=" + third});
+
+  dos_handle handle = dos_no_handle;
+  ASSERT_EQ(dos_open("A:\\BIG", dos_read_only, &handle), dos_ok);
+  std::vector<char> buffer(big.size());
+  uint16_t done = 0;
+  ASSERT_EQ(dos_read(handle, buffer.data(), 1000, &done), dos_ok);
+  dos_file_status status{};
+  EXPECT_EQ(dos_read_key(), '\r');
+  EXPECT_EQ(dos_stat("A:\\BIG", &status), dos_file_not_found);
+  EXPECT_EQ(dos_stat("A:\\TWO", &status), dos_ok);
+  ASSERT_EQ(dos_read(handle, buffer.data() + 1000, 65535, &done), dos_ok);
+  ASSERT_EQ(done, 65535);
+  EXPECT_EQ(dos_read_key(), '\r');
+  EXPECT_EQ(dos_stat("A:\\THREE", &status), dos_ok);
+  EXPECT_EQ(dos_stat("A:\\TWO", &status), dos_file_not_found);
+  ASSERT_EQ(dos_read(handle, buffer.data() + 66535, 65535, &done), dos_ok);
+  EXPECT_EQ(done, big.size() - 66535);
+  EXPECT_EQ(std::string(buffer.data(), big.size()), big);
+  dos_close(handle);
+}
+
+TEST_F(image_disk_test, a_bad_image_anywhere_in_a_sequence_refuses_the_options) {
+  const std::string good = floppy("good.img");
+  const fs::path bad = scratch_ / "bad.img";
+  std::ofstream(bad) << "no boot sector here";
+  std::string error;
+  EXPECT_FALSE(host_configure({"--drive", "A=" + good, "--drive", "A=" + bad.string()}, &error));
+  EXPECT_EQ(error, "--drive A=" + bad.string() + ": not a FAT12 or FAT16 disk image: too short for a boot sector");
+}
+
+}  // namespace
