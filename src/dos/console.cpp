@@ -10,6 +10,7 @@
 
 #include "dos/cp437.h"
 #include "dos/dos.h"
+#include "dos/host.h"
 #include "dos/machine.h"
 #include "dos/terminal.h"
 
@@ -132,5 +133,6 @@ void dos_exit(uint8_t status) {
   std::fflush(stdout);
   if (machine().cursor_hidden && stdout_is_terminal()) show_cursor(true);
   close_all_handles();
+  if (machine().exit_throws) throw host_exit{status};
   std::exit(status);
 }

@@ -296,6 +296,8 @@ bool host_configure(std::span<const std::string> options, std::string* error) {
   return configure(views, error);
 }
 
+void host_set_exit_throws(bool throws) { machine().exit_throws = throws; }
+
 std::string host_help_text() {
   return "\nUsage:  quobrant [-l][-nd] {d:[path] | devicename}\n"
          "    Options:  -nd         Don't decompress file when restoring\n"

@@ -54,3 +54,12 @@ std::vector<char*> host_startup(int argc, char* argv[]);
 
 // What --help prints: the program's usage text, then the host options.
 std::string host_help_text();
+
+// For a program run in-process (a fuzz target runs it again and again):
+// while set, dos_exit throws host_exit after it has flushed standard output
+// and closed every handle, instead of ending the process. host_reset and
+// host_configure leave the setting as it is.
+struct host_exit {
+  int status;
+};
+void host_set_exit_throws(bool throws);

@@ -40,6 +40,8 @@ struct host_machine {
   device_paths devices;
   std::array<open_handle, handle_count> handles;
   bool cursor_hidden = false;
+  // host_set_exit_throws: dos_exit throws host_exit.
+  bool exit_throws = false;
 };
 
 host_machine& machine();
