@@ -68,6 +68,7 @@ constexpr int32_t window_size = window_limit + 2 * (string_stack_size + 1) + 64;
 
 // What a table entry keeps beside its prefix and suffix, in one word:
 //   bits 0-31   where in the window its string was last written, or -1
+//               (never written, or out of the window)
 //   bits 32-47  the length of its string, 0 when only the walk can tell it
 //   bits 48-55  the first byte of its string
 //   bit 56      set when the string is that byte repeated (a fill will do)
@@ -218,11 +219,12 @@ void write_block(expansion& ex, decoder& d, uint16_t count) {
 void slide_window(expansion& ex, decoder& d) {
   const int32_t shift = d.out_end - window_kept - byte_strings;
   std::memmove(&ex.window[byte_strings], &ex.window[d.out_end - window_kept], window_kept);
+  // An entry keeps its length: the walk will write its string anew.
   auto moved = [shift](entry_word e) {
     const int32_t offset = entry_offset(e);
     if (offset < byte_strings) return e;
-    return offset - shift >= byte_strings ? (e & ~uint64_t{0xFFFFFFFF}) | static_cast<uint32_t>(offset - shift)
-                                          : walk_only;
+    const int32_t now = offset - shift >= byte_strings ? offset - shift : -1;
+    return (e & ~uint64_t{0xFFFFFFFF}) | static_cast<uint32_t>(now);
   };
   for (uint32_t code = first_free_code; code < table_entries; ++code) ex.entries[code] = moved(ex.entries[code]);
   d.old_entry = moved(d.old_entry);
@@ -334,7 +336,7 @@ void take_bits(decoder& d) {
   }
 
   uint32_t length = 0;
-  if (code >= d.next_code && d.old_entry != walk_only) {
+  if (code >= d.next_code && entry_length(d.old_entry) != 0) {
     // old_code's string, written just before, and its first byte.
     const uint32_t old_length = entry_length(d.old_entry) - 1;
     length = old_length + 1;
@@ -421,6 +423,10 @@ void take_bits(decoder& d) {
     bits <<= code_width;
     count -= static_cast<int>(code_width);
     copy_string(&window[out_end], &window[entry_offset(e)], length, e);
+    // The string is here now too, nearer the end of the window; the byte
+    // strings stay where they are.
+    entries[code] = (e & ~uint64_t{0xFFFFFFFF}) |
+                    static_cast<uint32_t>(code < byte_strings ? entry_offset(e) : out_end);
     if (next_code < table_entries)
       define_entry(prefix_table, suffix_table, entries, entry_first(e), old_code, old_entry, next_code, code_width,
                    widen_at);
