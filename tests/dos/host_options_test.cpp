@@ -44,7 +44,7 @@ TEST_F(HostOptions, BadOptionsAreReportedInOneLineAndChangeNothing) {
       {{"--drive=1=" + b}, "--drive=1=" + b + ": expected a drive letter A to Z, '=' and a host directory"},
       {{"--drive", "AB=" + b}, "--drive AB=" + b + ": expected a drive letter A to Z, '=' and a host directory"},
       {{"--drive", "B=" + b + "/none"}, "--drive B=" + b + "/none: not an existing directory"},
-      {{"--drive", "B=" + file}, "--drive B=" + file + ": not an existing directory"},
+      {{"--drive", "B=" + file}, "--drive B=" + file + ": not a FAT12 or FAT16 disk image: too short for a boot sector"},
       {{"--drive", "B=" + a, "--drive", "B=" + b},
        "--drive B=" + b + ": only the current drive (A:) may have more than one disk"},
       {{"--drive", "A=" + a, "--drive", "A=" + b, "--current", "C"},
