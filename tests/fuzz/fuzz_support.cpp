@@ -53,7 +53,10 @@ tree snapshot(const fs::path& dir) {
       found[name + "/"] = "";
     } else {
       std::ifstream in(it->path(), std::ios::binary);
-      found[name] = std::string(std::istreambuf_iterator<char>(in), {});
+      // The bytes, then the modification time and the permissions.
+      found[name] = std::string(std::istreambuf_iterator<char>(in), {}) + '\0' +
+                    std::to_string(it->last_write_time().time_since_epoch().count()) + ' ' +
+                    std::to_string(static_cast<unsigned>(it->status().permissions()));
     }
   }
   return found;

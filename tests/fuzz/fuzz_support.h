@@ -20,7 +20,8 @@ void check(bool holds, const char* what);
 const std::filesystem::path& scratch_root();
 
 // Every file below dir (symbolic links as links, not followed) with its
-// bytes, directories as entries ending in '/'.
+// bytes, modification time and permissions; directories as entries ending
+// in '/'.
 using tree = std::map<std::string, std::string>;
 tree snapshot(const std::filesystem::path& dir);
 
