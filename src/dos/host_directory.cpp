@@ -61,11 +61,11 @@ std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, std::stri
   std::unique_ptr<char, decltype(&std::free)> root(realpath(host_path.c_str(), nullptr), &std::free);
   const bool exists = root && ::stat(root.get(), &status) == 0;
   if (exists && S_ISREG(status.st_mode)) {
-    // A regular file is a disk image, read whole now so that a bad one is
-    // refused before the program starts.
+    // A regular file is a disk image, checked whole now so that a bad one
+    // is refused before the program starts.
     std::optional<fat_image> image = fat_image_open(root.get(), reason);
     if (!image) return nullptr;
-    return std::make_shared<image_disk>(std::make_shared<const fat_image>(std::move(*image)));
+    return std::make_shared<image_disk>(root.get(), fat_image_free_bytes(*image));
   }
   if (!exists || !S_ISDIR(status.st_mode)) {
     *reason = "not an existing directory";

@@ -1,6 +1,8 @@
 #include "dos/image_disk.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -61,23 +63,39 @@ class image_file : public dos_file {
 
 }  // namespace
 
-image_disk::image_disk(std::shared_ptr<const fat_image> image)
-    : image_(std::move(image)), free_bytes_(fat_image_free_bytes(*image_)) {}
+image_disk::image_disk(std::string host_path, uint64_t free_bytes)
+    : host_path_(std::move(host_path)), free_bytes_(free_bytes) {}
+
+uint16_t image_disk::load(std::shared_ptr<const fat_image>* image) {
+  *image = in_use_.lock();
+  if (*image) return dos_ok;
+  std::string why;
+  std::optional<fat_image> fresh = fat_image_open(host_path_, &why);
+  // Gone, or no longer an image: the drive reads as a damaged disk.
+  if (!fresh) return dos_general_failure;
+  *image = std::make_shared<const fat_image>(std::move(*fresh));
+  in_use_ = *image;
+  return dos_ok;
+}
 
 uint16_t image_disk::open(const dos_names& path, dos_access access, std::unique_ptr<dos_file>* file) {
+  std::shared_ptr<const fat_image> image;
+  if (const uint16_t error = load(&image)) return error;
   fat_entry entry;
-  if (const uint16_t error = fat_image_lookup(*image_, path, &entry)) return error;
+  if (const uint16_t error = fat_image_lookup(*image, path, &entry)) return error;
   if (entry.is_directory) return dos_access_denied;
   if (access != dos_read_only) return dos_write_protected;
-  *file = std::make_unique<image_file>(image_, entry);
+  *file = std::make_unique<image_file>(image, entry);
   return dos_ok;
 }
 
 uint16_t image_disk::create(const dos_names&, uint16_t, std::unique_ptr<dos_file>*) { return dos_write_protected; }
 
 uint16_t image_disk::stat(const dos_names& path, dos_file_status* status) {
+  std::shared_ptr<const fat_image> image;
+  if (const uint16_t error = load(&image)) return error;
   fat_entry entry;
-  if (const uint16_t error = fat_image_lookup(*image_, path, &entry)) return error;
+  if (const uint16_t error = fat_image_lookup(*image, path, &entry)) return error;
   status->mode = entry.is_directory ? dos_mode_directory : dos_mode_regular;
   status->size = entry.size;
   status->date = entry.date;
