@@ -132,10 +132,7 @@ uint16_t read_source(uint8_t* buffer, uint16_t count) {
       seam.consumed += given;
     }
   }
-  if (given == failed_read || given == 0) {
-    seam.input_ended = true;
-    given = given == 0 ? 0 : failed_read;
-  }
+  if (given == failed_read || given == 0) seam.input_ended = true;
   const uint16_t valid = given == failed_read ? 0 : given;
   seam.poisoned = buffer + valid;
   seam.poisoned_size = count - valid;
