@@ -95,6 +95,9 @@ void check_disk_space(run_options& options);
 void make_target_directories(const file_entry& entry, run_options& options);
 
 // Source volumes and disk prompting.
+// The progress line; the single-file form opens with an empty line when a
+// file starts, not when a disk prompt has just been answered.
+void print_progress_line(bool starting);
 void form_source_name();
 int16_t prompt_for_disk();
 void open_first_volume(const file_entry& entry);

@@ -57,16 +57,6 @@ dos_handle open_target(const file_entry& entry, run_options& options) {
   return handle;
 }
 
-void print_start_progress() {
-  if (run_state.header.file_count >= 2)
-    std::printf("Restoring file %d of %d: %s ... Reading disk %d...\n", run_state.current_index + 1,
-                run_state.header.file_count, printable(run_state.target_name).text,
-                run_state.current_disk);
-  else
-    std::printf("\nRestoring to file: %s ... Reading disk %d...\n",
-                printable(run_state.target_name).text, run_state.current_disk);
-}
-
 int32_t source_length() {
   uint32_t length = 0;
   dos_file_length(run_state.source_handle, &length);
@@ -178,7 +168,7 @@ void restore_entry(const file_entry& entry, run_options& options) {
   open_first_volume(entry);
   entry_turn turn{};
   turn.target_handle = open_target(entry, options);
-  print_start_progress();
+  print_progress_line(true);
 
   turn.volume_left = static_cast<int32_t>(int64_t{source_length()} - entry.data_offset);
   move_data(entry, options, turn);

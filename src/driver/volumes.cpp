@@ -10,16 +10,6 @@
 
 namespace {
 
-void print_disk_progress() {
-  if (run_state.header.file_count >= 2)
-    std::printf("Restoring file %d of %d: %s ... Reading disk %d...\n", run_state.current_index + 1,
-                run_state.header.file_count, printable(run_state.target_name).text,
-                run_state.current_disk);
-  else
-    std::printf("Restoring to file: %s ... Reading disk %d...\n",
-                printable(run_state.target_name).text, run_state.current_disk);
-}
-
 void open_source_or_exit() {
   if (dos_open(run_state.source_name, dos_read_only, &run_state.source_handle) != dos_ok) {
     run_state.source_handle = dos_no_handle;
@@ -39,6 +29,19 @@ void next_source_volume() {
 }
 
 }  // namespace
+
+void print_progress_line(bool starting) {
+  if (run_state.header.file_count >= 2)
+    std::printf("Restoring file %d of %d: %s ... Reading disk %d...\n", run_state.current_index + 1,
+                run_state.header.file_count, printable(run_state.target_name).text,
+                run_state.current_disk);
+  else if (starting)
+    std::printf("\nRestoring to file: %s ... Reading disk %d...\n",
+                printable(run_state.target_name).text, run_state.current_disk);
+  else
+    std::printf("Restoring to file: %s ... Reading disk %d...\n",
+                printable(run_state.target_name).text, run_state.current_disk);
+}
 
 void form_source_name() {
   if (run_state.header.file_count <= 1)
@@ -64,7 +67,7 @@ int16_t prompt_for_disk() {
       break;
     std::printf("\n\a\aIncorrect disk inserted...\n");
   }
-  print_disk_progress();
+  print_progress_line(false);
   return 0;
 }
 
