@@ -161,7 +161,7 @@ bool option_parser::apply_drive(const option_text& option) {
   std::string_view path;
   const auto letter = split_assignment(option.value, &letter_text, &path) ? parse_drive_letter(letter_text)
                                                                          : std::nullopt;
-  if (!letter) return fail(option.shown, "expected a drive letter A to Z, '=' and a host directory");
+  if (!letter) return fail(option.shown, "expected a drive letter A to Z, '=' and a host directory or disk image");
   std::string reason;
   std::shared_ptr<dos_disk> disk = open_host_disk(std::string(path), &reason);
   if (!disk) return fail(option.shown, reason);
@@ -307,8 +307,9 @@ std::string host_help_text() {
          "              devicename  is the device to restore to (eg. LPT1:)\n"
          "\n"
          "Host options (before the program's arguments are read):\n"
-         "  --drive L=PATH       drive L is the host directory PATH; repeated for the\n"
-         "                       current drive, the disks of a sequence in order\n"
+         "  --drive L=PATH       drive L is the host directory or disk image PATH;\n"
+         "                       repeated for the current drive, the disks of a\n"
+         "                       sequence in order\n"
          "  --current L          the current drive at start, the source (default A)\n"
          "  --free L=BYTES       drive L reports BYTES free\n"
          "  --device NAME=PATH   PRN, LPT1-LPT3 or COM1-COM4 is the host file PATH\n"
