@@ -8,29 +8,34 @@
 // the first byte of its own string. Codes start 9 bits wide and widen one
 // code early, when next_code reaches 2^width - 1, up to 14 bits.
 //
-// How it goes fast. The decoding is that of the table walk: prefix_table
-// and suffix_table hold every entry as the format defines it, and a string
-// is the walk from its code down its prefixes. Beside them each entry keeps
-// its string's length and first byte, and where in the recent output the
-// string was last written: a string is then one copy from there, and its
-// length is known before a byte of it is written (so the 4000-byte limit
-// is checked first). Output goes into a window of recent output and from
-// there to out_buf, in blocks of exactly buffer_size. Only strings that the
-// walk alone can tell take the walk: entries of a damaged stream whose
-// chains run through entries of an earlier table, or through a code that
-// was taken as a literal, and strings that have left the window.
+// The plain way is the walk: prefix_table and suffix_table hold every
+// entry, and a code's string is the walk from the code down its prefixes,
+// built on string_stack and then put out.
 //
-// Reads and writes are the ones the plain walk makes: a read only when the
-// bit buffer and in_buf together hold fewer than 25 bits, in_buf taken up
-// to its last byte first; a write each time buffer_size bytes have come
-// out. So the reads stop where the plain walk stops, 25 bits into the end
-// code, and never ask for a disk beyond the last one.
+// The fast way, taken when a sixth block can be had after the five, keeps
+// one word per entry there (entry_word below): prefix and suffix, the
+// string's length and first byte, whether it is one byte repeated, and
+// where in the output it was put out last. A string's size is known before
+// a byte of it is written, and the string goes straight into out_buf: a
+// copy from where it lies further back in out_buf, a fill for a run of one
+// byte, or the walk written from the string's end. A code below 256 is one
+// store, and every definition one store of a word. out_buf is also the
+// window of recent output: after a block has gone to the target its bytes
+// stay until the next block overwrites them.
+//
+// Reads and writes are the ones the walk makes: a read only when the bit
+// buffer and in_buf together hold fewer than 25 bits, in_buf taken to its
+// last byte first; a write of out_buf each time it is full, and the rest at
+// the end code. So the reads stop where the walk stops, 25 bits into the
+// end code, and never ask for a disk beyond the last one.
 #include "expand/lzw.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <new>
 
 #include "driver/restore.h"
 #include "support/console.h"
@@ -38,12 +43,12 @@
 
 namespace {
 
-constexpr uint16_t clear_code = 256;
-constexpr uint16_t end_code = 257;
-constexpr uint16_t first_free_code = 258;
-constexpr uint16_t table_entries = 16384;
-constexpr uint16_t first_code_width = 9;
-constexpr uint16_t last_code_width = 14;
+constexpr uint32_t clear_code = 256;
+constexpr uint32_t end_code = 257;
+constexpr uint32_t first_free_code = 258;
+constexpr uint32_t table_entries = 16384;
+constexpr uint32_t first_code_width = 9;
+constexpr uint32_t last_code_width = 14;
 
 // The five blocks, in the order they are obtained.
 constexpr uint32_t string_stack_size = 4000;
@@ -56,37 +61,80 @@ constexpr uint16_t read_failed = 0xFFFF;
 // The bit buffer holds at least this many bits whenever a code is taken.
 constexpr int look_ahead_bits = 25;
 
-// The window of recent output. Its first 256 bytes hold the byte values,
-// the strings of codes 0 to 255. When the output passes window_limit, the
-// last window_kept bytes move down behind them; the slack above the limit
-// takes two of the longest strings (the loop looks at the limit every
-// second code) and the overrun of 16-byte copies.
-constexpr int32_t byte_strings = 256;
-constexpr int32_t window_limit = 1 << 18;
-constexpr int32_t window_kept = 1 << 17;
-constexpr int32_t window_size = window_limit + 2 * (string_stack_size + 1) + 64;
-
-// What a table entry keeps beside its prefix and suffix, in one word:
-//   bits 0-31   where in the window its string was last written, or -1
-//               (never written, or out of the window)
-//   bits 32-47  the length of its string, 0 when only the walk can tell it
+// What the sixth block keeps for an entry, one word per code:
+//   bits 0-20   its place: where in the file's output its string was put
+//               out last, counted from the first byte modulo 2^21 (unused
+//               for strings of two bytes, which the word holds whole)
+//   bits 21-32  the length of its string, 1 to 4001; 0 when only the walk
+//               can tell the string (entries of a damaged stream whose
+//               chain runs through a code taken as a literal or through an
+//               entry not yet defined)
+//   bit 33      set when the string without its suffix is its first byte
+//               repeated: the string is a run when the suffix is that byte
+//   bits 34-47  its prefix, the code of the string without its last byte
 //   bits 48-55  the first byte of its string
-//   bit 56      set when the string is that byte repeated (a fill will do)
-// An entry whose place is known is one that the copy may take.
+//   bits 56-63  its suffix, the last byte
+// Defining an entry writes the word that the code before prepared (next):
+// that code's string one byte longer at its place, with that code as the
+// prefix, since the new string is that string followed by the first byte
+// of the string put out right after it; the suffix comes last. Codes 0
+// to 255 hold their byte (first byte and suffix), length 1.
 using entry_word = uint64_t;
-constexpr entry_word walk_only = 0xFFFFFFFF;
+constexpr int place_bits = 21;
+constexpr uint32_t place_mask = (uint32_t{1} << place_bits) - 1;
+constexpr entry_word walk_only = 0;
+constexpr entry_word one_byte_longer = uint64_t{1} << place_bits;
+constexpr entry_word run_before_suffix = uint64_t{1} << 33;
+constexpr int prefix_shift = 34;
+constexpr entry_word length_and_first = uint64_t{0xFFF} << place_bits | uint64_t{0xFF} << 48;
+constexpr uint32_t entry_table_size = table_entries * sizeof(entry_word);
 
-constexpr entry_word make_entry(int32_t offset, uint32_t length, uint8_t first) {
-  return static_cast<uint32_t>(offset) | uint64_t{length} << 32 | uint64_t{first} << 48;
-}
-constexpr int32_t entry_offset(entry_word e) { return static_cast<int32_t>(static_cast<uint32_t>(e)); }
-constexpr uint32_t entry_length(entry_word e) { return static_cast<uint32_t>(e >> 32) & 0xFFFF; }
+constexpr uint32_t entry_place(entry_word e) { return static_cast<uint32_t>(e) & place_mask; }
+constexpr uint32_t entry_length(entry_word e) { return static_cast<uint32_t>(e >> place_bits) & 0xFFF; }
+constexpr uint32_t entry_prefix(entry_word e) { return static_cast<uint32_t>(e >> prefix_shift) & 0x3FFF; }
 constexpr uint8_t entry_first(entry_word e) { return static_cast<uint8_t>(e >> 48); }
-constexpr entry_word run_of_one_byte = uint64_t{1} << 56;
-// The entry for e's string and one byte more, the string written at offset.
-constexpr entry_word one_longer(entry_word e, int32_t offset) {
-  return ((e >> 32) + 1) << 32 | static_cast<uint32_t>(offset);
+constexpr uint8_t entry_suffix(entry_word e) { return static_cast<uint8_t>(e >> 56); }
+// The first byte and the suffix as they lie in memory, the string of a
+// two-byte entry.
+constexpr uint16_t entry_ends(entry_word e) { return static_cast<uint16_t>(e >> 48); }
+constexpr bool entry_is_run(entry_word e) { return (e & run_before_suffix) && entry_suffix(e) == entry_first(e); }
+constexpr entry_word placed_at(entry_word e, uint32_t place) { return (e & ~entry_word{place_mask}) | (place & place_mask); }
+constexpr entry_word with_suffix(entry_word e, uint8_t suffix) { return e | uint64_t{suffix} << 56; }
+
+// What the next definition writes after code's string (entry e) was put
+// out at place: that string one byte longer with code as the prefix, no
+// suffix yet.
+// (The run bit is kept without a branch: mixed data would mispredict it.)
+constexpr entry_word next_word(entry_word e, uint32_t code, uint32_t place) {
+  const uint64_t same_ends = entry_first(e) == entry_suffix(e);
+  return ((e & length_and_first) | (e & run_before_suffix & (0 - same_ends)) | uint64_t{code} << prefix_shift |
+          (place & place_mask)) +
+         one_byte_longer;
 }
+
+constexpr entry_word byte_word(uint32_t byte) {
+  return one_byte_longer | run_before_suffix | uint64_t{byte} << 48 | uint64_t{byte} << 56;
+}
+
+// The same after a byte: two bytes, the byte repeated so far, with the
+// byte as the prefix (the place of a two-byte string is not needed).
+constexpr entry_word next_word_after_byte(uint32_t byte) {
+  return byte * (uint64_t{1} << prefix_shift | uint64_t{1} << 48) + (2 * one_byte_longer | run_before_suffix);
+}
+
+// Short strings are copied in 16-byte pieces, which may write up to 15
+// bytes past their end: the fast way keeps that much room in out_buf, and
+// the 16 bytes just after the end of the output are not taken as a source.
+constexpr uint32_t copy_overrun = 15;
+constexpr uint32_t copy_margin = 16;
+// Three codes of up to 16 bytes each follow every refill of the fast way.
+constexpr uint32_t room_for_three = 48;
+
+// Places count modulo 2^21. Every 2^19 bytes of output, the entries whose
+// place has left out_buf are given one 2^20 back, so that no place ever
+// comes round to look recent.
+constexpr uint32_t sweep_interval = uint32_t{1} << 19;
+constexpr uint32_t far_back = uint32_t{1} << 20;
 
 struct expansion {
   dos_handle target;
@@ -96,35 +144,35 @@ struct expansion {
   uint8_t* in_buf;
   uint8_t* out_buf;
   uint16_t buffer_size;
-  // Host memory for speed alone, not part of the program's DOS memory.
-  std::unique_ptr<uint8_t[]> window;
-  std::unique_ptr<entry_word[]> entries;
+  uint8_t* entry_block;  // the sixth block, or null
+  entry_word* entries;   // its words
 };
 
 enum class step : uint8_t { next_code, ended, source_failed, write_failed };
 
-// The whole state of the decoding. The loop keeps it in locals while it
-// takes the fast way and hands it over here to the helpers off it.
+// The state of the decoding between codes.
 struct decoder {
-  // The stream: bits at the top of a 64-bit buffer, and what is left of
-  // in_buf.
+  // The stream: the next bits at the top of a 64-bit buffer, and what is
+  // left of in_buf.
   uint64_t bits = 0;
   int count = 0;
   const uint8_t* in_next = nullptr;
   const uint8_t* in_end = nullptr;
   // The table. next_code is 0 while a literal is due (the code after the
-  // start and after each clear code), so that no code is looked up then.
+  // start or a clear code), so that no code passes for a defined entry.
   uint32_t code_width = first_code_width;
   uint32_t next_code = 0;
-  uint32_t widen_at = (1u << first_code_width) - 1;  // 0 at the last width
-  uint32_t old_code = 0;
-  int32_t old_offset = 0;          // where old_code's string was written
-  entry_word old_entry = walk_only;  // what the next entry will be
-  // The output in the window: its end, the part not yet written, and the
-  // end at which a block is due or the window is full.
-  int32_t out_end = byte_strings;
-  int32_t block_start = byte_strings;
-  int32_t check_at = byte_strings;
+  uint32_t widen_at = (1u << first_code_width) - 1;
+  uint32_t old_code = 0;  // the plain way's; the fast way keeps it in old_next
+  uint8_t first_byte = 0;
+  // The fast way: the word that the next definition writes, walk_only
+  // when only the walk can tell that entry.
+  entry_word old_next = walk_only;
+  // The output: the next byte's place in out_buf, and the place in the
+  // file's output of out_buf's first byte.
+  uint8_t* out = nullptr;
+  uint32_t origin = 0;
+  uint32_t next_sweep = sweep_interval;
   step status = step::next_code;
 };
 
@@ -149,34 +197,53 @@ bool obtain_blocks(expansion& ex) {
   return ex.string_stack && ex.prefix_table && ex.suffix_table && ex.in_buf && ex.out_buf;
 }
 
+// The sixth block, after the five and only for speed: without it the
+// expansion takes the plain way, with the same reads and writes. Entries
+// not yet defined read as 0, as in the plain tables.
+void obtain_entry_table(expansion& ex) {
+  ex.entry_block = mem_alloc(entry_table_size);
+  if (ex.entry_block == nullptr) return;
+  for (uint32_t code = 0; code < table_entries; ++code) {
+    const entry_word word = code < clear_code ? byte_word(code) : walk_only;
+    ::new (ex.entry_block + code * sizeof(entry_word)) entry_word(word);
+  }
+  ex.entries = std::launder(reinterpret_cast<entry_word*>(ex.entry_block));
+}
+
 void release_blocks(expansion& ex) {
   mem_free(ex.string_stack);
   mem_free(ex.prefix_table);
   mem_free(ex.suffix_table);
   mem_free(ex.in_buf);
   mem_free(ex.out_buf);
-}
-
-void prepare_window(expansion& ex) {
-  ex.window = std::make_unique_for_overwrite<uint8_t[]>(window_size);
-  ex.entries = std::make_unique<entry_word[]>(table_entries);
-  for (int32_t byte = 0; byte < byte_strings; ++byte) {
-    ex.window[byte] = static_cast<uint8_t>(byte);
-    ex.entries[byte] = make_entry(byte, 1, static_cast<uint8_t>(byte)) | run_of_one_byte;
-  }
-  for (uint32_t code = byte_strings; code < table_entries; ++code) ex.entries[code] = walk_only;
+  mem_free(ex.entry_block);
 }
 
 // prefix_table entries are 16-bit words.
-uint16_t prefix_of(const uint8_t* prefix_table, uint32_t code) {
+uint32_t plain_prefix(const uint8_t* prefix_table, uint32_t code) {
   uint16_t prefix;
   std::memcpy(&prefix, prefix_table + 2 * code, sizeof prefix);
   return prefix;
 }
 
-void set_prefix(uint8_t* prefix_table, uint32_t code, uint32_t prefix) {
+void set_plain_prefix(uint8_t* prefix_table, uint32_t code, uint32_t prefix) {
   const auto word = static_cast<uint16_t>(prefix);
   std::memcpy(prefix_table + 2 * code, &word, sizeof word);
+}
+
+// Suffix and prefix of an entry, from wherever the way taken keeps them.
+uint8_t suffix_of(const expansion& ex, uint32_t code) {
+  return ex.entries != nullptr ? entry_suffix(ex.entries[code]) : ex.suffix_table[code];
+}
+
+uint32_t prefix_of(const expansion& ex, uint32_t code) {
+  return ex.entries != nullptr ? entry_prefix(ex.entries[code]) : plain_prefix(ex.prefix_table, code);
+}
+
+// The code decoded last: the fast way keeps it as the prefix of the entry
+// it will define next (and an unknown entry keeps it there too).
+uint32_t last_code(const expansion& ex, const decoder& d) {
+  return ex.entries != nullptr ? entry_prefix(d.old_next) : d.old_code;
 }
 
 [[noreturn]] void string_too_long() {
@@ -185,147 +252,214 @@ void set_prefix(uint8_t* prefix_table, uint32_t code, uint32_t prefix) {
   dos_exit(1);
 }
 
+uint32_t peek_code(const decoder& d) { return static_cast<uint32_t>(d.bits >> (64 - d.code_width)); }
+
+void take_code(decoder& d) {
+  d.bits <<= d.code_width;
+  d.count -= static_cast<int>(d.code_width);
+}
+
+// The place in the file's output of the next byte put out.
+uint32_t place_now(const decoder& d, const uint8_t* out_buf) {
+  return d.origin + static_cast<uint32_t>(d.out - out_buf);
+}
+
+// Where a string of length bytes put out back bytes before the output's
+// end still lies whole in out_buf, or null. Bytes of this block lie before
+// out; those of the block before lie from out on, less the margin that a
+// short copy may have overrun, and a string must not run past out_buf's
+// end there.
+const uint8_t* earlier_copy(const uint8_t* out_buf, const uint8_t* out, uint32_t buffer_size, uint32_t back,
+                            uint32_t length) {
+  const auto filled = static_cast<uint32_t>(out - out_buf);
+  if (back <= filled) return out - back;
+  if (back - filled >= length && back <= buffer_size - copy_margin) return out + (buffer_size - back);
+  return nullptr;
+}
+
 // Tops the bit buffer up to at least 25 bits from in_buf, a byte at a time,
 // reading the next block of the stream only once in_buf is used up. A read
 // that fails, or that gives nothing (no byte can come after it), fails the
 // expansion.
-[[gnu::noinline]] void top_up_slowly(expansion& ex, decoder& d) {
+[[gnu::noinline]] void top_up(const expansion& ex, decoder& d) {
   while (d.count < look_ahead_bits) {
-    while (d.in_next < d.in_end && d.count <= 56) {
+    while (d.in_next < d.in_end && d.count < 56) {
       d.bits |= static_cast<uint64_t>(*d.in_next++) << (56 - d.count);
       d.count += 8;
     }
-    if (d.count >= look_ahead_bits) return;
+    if (d.count >= look_ahead_bits) break;
     const uint16_t got = read_source(ex.in_buf, ex.buffer_size);
     if (got == read_failed || got == 0 || got > ex.buffer_size) {
       d.status = step::source_failed;
-      return;
+      break;
     }
     d.in_next = ex.in_buf;
     d.in_end = ex.in_buf + got;
   }
 }
 
-void write_block(expansion& ex, decoder& d, uint16_t count) {
-  std::memcpy(ex.out_buf, &ex.window[d.block_start], count);
-  uint16_t written = 0;
-  dos_write(ex.target, ex.out_buf, count, &written);
-  if (written != count) d.status = step::write_failed;
-  d.block_start += count;
-}
-
-// Moves the recent output down behind the byte strings; places that fall
-// out of the window are forgotten.
-void slide_window(expansion& ex, decoder& d) {
-  const int32_t shift = d.out_end - window_kept - byte_strings;
-  std::memmove(&ex.window[byte_strings], &ex.window[d.out_end - window_kept], window_kept);
-  // An entry keeps its length: the walk will write its string anew.
-  auto moved = [shift](entry_word e) {
-    const int32_t offset = entry_offset(e);
-    if (offset < byte_strings) return e;
-    const int32_t now = offset - shift >= byte_strings ? offset - shift : -1;
-    return (e & ~uint64_t{0xFFFFFFFF}) | static_cast<uint32_t>(now);
+// Gives every entry whose place has left out_buf one far back.
+void sweep_places(const expansion& ex, decoder& d) {
+  const uint32_t now = place_now(d, ex.out_buf);
+  auto swept = [&](entry_word e) {
+    const uint32_t back = (now - entry_place(e)) & place_mask;
+    return entry_length(e) > 2 && back > ex.buffer_size ? placed_at(e, now - far_back) : e;
   };
-  for (uint32_t code = first_free_code; code < table_entries; ++code) ex.entries[code] = moved(ex.entries[code]);
-  d.old_entry = moved(d.old_entry);
-  d.old_offset -= shift;  // the last string always stays
-  d.out_end -= shift;
-  d.block_start -= shift;
+  for (uint32_t code = first_free_code; code < table_entries; ++code) ex.entries[code] = swept(ex.entries[code]);
+  d.old_next = swept(d.old_next);
 }
 
-// Every full block goes to the target through out_buf, the window moves
-// on when it is full, and check_at says when to come back.
-[[gnu::noinline]] void pass_output_on(expansion& ex, decoder& d) {
-  while (d.out_end - d.block_start >= ex.buffer_size && d.status == step::next_code)
-    write_block(ex, d, ex.buffer_size);
-  if (d.out_end > window_limit) slide_window(ex, d);
-  d.check_at = std::min(d.block_start + ex.buffer_size, window_limit + 1);
+// Writes the full out_buf to the target; a short write fails the expansion.
+void write_full_block(const expansion& ex, decoder& d) {
+  uint16_t written = 0;
+  dos_write(ex.target, ex.out_buf, ex.buffer_size, &written);
+  if (written != ex.buffer_size) d.status = step::write_failed;
+  d.out = ex.out_buf;
+  d.origin += ex.buffer_size;
+  if (ex.entries != nullptr && static_cast<int32_t>(d.origin - d.next_sweep) >= 0) {
+    sweep_places(ex, d);
+    d.next_sweep += sweep_interval;
+  }
 }
 
-// Copies a string that lies earlier in the window, in 16-byte pieces: it
-// may read and write up to 15 bytes past the string's end. A long run of
-// one byte is a fill.
-inline void copy_string(uint8_t* to, const uint8_t* from, uint32_t length, entry_word e) {
-  if (length > 32) {
-    if (e & run_of_one_byte) {
-      std::memset(to, entry_first(e), length);
-    } else {
-      std::memcpy(to, from, length);
-    }
+// Puts a string out byte for byte as the format does, out_buf going to the
+// target each time it is full; stops at a short write.
+void put_out(const expansion& ex, decoder& d, const uint8_t* string, uint32_t length) {
+  uint8_t* const out_end = ex.out_buf + ex.buffer_size;
+  while (length > 0 && d.status == step::next_code) {
+    const uint32_t piece = std::min(length, static_cast<uint32_t>(out_end - d.out));
+    std::memcpy(d.out, string, piece);
+    d.out += piece;
+    string += piece;
+    length -= piece;
+    if (d.out == out_end) write_full_block(ex, d);
+  }
+}
+
+// The word of a code at or above next_code, old_code's string followed by
+// its first byte, from the word that the next definition writes.
+constexpr entry_word previous_string_word(entry_word old_next) { return with_suffix(old_next, entry_first(old_next)); }
+
+// The string of a code whose entry e is known, written at to (length
+// bytes, exactly): two bytes from the word, a fill for a run, a copy of
+// where it lies in out_buf, else the walk from its last byte.
+// previous_string is set for a code at or above next_code, whose string is
+// old_code's (lying at e's place, length - 1 bytes) followed by its first
+// byte.
+void write_known_string(const expansion& ex, const decoder& d, uint8_t* to, uint32_t code, entry_word e,
+                        bool previous_string) {
+  const uint32_t length = entry_length(e);
+  if (length == 2) {
+    const uint16_t ends = entry_ends(e);
+    std::memcpy(to, &ends, 2);
     return;
   }
-  uint8_t piece[16];
-  std::memcpy(piece, from, 16);
-  std::memcpy(to, piece, 16);
-  if (length > 16) {
-    std::memcpy(piece, from + 16, 16);
-    std::memcpy(to + 16, piece, 16);
+  if (entry_is_run(e)) {
+    std::memset(to, entry_first(e), length);
+    return;
   }
+  const uint32_t copied = previous_string ? length - 1 : length;
+  const uint32_t back = (place_now(d, ex.out_buf) - entry_place(e)) & place_mask;
+  const uint8_t* from = earlier_copy(ex.out_buf, d.out, ex.buffer_size, back, copied);
+  if (from != nullptr) {
+    std::memmove(to, from, copied);
+    if (previous_string) to[copied] = entry_first(e);
+    return;
+  }
+  uint8_t* at = to + length;
+  uint32_t c = code;
+  if (previous_string) {
+    *--at = entry_first(e);
+    c = entry_prefix(e);
+  }
+  while (c > 255) {
+    *--at = suffix_of(ex, c);
+    c = prefix_of(ex, c);
+  }
+  *--at = static_cast<uint8_t>(c);
 }
 
 // The walk, as the format defines a string: code's suffix, then its
-// prefix's, down to a byte, placed last byte first on string_stack. A code
-// at or above next_code stands for old_code's string followed by that
-// string's first byte. Returns how many bytes it placed; a string that does
-// not fit the stack (in a damaged stream also a chain of entries that
-// loops) ends the program before anything of it is written.
-uint32_t walk_string(expansion& ex, const decoder& d, uint32_t code) {
+// prefix's, down to a byte, placed last byte first at the end of
+// string_stack. A code at or above next_code stands for old_code's string
+// followed by that string's first byte. Returns how many bytes it placed; a
+// string that does not fit the stack (in a damaged stream also a chain of
+// entries that loops) ends the program before anything of it is written.
+uint32_t walk_string(const expansion& ex, const decoder& d, uint32_t code, uint8_t first_byte) {
+  uint8_t* const stack_end = ex.string_stack + string_stack_size;
   uint32_t depth = 0;
   uint32_t c = code;
   if (code >= d.next_code) {
-    ex.string_stack[depth++] = ex.window[d.old_offset];
-    c = d.old_code;
+    stack_end[-static_cast<int32_t>(++depth)] = first_byte;
+    c = last_code(ex, d);
   }
   while (c > 255) {
     if (depth == string_stack_size) string_too_long();
-    ex.string_stack[depth++] = ex.suffix_table[c];
-    c = prefix_of(ex.prefix_table, c);
+    stack_end[-static_cast<int32_t>(++depth)] = suffix_of(ex, c);
+    c = prefix_of(ex, c);
   }
   if (depth == string_stack_size) string_too_long();
-  ex.string_stack[depth++] = static_cast<uint8_t>(c);
+  stack_end[-static_cast<int32_t>(++depth)] = static_cast<uint8_t>(c);
   return depth;
 }
 
-// The entry next_code: old_code's string followed by suffix, the first
-// byte of the string just written. Its place and length are known when
-// old_code's are (old_entry).
-[[gnu::always_inline]] inline void define_entry(uint8_t* prefix_table, uint8_t* suffix_table, entry_word* entries,
-                                                uint8_t suffix, uint32_t old_code, entry_word old_entry,
-                                                uint32_t& next_code, uint32_t& code_width, uint32_t& widen_at) {
-  set_prefix(prefix_table, next_code, old_code);
-  suffix_table[next_code] = suffix;
-  entries[next_code] = suffix == entry_first(old_entry) ? old_entry : old_entry & ~run_of_one_byte;
-  if (++next_code == widen_at) {
-    ++code_width;
-    widen_at = code_width < last_code_width ? (1u << code_width) - 1 : 0;
+// The entry next_code, old_code's string followed by suffix; then the
+// width grows when next_code reaches 2^width - 1. A full table stays.
+void define_entry(const expansion& ex, decoder& d, uint8_t suffix) {
+  if (d.next_code >= table_entries) return;
+  if (ex.entries != nullptr) {
+    ex.entries[d.next_code] = with_suffix(d.old_next, suffix);
+  } else {
+    set_plain_prefix(ex.prefix_table, d.next_code, d.old_code);
+    ex.suffix_table[d.next_code] = suffix;
+  }
+  if (++d.next_code == d.widen_at) {
+    ++d.code_width;
+    d.widen_at = d.code_width < last_code_width ? (1u << d.code_width) - 1 : 0;
   }
 }
 
-void take_bits(decoder& d) {
-  d.bits <<= d.code_width;
-  d.count -= static_cast<int>(d.code_width);
+// An entry that only the walk can tell, with code as its prefix.
+constexpr entry_word unknown_after(uint32_t code) { return uint64_t{code} << prefix_shift; }
+
+// What the next definition writes after code: known when code's entry is
+// (in the fast way), else an unknown entry that keeps code as its prefix
+// for the walk.
+entry_word next_after(const expansion& ex, const decoder& d, uint32_t code, uint32_t place) {
+  if (ex.entries == nullptr) return walk_only;
+  if (code < clear_code) return next_word_after_byte(code);
+  if (code < d.next_code && entry_length(ex.entries[code]) != 0) return next_word(ex.entries[code], code, place);
+  return unknown_after(code);
 }
 
-// Every code that the copy does not take: the end code, the literal after
-// the start or a clear code, the clear code, a code at or above next_code,
-// and strings that only the walk can tell or that have left the window.
-[[gnu::noinline]] void slow_code(expansion& ex, decoder& d, uint32_t code) {
-  uint8_t* const window = ex.window.get();
+// Every code that the fast way leaves: the end code, the literal after the
+// start or a clear code, the clear code, codes above next_code, strings
+// that only the walk can tell, strings that do not fit in what is left of
+// out_buf, and every code when there is no entry table.
+[[gnu::noinline]] void slow_code(const expansion& ex, decoder& d, uint32_t code) {
   if (code == end_code) {
-    if (d.out_end != d.block_start) write_block(ex, d, static_cast<uint16_t>(d.out_end - d.block_start));
+    if (d.out != ex.out_buf) {
+      const auto rest = static_cast<uint16_t>(d.out - ex.out_buf);
+      uint16_t written = 0;
+      dos_write(ex.target, ex.out_buf, rest, &written);
+      if (written != rest) d.status = step::write_failed;
+    }
     if (d.status == step::next_code) d.status = step::ended;
     return;
   }
-  take_bits(d);
-  const int32_t string_offset = d.out_end;
+  take_code(d);
+  const uint32_t place = place_now(d, ex.out_buf);
   if (d.next_code == 0) {
     // The literal: not looked up, its low eight bits are the byte, so a
-    // clear code here writes 0.
-    window[d.out_end++] = static_cast<uint8_t>(code);
+    // clear code here writes 0. Its entry is not the byte's.
+    const auto byte = static_cast<uint8_t>(code);
+    put_out(ex, d, &byte, 1);
     d.next_code = first_free_code;
+    d.old_next = ex.entries == nullptr ? walk_only
+                 : code < clear_code  ? next_word_after_byte(code)
+                                      : unknown_after(code);
     d.old_code = code;
-    d.old_offset = string_offset;
-    d.old_entry = code < byte_strings ? one_longer(ex.entries[code], string_offset) : walk_only;
+    d.first_byte = byte;
     return;
   }
   if (code == clear_code) {
@@ -335,141 +469,283 @@ void take_bits(decoder& d) {
     return;
   }
 
-  uint32_t length = 0;
-  if (code >= d.next_code && entry_length(d.old_entry) != 0) {
-    // old_code's string, written just before, and its first byte.
-    const uint32_t old_length = entry_length(d.old_entry) - 1;
-    length = old_length + 1;
+  const bool previous_string = code >= d.next_code;
+  entry_word known = walk_only;
+  if (ex.entries != nullptr && code > 255)
+    known = previous_string ? previous_string_word(d.old_next) : ex.entries[code];
+  uint8_t suffix = static_cast<uint8_t>(code);
+  if (code < clear_code) {
+    put_out(ex, d, &suffix, 1);
+  } else if (entry_length(known) != 0) {
+    const uint32_t length = entry_length(known);
     if (length > string_stack_size) string_too_long();
-    copy_string(&window[string_offset], &window[d.old_offset], old_length, d.old_entry);
-    window[string_offset + old_length] = window[d.old_offset];
+    uint8_t* const out_end = ex.out_buf + ex.buffer_size;
+    if (out_end - d.out >= static_cast<ptrdiff_t>(length)) {
+      write_known_string(ex, d, d.out, code, known, previous_string);
+      d.out += length;
+      if (d.out == out_end) write_full_block(ex, d);
+    } else {
+      write_known_string(ex, d, ex.string_stack, code, known, previous_string);
+      put_out(ex, d, ex.string_stack, length);
+    }
+    suffix = entry_first(known);
   } else {
-    length = walk_string(ex, d, code);
-    for (uint32_t i = 0; i < length; ++i) window[string_offset + i] = ex.string_stack[length - 1 - i];
-    entry_word& e = ex.entries[code];
-    if (code < d.next_code && entry_length(e) != 0) e = make_entry(string_offset, length, window[string_offset]);
+    const uint8_t first_byte = entry_length(d.old_next) != 0 ? entry_first(d.old_next) : d.first_byte;
+    const uint32_t length = walk_string(ex, d, code, first_byte);
+    const uint8_t* const string = ex.string_stack + string_stack_size - length;
+    suffix = string[0];
+    put_out(ex, d, string, length);
   }
-  d.out_end += static_cast<int32_t>(length);
-  if (d.next_code < table_entries)
-    define_entry(ex.prefix_table, ex.suffix_table, ex.entries.get(), window[string_offset], d.old_code, d.old_entry,
-                 d.next_code, d.code_width, d.widen_at);
-  const entry_word e = ex.entries[code];
-  d.old_entry = code < d.next_code && entry_length(e) != 0 ? one_longer(e, string_offset) : walk_only;
+  if (d.status != step::next_code) return;
+
+  define_entry(ex, d, suffix);
+  if (ex.entries != nullptr && code > 255 && code < d.next_code && entry_length(ex.entries[code]) > 2)
+    ex.entries[code] = placed_at(ex.entries[code], place);
+  d.old_next = next_after(ex, d, code, place);
   d.old_code = code;
-  d.old_offset = string_offset;
+  d.first_byte = suffix;
 }
 
-// The decoding loop proper, from the first code to the end code. The
-// state that every code changes lives in locals, where the byte stores into
-// the window cannot reach it, and is parked in a decoder for the helpers.
-// (GCC would otherwise pack neighbouring locals into vector registers, to
-// park them at once, and pay for it on every code.)
-[[gnu::optimize("no-tree-slp-vectorize")]] int16_t decode_stream(expansion& ex) {
-  uint8_t* const window = ex.window.get();
-  entry_word* const entries = ex.entries.get();
-  uint8_t* const prefix_table = ex.prefix_table;
-  uint8_t* const suffix_table = ex.suffix_table;
-  decoder parked;
-  pass_output_on(ex, parked);
+// Copies a string that lies earlier in out_buf in 16-byte pieces, from its
+// first byte on; it may read and write up to 15 bytes past the string's
+// end. That is sound for every source that earlier_copy gives: one that
+// lies before the destination does not reach it, and one that lies after
+// it lies at least 16 bytes after it.
+inline void copy_in_pieces(uint8_t* to, const uint8_t* from, uint32_t length) {
+  uint32_t done = 0;
+  do {
+    uint8_t piece[16];
+    std::memcpy(piece, from + done, 16);
+    std::memcpy(to + done, piece, 16);
+    done += 16;
+  } while (done < length);
+}
 
-  uint64_t bits = parked.bits;
-  int count = parked.count;
-  const uint8_t* in_next = parked.in_next;
-  const uint8_t* in_end = parked.in_end;
-  uint32_t code_width = parked.code_width;
-  uint32_t next_code = parked.next_code;
-  uint32_t widen_at = parked.widen_at;
-  uint32_t old_code = parked.old_code;
-  int32_t old_offset = parked.old_offset;
-  entry_word old_entry = parked.old_entry;
-  int32_t out_end = parked.out_end;
-  int32_t check_at = parked.check_at;
-  auto park = [&] {
-    parked.bits = bits;
-    parked.count = count;
-    parked.in_next = in_next;
-    parked.in_end = in_end;
-    parked.code_width = code_width;
-    parked.next_code = next_code;
-    parked.widen_at = widen_at;
-    parked.old_code = old_code;
-    parked.old_offset = old_offset;
-    parked.old_entry = old_entry;
-    parked.out_end = out_end;
-  };
-  auto resume = [&] {
-    bits = parked.bits;
-    count = parked.count;
-    in_next = parked.in_next;
-    in_end = parked.in_end;
-    code_width = parked.code_width;
-    next_code = parked.next_code;
-    widen_at = parked.widen_at;
-    old_code = parked.old_code;
-    old_offset = parked.old_offset;
-    old_entry = parked.old_entry;
-    out_end = parked.out_end;
-    check_at = parked.check_at;
-  };
+// Fills a run of one byte in 16-byte pieces; it may write up to 15 bytes
+// past the run's end.
+inline void fill_in_pieces(uint8_t* to, uint8_t byte, uint32_t length) {
+  const uint64_t eight = byte * uint64_t{0x0101010101010101};
+  uint32_t done = 0;
+  do {
+    std::memcpy(to + done, &eight, 8);
+    std::memcpy(to + done + 8, &eight, 8);
+    done += 16;
+  } while (done < length);
+}
 
-  // One code the fast way: an entry whose string lies in the window, one
-  // copy. False when the code needs slow_code.
-  auto copy_code = [&]() __attribute__((always_inline)) {
-    const auto code = static_cast<uint32_t>(bits >> (64 - code_width));
-    const entry_word e = entries[code];
-    if (code >= next_code || entry_offset(e) < 0) return false;
-    const uint32_t length = entry_length(e);
-    if (length > 16 && length > string_stack_size) return false;
+// What the fast way needs besides the decoder.
+struct fast_tables {
+  uint8_t* out_buf;
+  uint8_t* out_limit;  // the fast way leaves the last copy_overrun bytes of out_buf
+  uint32_t buffer_size;
+  entry_word* entries;
+};
+
+// Writes the string of an entry whose length is known at out, where it
+// fits with room for the overrun: two bytes from the word, a fill for a
+// run, a copy of where it lies in out_buf, else the walk from its last
+// byte. being_defined is set for the entry that the code's own definition
+// makes: old_code's string (lying at e's place, length - 1 bytes) and its
+// first byte.
+[[gnu::always_inline]] inline void write_string(const fast_tables& t, uint8_t* out, uint32_t place, uint32_t code,
+                                                entry_word e, bool being_defined) {
+  const uint32_t length = entry_length(e);
+  if (length <= 2) {
+    const uint16_t ends = entry_ends(e);
+    std::memcpy(out, &ends, 2);
+    return;
+  }
+  if (entry_is_run(e)) {
+    fill_in_pieces(out, entry_first(e), length);
+    return;
+  }
+  const uint32_t copied = length - (being_defined ? 1 : 0);
+  const uint32_t back = (place - entry_place(e)) & place_mask;
+  const uint8_t* const from = earlier_copy(t.out_buf, out, t.buffer_size, back, copied);
+  if (from != nullptr) {
+    copy_in_pieces(out, from, copied);
+    out[copied] = entry_first(e);  // past the string's end unless being_defined
+    return;
+  }
+  uint8_t* at = out + length;
+  uint32_t c = code;
+  if (being_defined) {
+    *--at = entry_first(e);
+    c = entry_prefix(e);
+  }
+  while (c > 255) {
+    const entry_word link = t.entries[c];
+    *--at = entry_suffix(link);
+    c = entry_prefix(link);
+  }
+  *--at = static_cast<uint8_t>(c);
+}
+
+// Decodes the fast way while in_buf holds the eight bytes of a refill and
+// out_buf room for three short strings: bytes, and strings of defined
+// entries (the entry being defined among them) that fit in out_buf before
+// its last copy_overrun bytes, written straight into out_buf. Returns at
+// the first code that needs slow_code, with its bits in the buffer, or
+// when in_buf or out_buf runs short. Never entered while a literal is due.
+// The state lives in locals here, where the byte stores into out_buf
+// cannot reach it, and nothing is called, so that it stays in registers.
+//
+// Each round takes the three codes that a refill holds. When all three
+// are bytes and define entries of one width, they go at once; otherwise
+// each takes the same steps, whether byte or string: a copy of 16 bytes
+// from where the string lies (the word itself for one or two bytes), so
+// that mixed data does not branch on the kind of code.
+[[gnu::noinline]] void decode_fast(decoder& d, const fast_tables& tables) {
+  const fast_tables t = tables;
+  uint64_t bits = d.bits;
+  int count = d.count;
+  const uint8_t* in_next = d.in_next;
+  const uint8_t* const in_last_word = d.in_end - 8;
+  uint32_t code_width = d.code_width;
+  uint32_t next_code = d.next_code;
+  uint32_t widen_at = d.widen_at;
+  entry_word old_next = d.old_next;
+  uint8_t* out = d.out;
+  uint8_t* const out_short_limit = t.out_limit - room_for_three;
+  // The place of out is place_base + out's address, modulo 2^21.
+  const uint32_t place_base = d.origin - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t.out_buf));
+  // Three bytes at once while next_code stays below this: their three
+  // definitions neither widen the code nor run past the table.
+  auto batch_limit_for = [](uint32_t width, uint32_t widen) { return width < last_code_width ? widen - 3 : 16382u; };
+  uint32_t batch_limit = batch_limit_for(code_width, widen_at);
+
+  // What every code does after its string is out: its bits taken, the
+  // definition of next_code (the word prepared, and the suffix), and the
+  // word for the next definition.
+  auto finish_code = [&](uint8_t suffix, entry_word then_next) __attribute__((always_inline)) {
     bits <<= code_width;
     count -= static_cast<int>(code_width);
-    copy_string(&window[out_end], &window[entry_offset(e)], length, e);
-    // The string is here now too, nearer the end of the window; the byte
-    // strings stay where they are.
-    entries[code] = (e & ~uint64_t{0xFFFFFFFF}) |
-                    static_cast<uint32_t>(code < byte_strings ? entry_offset(e) : out_end);
-    if (next_code < table_entries)
-      define_entry(prefix_table, suffix_table, entries, entry_first(e), old_code, old_entry, next_code, code_width,
-                   widen_at);
-    old_entry = one_longer(e, out_end);
-    old_code = code;
-    old_offset = out_end;
-    out_end += static_cast<int32_t>(length);
+    if (next_code < table_entries) {
+      t.entries[next_code] = with_suffix(old_next, suffix);
+      if (++next_code == widen_at) {
+        ++code_width;
+        widen_at = code_width < last_code_width ? (1u << code_width) - 1 : 0;
+        batch_limit = batch_limit_for(code_width, widen_at);
+      }
+    }
+    old_next = then_next;
+  };
+
+  // One code; false, with nothing changed, when it needs slow_code.
+  auto one_code = [&]() __attribute__((always_inline)) {
+    const auto code = static_cast<uint32_t>(bits >> (64 - code_width));
+    const uint32_t place = place_base + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out));
+    if (code >= next_code) {
+      // The entry being defined, old_code's string and its first byte.
+      if (code > next_code) return false;
+      const entry_word e = previous_string_word(old_next);
+      const uint32_t length = entry_length(e);
+      if (length - 1 >= string_stack_size ||
+          out_short_limit - out < static_cast<ptrdiff_t>(length) - static_cast<ptrdiff_t>(16))
+        return false;
+      write_string(t, out, place, code, e, true);
+      out += length;
+      finish_code(entry_first(e), next_word(e, code, place));
+      return true;
+    }
+    entry_word* const slot = &t.entries[code];
+    const entry_word e = *slot;
+    const uint32_t length = entry_length(e);
+    const uint32_t back = (place - entry_place(e)) & place_mask;
+    const bool whole_in_word = length <= 2;
+    const bool short_and_near = (length - 1 < 16) & (whole_in_word | (back <= static_cast<uint32_t>(out - t.out_buf)));
+    if (short_and_near) {
+      const uint8_t* const word_bytes = reinterpret_cast<const uint8_t*>(slot) + 6;
+      copy_in_pieces(out, whole_in_word ? word_bytes : out - back, 16);
+    } else {
+      // 0: only the walk can tell it; over 4000: too long; and the room
+      // for it and the codes after it in this round.
+      if (length - 1 >= string_stack_size ||
+          out_short_limit - out < static_cast<ptrdiff_t>(length) - static_cast<ptrdiff_t>(16))
+        return false;
+      write_string(t, out, place, code, e, false);
+    }
+    *slot = placed_at(e, place);
+    out += length;
+    finish_code(entry_first(e), next_word(e, code, place));
     return true;
   };
 
+  // Three codes that are all bytes, at the width W: each is the low eight
+  // bits of its place when the bits above them are all 0.
+  auto three_bytes_of_width = [&]<uint32_t W>() __attribute__((always_inline)) {
+    constexpr uint64_t high_bits = (uint64_t{1} << (W - 8)) - 1;
+    constexpr uint64_t any_above_a_byte =
+        high_bits << (64 - (W - 8)) | high_bits << (64 - W - (W - 8)) | high_bits << (64 - 2 * W - (W - 8));
+    if (bits & any_above_a_byte) return false;
+    const auto first = static_cast<uint8_t>(bits >> (64 - W));
+    const auto second = static_cast<uint8_t>(bits >> (64 - 2 * W));
+    const auto third = static_cast<uint8_t>(bits >> (64 - 3 * W));
+    out[0] = first;
+    out[1] = second;
+    out[2] = third;
+    out += 3;
+    bits <<= 3 * W;
+    count -= static_cast<int>(3 * W);
+    t.entries[next_code] = with_suffix(old_next, first);
+    t.entries[next_code + 1] = with_suffix(next_word_after_byte(first), second);
+    t.entries[next_code + 2] = with_suffix(next_word_after_byte(second), third);
+    next_code += 3;
+    old_next = next_word_after_byte(third);
+    return true;
+  };
+  auto three_bytes = [&]() __attribute__((always_inline)) {
+    switch (code_width) {
+      case 9: return three_bytes_of_width.operator()<9>();
+      case 10: return three_bytes_of_width.operator()<10>();
+      case 11: return three_bytes_of_width.operator()<11>();
+      case 12: return three_bytes_of_width.operator()<12>();
+      case 13: return three_bytes_of_width.operator()<13>();
+      default: return three_bytes_of_width.operator()<14>();
+    }
+  };
+
+  while (in_next <= in_last_word && out <= out_short_limit) {
+    // 56 bits or more: three codes of 14 bits leave 14, and in_buf and the
+    // buffer together still hold the 25 bits that the format looks ahead,
+    // so none of the three needs a read.
+    uint64_t word;
+    std::memcpy(&word, in_next, sizeof word);
+    bits |= __builtin_bswap64(word) >> count;
+    in_next += (63 - count) >> 3;
+    count |= 56;
+    if (next_code < batch_limit && three_bytes()) continue;
+    if (!(one_code() && one_code() && one_code())) break;
+  }
+
+  d.bits = bits;
+  d.count = count;
+  d.in_next = in_next;
+  d.code_width = code_width;
+  d.next_code = next_code;
+  d.widen_at = widen_at;
+  d.old_next = old_next;
+  d.out = out;
+}
+
+// The decoding loop, from the first code to the end code: the fast way
+// for as long as it goes, then one code by slow_code, topping the bit
+// buffer up first when in_buf runs short.
+int16_t decode_stream(const expansion& ex) {
+  const fast_tables t{ex.out_buf, ex.out_buf + ex.buffer_size - copy_overrun, ex.buffer_size, ex.entries};
+  decoder d;
+  d.in_next = ex.in_buf;
+  d.in_end = ex.in_buf;
+  d.out = ex.out_buf;
   for (;;) {
-    // Full blocks go out before anything more is read, and before a string
-    // that is too long ends the program.
-    if (out_end >= check_at) {
-      park();
-      pass_output_on(ex, parked);
-      resume();
-      if (parked.status == step::write_failed) return expand_write_failed;
+    if (t.entries != nullptr && d.next_code != 0 && d.in_end - d.in_next >= 8) decode_fast(d, t);
+    if (d.count < look_ahead_bits) {
+      top_up(ex, d);
+      if (d.status == step::source_failed) return expand_read_failed;
     }
-    if (in_end - in_next >= 8) {
-      // Eight bytes at once (what does not fit stays in in_buf): enough
-      // for two codes.
-      uint64_t word;
-      std::memcpy(&word, in_next, sizeof word);
-      bits |= __builtin_bswap64(word) >> count;
-      in_next += (63 - count) >> 3;
-      count |= 56;
-      if (copy_code() && copy_code()) continue;
-      if (out_end >= check_at) continue;
-    } else if (count < look_ahead_bits) {
-      park();
-      top_up_slowly(ex, parked);
-      resume();
-      if (parked.status == step::source_failed) return expand_read_failed;
-      if (copy_code()) continue;
-    } else if (copy_code()) {
-      continue;
-    }
-    park();
-    slow_code(ex, parked, static_cast<uint32_t>(bits >> (64 - code_width)));
-    resume();
-    if (parked.status == step::ended) return expand_ok;
-    if (parked.status == step::write_failed) return expand_write_failed;
+    slow_code(ex, d, peek_code(d));
+    if (d.status == step::ended) return expand_ok;
+    if (d.status == step::write_failed) return expand_write_failed;
   }
 }
 
@@ -478,11 +754,12 @@ void take_bits(decoder& d) {
 // Expands the current entry's compressed stream, read through read_source
 // in blocks of buffer_size bytes, into handle, written in blocks of exactly
 // buffer_size bytes and the rest at the end code. Returns expand_ok,
-// expand_no_memory (nothing read or written), expand_write_failed (a write
-// came up short) or expand_read_failed (read_source failed; nothing beyond
-// the bytes read is used, and what waits in out_buf is not written). All
-// five blocks are released on every return. A string longer than the
-// 4000-byte stack ends the program with status 1.
+// expand_no_memory (one of the five blocks was not had; nothing read or
+// written), expand_write_failed (a write came up short) or
+// expand_read_failed (read_source failed; nothing beyond the bytes read is
+// used, and what waits in out_buf is not written). All blocks are released
+// on every return. A string longer than the 4000-byte stack ends the
+// program with status 1.
 int16_t lzw_expand(dos_handle handle) {
   expansion ex{};
   ex.target = handle;
@@ -490,7 +767,7 @@ int16_t lzw_expand(dos_handle handle) {
     release_blocks(ex);
     return expand_no_memory;
   }
-  prepare_window(ex);
+  obtain_entry_table(ex);
   const int16_t result = decode_stream(ex);
   release_blocks(ex);
   return result;
