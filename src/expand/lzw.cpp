@@ -23,6 +23,15 @@
 // window of recent output: after a block has gone to the target its bytes
 // stay until the next block overwrites them.
 //
+// A seventh block, the window, is taken after the sixth when it can be
+// had: a ring of the last window_size bytes that went to the target, each
+// full block copied in as it is written while the table is full. A string
+// whose last place has left out_buf but not the window is copied from
+// there, which a table that stays full (strings put out long ago) needs
+// most; while the table fills, strings lie near and runs are common, and
+// the copy would cost more than it gives. Without the window, strings that
+// have left out_buf take the walk.
+//
 // Reads and writes are the ones the walk makes: a read only when the bit
 // buffer and in_buf together hold fewer than 25 bits, in_buf taken to its
 // last byte first; a write of out_buf each time it is full, and the rest at
@@ -131,10 +140,16 @@ constexpr uint32_t copy_margin = 16;
 constexpr uint32_t room_for_three = 48;
 
 // Places count modulo 2^21. Every 2^19 bytes of output, the entries whose
-// place has left out_buf are given one 2^20 back, so that no place ever
-// comes round to look recent.
+// place has left out_buf and the window are given one 2^20 back, so that
+// no place ever comes round to look recent: a place within reach stays
+// below 2^20 + 2 * 64000 back until the next sweep, and one given 2^20
+// below 2^21, both beyond the reach of 2^18 + 64000.
 constexpr uint32_t sweep_interval = uint32_t{1} << 19;
 constexpr uint32_t far_back = uint32_t{1} << 20;
+
+// The window's sizes, the larger tried first; a power of two, so that a
+// byte's place in the ring is its place in the output masked.
+constexpr uint32_t window_sizes[] = {uint32_t{1} << 18, uint32_t{1} << 17};
 
 struct expansion {
   dos_handle target;
@@ -146,6 +161,8 @@ struct expansion {
   uint16_t buffer_size;
   uint8_t* entry_block;  // the sixth block, or null
   entry_word* entries;   // its words
+  uint8_t* window;       // the seventh block (and copy_margin bytes more), or null
+  uint32_t window_size;  // 0 without it
 };
 
 enum class step : uint8_t { next_code, ended, source_failed, write_failed };
@@ -172,6 +189,9 @@ struct decoder {
   // file's output of out_buf's first byte.
   uint8_t* out = nullptr;
   uint32_t origin = 0;
+  // How many bytes before out_buf's first byte the window holds: the
+  // blocks copied in since the table was last not full, at most its size.
+  uint32_t window_reach = 0;
   uint32_t next_sweep = sweep_interval;
   step status = step::next_code;
 };
@@ -210,6 +230,22 @@ void obtain_entry_table(expansion& ex) {
   ex.entries = std::launder(reinterpret_cast<entry_word*>(ex.entry_block));
 }
 
+// The window, after the sixth block and only for speed: tried in the
+// sizes above, and without it strings that have left out_buf take the walk.
+// Its bytes are read only where a block has been copied in (the margin
+// past its end and the bytes past a string's end only by copy_in_pieces,
+// whose overrun is overwritten).
+void obtain_window(expansion& ex) {
+  if (ex.entries == nullptr) return;
+  for (const uint32_t size : window_sizes) {
+    ex.window = mem_alloc(size + copy_margin);
+    if (ex.window != nullptr) {
+      ex.window_size = size;
+      return;
+    }
+  }
+}
+
 void release_blocks(expansion& ex) {
   mem_free(ex.string_stack);
   mem_free(ex.prefix_table);
@@ -217,6 +253,7 @@ void release_blocks(expansion& ex) {
   mem_free(ex.in_buf);
   mem_free(ex.out_buf);
   mem_free(ex.entry_block);
+  mem_free(ex.window);
 }
 
 // prefix_table entries are 16-bit words.
@@ -264,17 +301,39 @@ uint32_t place_now(const decoder& d, const uint8_t* out_buf) {
   return d.origin + static_cast<uint32_t>(d.out - out_buf);
 }
 
-// Where a string of length bytes put out back bytes before the output's
-// end still lies whole in out_buf, or null. Bytes of this block lie before
-// out; those of the block before lie from out on, less the margin that a
-// short copy may have overrun, and a string must not run past out_buf's
-// end there.
-const uint8_t* earlier_copy(const uint8_t* out_buf, const uint8_t* out, uint32_t buffer_size, uint32_t back,
+// Where the earlier output lies: out_buf, holding this block before out
+// and the block before from out on, and the window (null when there is
+// none) holding the last window_reach bytes written, each at its place
+// masked.
+struct output_view {
+  const uint8_t* out_buf;
+  uint32_t buffer_size;
+  const uint8_t* window;
+  uint32_t window_size;
+  uint32_t window_reach;
+};
+
+// Where a string of length bytes put out at place, back bytes before out,
+// still lies whole, or null. In out_buf bytes of the block before lie from
+// out on, less the margin that a short copy may have overrun, and a string
+// must not run past out_buf's end there; nor, in the window, past its end.
+// A string that runs into this block from the one before is not taken.
+const uint8_t* earlier_copy(const output_view& v, const uint8_t* out, uint32_t place, uint32_t back,
                             uint32_t length) {
-  const auto filled = static_cast<uint32_t>(out - out_buf);
+  const auto filled = static_cast<uint32_t>(out - v.out_buf);
   if (back <= filled) return out - back;
-  if (back - filled >= length && back <= buffer_size - copy_margin) return out + (buffer_size - back);
+  const uint32_t before_block = back - filled;
+  if (before_block < length) return nullptr;
+  if (back <= v.buffer_size - copy_margin) return out + (v.buffer_size - back);
+  if (before_block <= v.window_reach) {
+    const uint32_t at = place & (v.window_size - 1);
+    if (at + length <= v.window_size) return v.window + at;
+  }
   return nullptr;
+}
+
+output_view view_of(const expansion& ex, const decoder& d) {
+  return {ex.out_buf, ex.buffer_size, ex.window, ex.window_size, d.window_reach};
 }
 
 // Tops the bit buffer up to at least 25 bits from in_buf, a byte at a time,
@@ -301,12 +360,22 @@ const uint8_t* earlier_copy(const uint8_t* out_buf, const uint8_t* out, uint32_t
 // Gives every entry whose place has left out_buf one far back.
 void sweep_places(const expansion& ex, decoder& d) {
   const uint32_t now = place_now(d, ex.out_buf);
+  const uint32_t reach = ex.buffer_size + ex.window_size;
   auto swept = [&](entry_word e) {
     const uint32_t back = (now - entry_place(e)) & place_mask;
-    return entry_length(e) > 2 && back > ex.buffer_size ? placed_at(e, now - far_back) : e;
+    return entry_length(e) > 2 && back > reach ? placed_at(e, now - far_back) : e;
   };
   for (uint32_t code = first_free_code; code < table_entries; ++code) ex.entries[code] = swept(ex.entries[code]);
   d.old_next = swept(d.old_next);
+}
+
+// Copies the full out_buf into the window at its place, in two pieces
+// where the ring comes round.
+void keep_in_window(const expansion& ex, uint32_t origin) {
+  const uint32_t at = origin & (ex.window_size - 1);
+  const uint32_t first_piece = std::min(uint32_t{ex.buffer_size}, ex.window_size - at);
+  std::memcpy(ex.window + at, ex.out_buf, first_piece);
+  std::memcpy(ex.window, ex.out_buf + first_piece, ex.buffer_size - first_piece);
 }
 
 // Writes the full out_buf to the target; a short write fails the expansion.
@@ -314,6 +383,12 @@ void write_full_block(const expansion& ex, decoder& d) {
   uint16_t written = 0;
   dos_write(ex.target, ex.out_buf, ex.buffer_size, &written);
   if (written != ex.buffer_size) d.status = step::write_failed;
+  if (ex.window != nullptr && d.next_code == table_entries) {
+    keep_in_window(ex, d.origin);
+    d.window_reach = std::min(d.window_reach + ex.buffer_size, ex.window_size);
+  } else {
+    d.window_reach = 0;
+  }
   d.out = ex.out_buf;
   d.origin += ex.buffer_size;
   if (ex.entries != nullptr && static_cast<int32_t>(d.origin - d.next_sweep) >= 0) {
@@ -360,7 +435,7 @@ void write_known_string(const expansion& ex, const decoder& d, uint8_t* to, uint
   }
   const uint32_t copied = previous_string ? length - 1 : length;
   const uint32_t back = (place_now(d, ex.out_buf) - entry_place(e)) & place_mask;
-  const uint8_t* from = earlier_copy(ex.out_buf, d.out, ex.buffer_size, back, copied);
+  const uint8_t* from = earlier_copy(view_of(ex, d), d.out, entry_place(e), back, copied);
   if (from != nullptr) {
     std::memmove(to, from, copied);
     if (previous_string) to[copied] = entry_first(e);
@@ -537,8 +612,12 @@ inline void fill_in_pieces(uint8_t* to, uint8_t byte, uint32_t length) {
 struct fast_tables {
   uint8_t* out_buf;
   uint8_t* out_limit;  // the fast way leaves the last copy_overrun bytes of out_buf
-  uint32_t buffer_size;
+  output_view earlier;
   entry_word* entries;
+  // The window, or out_buf with a mask of 0 when there is none (and then
+  // nothing is taken from it: its size is 0).
+  const uint8_t* window_or_out_buf;
+  uint32_t window_mask;
 };
 
 // Writes the string of an entry whose length is known at out, where it
@@ -561,7 +640,7 @@ struct fast_tables {
   }
   const uint32_t copied = length - (being_defined ? 1 : 0);
   const uint32_t back = (place - entry_place(e)) & place_mask;
-  const uint8_t* const from = earlier_copy(t.out_buf, out, t.buffer_size, back, copied);
+  const uint8_t* const from = earlier_copy(t.earlier, out, entry_place(e), back, copied);
   if (from != nullptr) {
     copy_in_pieces(out, from, copied);
     out[copied] = entry_first(e);  // past the string's end unless being_defined
@@ -595,8 +674,15 @@ struct fast_tables {
 // each takes the same steps, whether byte or string: a copy of 16 bytes
 // from where the string lies (the word itself for one or two bytes), so
 // that mixed data does not branch on the kind of code.
+//
+// table_full: entered with a full table, which then defines nothing until
+// a clear code (left to slow_code). A short string may then come from the
+// window too, and three codes of one or two bytes each go at once.
+// Without it, the fast way returns when the table becomes full.
+template <bool table_full>
 [[gnu::noinline]] void decode_fast(decoder& d, const fast_tables& tables) {
-  const fast_tables t = tables;
+  fast_tables t = tables;
+  t.earlier.window_reach = d.window_reach;
   uint64_t bits = d.bits;
   int count = d.count;
   const uint8_t* in_next = d.in_next;
@@ -652,11 +738,24 @@ struct fast_tables {
     const entry_word e = *slot;
     const uint32_t length = entry_length(e);
     const uint32_t back = (place - entry_place(e)) & place_mask;
+    // A short string is copied from its word, from this block, or (in a
+    // full table) from the window, chosen without a branch.
     const bool whole_in_word = length <= 2;
-    const bool short_and_near = (length - 1 < 16) & (whole_in_word | (back <= static_cast<uint32_t>(out - t.out_buf)));
-    if (short_and_near) {
+    const auto filled = static_cast<uint32_t>(out - t.out_buf);
+    const bool in_this_block = back <= filled;
+    bool at_hand = whole_in_word | in_this_block;
+    const uint8_t* earlier = out - back;
+    if constexpr (table_full) {
+      const uint32_t before_block = back - filled;
+      const uint32_t in_window_at = entry_place(e) & t.window_mask;
+      const bool in_window = (before_block >= length) & (before_block <= t.earlier.window_reach) &
+                             (in_window_at + length <= t.earlier.window_size);
+      at_hand |= in_window;
+      earlier = in_this_block ? earlier : t.window_or_out_buf + in_window_at;
+    }
+    if ((length - 1 < 16) & at_hand) {
       const uint8_t* const word_bytes = reinterpret_cast<const uint8_t*>(slot) + 6;
-      copy_in_pieces(out, whole_in_word ? word_bytes : out - back, 16);
+      copy_in_pieces(out, whole_in_word ? word_bytes : earlier, 16);
     } else {
       // 0: only the walk can tell it; over 4000: too long; and the room
       // for it and the codes after it in this round.
@@ -696,13 +795,45 @@ struct fast_tables {
   };
   auto three_bytes = [&]() __attribute__((always_inline)) {
     switch (code_width) {
-      case 9: return three_bytes_of_width.operator()<9>();
-      case 10: return three_bytes_of_width.operator()<10>();
-      case 11: return three_bytes_of_width.operator()<11>();
-      case 12: return three_bytes_of_width.operator()<12>();
-      case 13: return three_bytes_of_width.operator()<13>();
-      default: return three_bytes_of_width.operator()<14>();
+      case 9: return three_bytes_of_width.template operator()<9>();
+      case 10: return three_bytes_of_width.template operator()<10>();
+      case 11: return three_bytes_of_width.template operator()<11>();
+      case 12: return three_bytes_of_width.template operator()<12>();
+      case 13: return three_bytes_of_width.template operator()<13>();
+      default: return three_bytes_of_width.template operator()<14>();
     }
+  };
+
+  // Three codes of one or two bytes each once the table is full, when
+  // they define nothing: each string is two bytes of its word, stored
+  // whole. Codes without a string (the clear and end codes, entries only
+  // the walk can tell) have length 0 and leave it to one_code. Strings of
+  // one or two bytes need no place.
+  auto three_short_into_full_table = [&]() __attribute__((always_inline)) {
+    constexpr uint32_t mask = (1u << last_code_width) - 1;
+    const auto first = static_cast<uint32_t>(bits >> (64 - last_code_width));
+    const auto second = static_cast<uint32_t>(bits >> (64 - 2 * last_code_width)) & mask;
+    const auto third = static_cast<uint32_t>(bits >> (64 - 3 * last_code_width)) & mask;
+    const entry_word e1 = t.entries[first];
+    const entry_word e2 = t.entries[second];
+    const entry_word e3 = t.entries[third];
+    const uint32_t l1 = entry_length(e1);
+    const uint32_t l2 = entry_length(e2);
+    const uint32_t l3 = entry_length(e3);
+    if (((l1 - 1) | (l2 - 1) | (l3 - 1)) > 1) return false;
+    const uint16_t ends1 = entry_ends(e1);
+    const uint16_t ends2 = entry_ends(e2);
+    const uint16_t ends3 = entry_ends(e3);
+    std::memcpy(out, &ends1, 2);
+    out += l1;
+    std::memcpy(out, &ends2, 2);
+    out += l2;
+    std::memcpy(out, &ends3, 2);
+    out += l3;
+    bits <<= 3 * last_code_width;
+    count -= static_cast<int>(3 * last_code_width);
+    old_next = next_word(e3, third, 0);
+    return true;
   };
 
   while (in_next <= in_last_word && out <= out_short_limit) {
@@ -714,8 +845,13 @@ struct fast_tables {
     bits |= __builtin_bswap64(word) >> count;
     in_next += (63 - count) >> 3;
     count |= 56;
-    if (next_code < batch_limit && three_bytes()) continue;
+    if constexpr (table_full) {
+      if (three_short_into_full_table()) continue;
+    } else {
+      if (next_code < batch_limit && three_bytes()) continue;
+    }
     if (!(one_code() && one_code() && one_code())) break;
+    if (!table_full && next_code == table_entries) break;
   }
 
   d.bits = bits;
@@ -732,13 +868,23 @@ struct fast_tables {
 // for as long as it goes, then one code by slow_code, topping the bit
 // buffer up first when in_buf runs short.
 int16_t decode_stream(const expansion& ex) {
-  const fast_tables t{ex.out_buf, ex.out_buf + ex.buffer_size - copy_overrun, ex.buffer_size, ex.entries};
+  const fast_tables t{ex.out_buf,
+                      ex.out_buf + ex.buffer_size - copy_overrun,
+                      view_of(ex, decoder{}),
+                      ex.entries,
+                      ex.window != nullptr ? ex.window : ex.out_buf,
+                      ex.window != nullptr ? ex.window_size - 1 : 0};
   decoder d;
   d.in_next = ex.in_buf;
   d.in_end = ex.in_buf;
   d.out = ex.out_buf;
   for (;;) {
-    if (t.entries != nullptr && d.next_code != 0 && d.in_end - d.in_next >= 8) decode_fast(d, t);
+    if (t.entries != nullptr && d.next_code != 0 && d.in_end - d.in_next >= 8) {
+      if (d.next_code == table_entries)
+        decode_fast<true>(d, t);
+      else
+        decode_fast<false>(d, t);
+    }
     if (d.count < look_ahead_bits) {
       top_up(ex, d);
       if (d.status == step::source_failed) return expand_read_failed;
@@ -768,6 +914,7 @@ int16_t lzw_expand(dos_handle handle) {
     return expand_no_memory;
   }
   obtain_entry_table(ex);
+  obtain_window(ex);
   const int16_t result = decode_stream(ex);
   release_blocks(ex);
   return result;

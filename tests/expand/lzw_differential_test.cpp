@@ -148,14 +148,18 @@ std::vector<uint8_t> some_stream(std::mt19937& rng) {
   }
 }
 
+// Arenas with buffers of 64000 and the sixth block: room for a window of
+// 256 KiB, for one of 128 KiB, and for none.
+constexpr uint32_t fast_arenas[] = {655360, 500000, 440000};
+
 trial some_trial(std::mt19937& rng) {
   trial t{};
   t.stream = some_stream(rng);
-  // From 8-byte buffers to the full 64000; 655360 leaves room for the
-  // expander's sixth block (its fast way), 200000 has buffers of 64000 but
-  // no room for it.
-  const uint32_t arena = draw(rng, 6);
-  t.memory = arena < 2 ? 655360 : arena == 2 ? 200000 : 59328 + 16 * draw(rng, 8200);
+  // From 8-byte buffers to the full 64000; the fast arenas leave room for
+  // the expander's sixth block (its fast way) with and without its window,
+  // 200000 has buffers of 64000 but no room for the sixth block.
+  const uint32_t arena = draw(rng, 7);
+  t.memory = arena < 3 ? fast_arenas[arena] : arena == 3 ? 200000 : 59328 + 16 * draw(rng, 8200);
   t.pieces_seed = draw(rng, 100000) + 1;
   static const uint16_t piece_limits[] = {0, 0, 1, 3, 17, 500, 64000};
   t.piece_limit = piece_limits[draw(rng, std::size(piece_limits))];
@@ -228,8 +232,9 @@ TEST(differential_long_streams, LzwExpandMatchesTheReference) {
         }
       }
       // Whole streams through the fast way, whose strings cross many block
-      // boundaries of 64000; damaged ones through either way.
-      t.memory = !damaged || draw(rng, 2) == 0 ? 655360 : 59328 + 16 * draw(rng, 500);
+      // boundaries of 64000 and come round the window many times, with
+      // each size of window and without; damaged ones through either way.
+      t.memory = !damaged || draw(rng, 2) == 0 ? fast_arenas[draw(rng, 3)] : 59328 + 16 * draw(rng, 500);
       t.pieces_seed = seed;
       t.piece_limit = 64000;
       t.failing_read = -1;
