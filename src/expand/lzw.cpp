@@ -836,6 +836,8 @@ template <bool table_full>
     return true;
   };
 
+  constexpr uint32_t rounds_skipped_after_a_miss = 3;
+  uint32_t rounds_without_try = 0;
   while (in_next <= in_last_word && out <= out_short_limit) {
     // 56 bits or more: three codes of 14 bits leave 14, and in_buf and the
     // buffer together still hold the 25 bits that the format looks ahead,
@@ -846,7 +848,14 @@ template <bool table_full>
     in_next += (63 - count) >> 3;
     count |= 56;
     if constexpr (table_full) {
-      if (three_short_into_full_table()) continue;
+      // Where the three are rarely all short (text), a round that missed
+      // skips the try for the next few.
+      if (rounds_without_try == 0) {
+        if (three_short_into_full_table()) continue;
+        rounds_without_try = rounds_skipped_after_a_miss;
+      } else {
+        --rounds_without_try;
+      }
     } else {
       if (next_code < batch_limit && three_bytes()) continue;
     }
