@@ -101,6 +101,12 @@ void print_progress_line(bool starting);
 void form_source_name();
 int16_t prompt_for_disk();
 void open_first_volume(const file_entry& entry);
+// Opens source_name as the source volume; on failure says so ("Unable to
+// open file") and leaves the clean-up and the end to the caller.
+bool open_source_volume();
+// Closes the source volume, asks for the next disk and opens its volume.
+enum : int16_t { disk_change_done, disk_change_cancelled, disk_change_unopened };
+int16_t change_source_disk();
 // Reads up to count bytes of the current file's stored data; 0xFFFF when
 // the system's read fails.
 uint16_t read_source(uint8_t* buffer, uint16_t count);

@@ -66,16 +66,12 @@ int32_t source_length() {
 // The stored copy's disk change; a cancelled or missing volume takes the
 // partial target with it.
 void next_copy_volume(entry_turn& turn) {
-  dos_close(run_state.source_handle);
-  run_state.source_handle = dos_no_handle;
-  ++run_state.current_disk;
-  if (prompt_for_disk() == 1) {
+  int16_t result = change_source_disk();
+  if (result == disk_change_cancelled) {
     discard_target(turn);
     fatal_exit("Operation cancelled...");
   }
-  if (dos_open(run_state.source_name, dos_read_only, &run_state.source_handle) != dos_ok) {
-    run_state.source_handle = dos_no_handle;
-    std::printf("\nUnable to open file: %s\n", printable(run_state.source_name).text);
+  if (result == disk_change_unopened) {
     discard_target(turn);
     fail_exit();
   }

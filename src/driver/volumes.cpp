@@ -11,24 +11,37 @@
 namespace {
 
 void open_source_or_exit() {
-  if (dos_open(run_state.source_name, dos_read_only, &run_state.source_handle) != dos_ok) {
-    run_state.source_handle = dos_no_handle;
-    std::printf("\nUnable to open file: %s\n", printable(run_state.source_name).text);
+  if (!open_source_volume())
     fail_exit();
-  }
 }
 
 // The expander's disk change; what it has written so far stays.
 void next_source_volume() {
+  int16_t result = change_source_disk();
+  if (result == disk_change_cancelled)
+    fatal_exit("Operation cancelled...");
+  if (result == disk_change_unopened)
+    fail_exit();
+}
+
+}  // namespace
+
+bool open_source_volume() {
+  if (dos_open(run_state.source_name, dos_read_only, &run_state.source_handle) == dos_ok)
+    return true;
+  run_state.source_handle = dos_no_handle;
+  std::printf("\nUnable to open file: %s\n", printable(run_state.source_name).text);
+  return false;
+}
+
+int16_t change_source_disk() {
   dos_close(run_state.source_handle);
   run_state.source_handle = dos_no_handle;
   ++run_state.current_disk;
   if (prompt_for_disk() == 1)
-    fatal_exit("Operation cancelled...");
-  open_source_or_exit();
+    return disk_change_cancelled;
+  return open_source_volume() ? disk_change_done : disk_change_unopened;
 }
-
-}  // namespace
 
 void print_progress_line(bool starting) {
   if (run_state.header.file_count >= 2)
