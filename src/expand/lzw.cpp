@@ -660,68 +660,68 @@ struct fast_tables {
   *--at = static_cast<uint8_t>(c);
 }
 
-// Decodes the fast way while in_buf holds the eight bytes of a refill and
-// out_buf room for three short strings: bytes, and strings of defined
-// entries (the entry being defined among them) that fit in out_buf before
-// its last copy_overrun bytes, written straight into out_buf. Returns at
-// the first code that needs slow_code, with its bits in the buffer, or
-// when in_buf or out_buf runs short. Never entered while a literal is due.
-// The state lives in locals here, where the byte stores into out_buf
-// cannot reach it, and nothing is called, so that it stays in registers.
+// Decodes the fast way at the code width W while in_buf holds the eight
+// bytes of a refill and out_buf room for three short strings: bytes, and
+// strings of defined entries (the entry being defined among them) that fit
+// in out_buf before its last copy_overrun bytes, written straight into
+// out_buf. Returns true when the width grows or the table becomes full,
+// at once, with the codes after in the bit buffer; false at the first code
+// that needs slow_code, with its bits in the buffer, or when in_buf or
+// out_buf runs short. Never entered while a literal is due. The state
+// lives in locals here, where the byte stores into out_buf cannot reach
+// it, and nothing is called, so that it stays in registers; a width fixed
+// at compile time makes every shift a constant and frees the registers
+// that the width and its limits would take.
 //
 // Each round takes the three codes that a refill holds. When all three
-// are bytes and define entries of one width, they go at once; otherwise
+// are bytes and define entries of this width, they go at once; otherwise
 // each takes the same steps, whether byte or string: a copy of 16 bytes
 // from where the string lies (the word itself for one or two bytes), so
 // that mixed data does not branch on the kind of code.
 //
-// table_full: entered with a full table, which then defines nothing until
-// a clear code (left to slow_code). A short string may then come from the
-// window too, and three codes of one or two bytes each go at once.
-// Without it, the fast way returns when the table becomes full.
-template <bool table_full>
-[[gnu::noinline]] void decode_fast(decoder& d, const fast_tables& tables) {
+// table_full (W is then 14): entered with a full table, which then
+// defines nothing until a clear code (left to slow_code). A short string
+// may then come from the window too, and three codes of one or two bytes
+// each go at once. Nor is the word for the next definition kept: with no
+// definition to come and no code above the table, nothing reads it before
+// the clear code and the literal after it set it again.
+template <bool table_full, uint32_t W>
+[[gnu::noinline]] bool decode_at_width(decoder& d, const fast_tables& tables) {
+  // The width grows when next_code reaches this; at 14 bits, the table is
+  // full there.
+  constexpr uint32_t width_limit = W < last_code_width ? (uint32_t{1} << W) - 1 : table_entries;
+  constexpr uint64_t code_mask = (uint64_t{1} << W) - 1;
   fast_tables t = tables;
   t.earlier.window_reach = d.window_reach;
   uint64_t bits = d.bits;
   int count = d.count;
   const uint8_t* in_next = d.in_next;
   const uint8_t* const in_last_word = d.in_end - 8;
-  uint32_t code_width = d.code_width;
   uint32_t next_code = d.next_code;
-  uint32_t widen_at = d.widen_at;
   entry_word old_next = d.old_next;
   uint8_t* out = d.out;
   uint8_t* const out_short_limit = t.out_limit - room_for_three;
   // The place of out is place_base + out's address, modulo 2^21.
   const uint32_t place_base = d.origin - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t.out_buf));
-  // Three bytes at once while next_code stays below this: their three
-  // definitions neither widen the code nor run past the table.
-  auto batch_limit_for = [](uint32_t width, uint32_t widen) { return width < last_code_width ? widen - 3 : 16382u; };
-  uint32_t batch_limit = batch_limit_for(code_width, widen_at);
 
   // What every code does after its string is out: its bits taken, the
   // definition of next_code (the word prepared, and the suffix), and the
   // word for the next definition.
   auto finish_code = [&](uint8_t suffix, entry_word then_next) __attribute__((always_inline)) {
-    bits <<= code_width;
-    count -= static_cast<int>(code_width);
-    if (next_code < table_entries) {
+    bits <<= W;
+    count -= static_cast<int>(W);
+    if constexpr (!table_full) {
       t.entries[next_code] = with_suffix(old_next, suffix);
-      if (++next_code == widen_at) {
-        ++code_width;
-        widen_at = code_width < last_code_width ? (1u << code_width) - 1 : 0;
-        batch_limit = batch_limit_for(code_width, widen_at);
-      }
+      ++next_code;
+      old_next = then_next;
     }
-    old_next = then_next;
   };
 
   // One code; false, with nothing changed, when it needs slow_code.
   auto one_code = [&]() __attribute__((always_inline)) {
-    const auto code = static_cast<uint32_t>(bits >> (64 - code_width));
+    const auto code = static_cast<uint32_t>(bits >> (64 - W));
     const uint32_t place = place_base + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out));
-    if (code >= next_code) {
+    if (!table_full && code >= next_code) {
       // The entry being defined, old_code's string and its first byte.
       if (code > next_code) return false;
       const entry_word e = previous_string_word(old_next);
@@ -764,15 +764,18 @@ template <bool table_full>
         return false;
       write_string(t, out, place, code, e, false);
     }
-    *slot = placed_at(e, place);
+    // A full table keeps where each string was put out last, so that
+    // strings in use stay within reach; while it fills, each lies where
+    // it was defined, never long ago.
+    if constexpr (table_full) *slot = placed_at(e, place);
     out += length;
-    finish_code(entry_first(e), next_word(e, code, place));
+    finish_code(entry_first(e), table_full ? walk_only : next_word(e, code, place));
     return true;
   };
 
-  // Three codes that are all bytes, at the width W: each is the low eight
-  // bits of its place when the bits above them are all 0.
-  auto three_bytes_of_width = [&]<uint32_t W>() __attribute__((always_inline)) {
+  // Three codes that are all bytes: each is the low eight bits of its
+  // place when the bits above them are all 0.
+  auto three_bytes = [&]() __attribute__((always_inline)) {
     constexpr uint64_t high_bits = (uint64_t{1} << (W - 8)) - 1;
     constexpr uint64_t any_above_a_byte =
         high_bits << (64 - (W - 8)) | high_bits << (64 - W - (W - 8)) | high_bits << (64 - 2 * W - (W - 8));
@@ -793,16 +796,6 @@ template <bool table_full>
     old_next = next_word_after_byte(third);
     return true;
   };
-  auto three_bytes = [&]() __attribute__((always_inline)) {
-    switch (code_width) {
-      case 9: return three_bytes_of_width.template operator()<9>();
-      case 10: return three_bytes_of_width.template operator()<10>();
-      case 11: return three_bytes_of_width.template operator()<11>();
-      case 12: return three_bytes_of_width.template operator()<12>();
-      case 13: return three_bytes_of_width.template operator()<13>();
-      default: return three_bytes_of_width.template operator()<14>();
-    }
-  };
 
   // Three codes of one or two bytes each once the table is full, when
   // they define nothing: each string is two bytes of its word, stored
@@ -810,10 +803,9 @@ template <bool table_full>
   // the walk can tell) have length 0 and leave it to one_code. Strings of
   // one or two bytes need no place.
   auto three_short_into_full_table = [&]() __attribute__((always_inline)) {
-    constexpr uint32_t mask = (1u << last_code_width) - 1;
-    const auto first = static_cast<uint32_t>(bits >> (64 - last_code_width));
-    const auto second = static_cast<uint32_t>(bits >> (64 - 2 * last_code_width)) & mask;
-    const auto third = static_cast<uint32_t>(bits >> (64 - 3 * last_code_width)) & mask;
+    const auto first = static_cast<uint32_t>(bits >> (64 - W));
+    const auto second = static_cast<uint32_t>(bits >> (64 - 2 * W) & code_mask);
+    const auto third = static_cast<uint32_t>(bits >> (64 - 3 * W) & code_mask);
     const entry_word e1 = t.entries[first];
     const entry_word e2 = t.entries[second];
     const entry_word e3 = t.entries[third];
@@ -830,14 +822,14 @@ template <bool table_full>
     out += l2;
     std::memcpy(out, &ends3, 2);
     out += l3;
-    bits <<= 3 * last_code_width;
-    count -= static_cast<int>(3 * last_code_width);
-    old_next = next_word(e3, third, 0);
+    bits <<= 3 * W;
+    count -= static_cast<int>(3 * W);
     return true;
   };
 
   constexpr uint32_t rounds_skipped_after_a_miss = 3;
   uint32_t rounds_without_try = 0;
+  bool width_reached = false;
   while (in_next <= in_last_word && out <= out_short_limit) {
     // 56 bits or more: three codes of 14 bits leave 14, and in_buf and the
     // buffer together still hold the 25 bits that the format looks ahead,
@@ -856,21 +848,51 @@ template <bool table_full>
       } else {
         --rounds_without_try;
       }
+      if (!(one_code() && one_code() && one_code())) break;
     } else {
-      if (next_code < batch_limit && three_bytes()) continue;
+      // The three definitions stay below the width's limit.
+      if (next_code + 3 < width_limit && three_bytes()) continue;
+      if (!one_code()) break;
+      if ((width_reached = next_code == width_limit)) break;
+      if (!one_code()) break;
+      if ((width_reached = next_code == width_limit)) break;
+      if (!one_code()) break;
+      if ((width_reached = next_code == width_limit)) break;
     }
-    if (!(one_code() && one_code() && one_code())) break;
-    if (!table_full && next_code == table_entries) break;
   }
 
   d.bits = bits;
   d.count = count;
   d.in_next = in_next;
-  d.code_width = code_width;
   d.next_code = next_code;
-  d.widen_at = widen_at;
   d.old_next = old_next;
   d.out = out;
+  if (width_reached) {
+    d.code_width = W < last_code_width ? W + 1 : W;
+    d.widen_at = W + 1 < last_code_width ? (uint32_t{1} << (W + 1)) - 1 : 0;
+  }
+  return width_reached;
+}
+
+// The fast way at whatever width the codes have, for as long as it goes.
+void decode_fast(decoder& d, const fast_tables& t) {
+  for (;;) {
+    if (d.in_end - d.in_next < 8) return;
+    if (d.next_code == table_entries) {
+      decode_at_width<true, last_code_width>(d, t);
+      return;
+    }
+    bool width_reached;
+    switch (d.code_width) {
+      case 9: width_reached = decode_at_width<false, 9>(d, t); break;
+      case 10: width_reached = decode_at_width<false, 10>(d, t); break;
+      case 11: width_reached = decode_at_width<false, 11>(d, t); break;
+      case 12: width_reached = decode_at_width<false, 12>(d, t); break;
+      case 13: width_reached = decode_at_width<false, 13>(d, t); break;
+      default: width_reached = decode_at_width<false, 14>(d, t); break;
+    }
+    if (!width_reached) return;
+  }
 }
 
 // The decoding loop, from the first code to the end code: the fast way
@@ -889,10 +911,7 @@ int16_t decode_stream(const expansion& ex) {
   d.out = ex.out_buf;
   for (;;) {
     if (t.entries != nullptr && d.next_code != 0 && d.in_end - d.in_next >= 8) {
-      if (d.next_code == table_entries)
-        decode_fast<true>(d, t);
-      else
-        decode_fast<false>(d, t);
+      decode_fast(d, t);
     }
     if (d.count < look_ahead_bits) {
       top_up(ex, d);
