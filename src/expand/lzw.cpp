@@ -121,6 +121,20 @@ constexpr entry_word next_word(entry_word e, uint32_t code, uint32_t place) {
          one_byte_longer;
 }
 
+// The same, cheaper, for the fast way while the table fills: the run bit
+// is carried only from a string that is its own first byte followed by
+// itself (the entry being defined), where it holds without a test, and
+// otherwise left clear. The bit only chooses a fill over a copy, so a run
+// left unmarked is still put out right.
+constexpr entry_word next_word_unmarked(entry_word e, uint32_t code, uint32_t place) {
+  return ((e & length_and_first) | uint64_t{code} << prefix_shift | (place & place_mask)) + one_byte_longer;
+}
+
+constexpr entry_word next_word_after_own(entry_word e, uint32_t code, uint32_t place) {
+  return ((e & (length_and_first | run_before_suffix)) | uint64_t{code} << prefix_shift | (place & place_mask)) +
+         one_byte_longer;
+}
+
 constexpr entry_word byte_word(uint32_t byte) {
   return one_byte_longer | run_before_suffix | uint64_t{byte} << 48 | uint64_t{byte} << 56;
 }
@@ -357,7 +371,9 @@ output_view view_of(const expansion& ex, const decoder& d) {
   }
 }
 
-// Gives every entry whose place has left out_buf one far back.
+// Gives every entry whose place has left out_buf one far back. Entries
+// from next_code on are not swept: none is read before its definition
+// writes it whole.
 void sweep_places(const expansion& ex, decoder& d) {
   const uint32_t now = place_now(d, ex.out_buf);
   const uint32_t reach = ex.buffer_size + ex.window_size;
@@ -365,7 +381,7 @@ void sweep_places(const expansion& ex, decoder& d) {
     const uint32_t back = (now - entry_place(e)) & place_mask;
     return entry_length(e) > 2 && back > reach ? placed_at(e, now - far_back) : e;
   };
-  for (uint32_t code = first_free_code; code < table_entries; ++code) ex.entries[code] = swept(ex.entries[code]);
+  for (uint32_t code = first_free_code; code < d.next_code; ++code) ex.entries[code] = swept(ex.entries[code]);
   d.old_next = swept(d.old_next);
 }
 
@@ -599,13 +615,32 @@ inline void copy_in_pieces(uint8_t* to, const uint8_t* from, uint32_t length) {
 // Fills a run of one byte in 16-byte pieces; it may write up to 15 bytes
 // past the run's end.
 inline void fill_in_pieces(uint8_t* to, uint8_t byte, uint32_t length) {
-  const uint64_t eight = byte * uint64_t{0x0101010101010101};
+  uint8_t piece[16];
+  std::memset(piece, byte, sizeof piece);
   uint32_t done = 0;
-  do {
-    std::memcpy(to + done, &eight, 8);
-    std::memcpy(to + done + 8, &eight, 8);
-    done += 16;
-  } while (done < length);
+  for (; done + 64 <= length; done += 64) {
+    std::memcpy(to + done, piece, 16);
+    std::memcpy(to + done + 16, piece, 16);
+    std::memcpy(to + done + 32, piece, 16);
+    std::memcpy(to + done + 48, piece, 16);
+  }
+  for (; done < length; done += 16) std::memcpy(to + done, piece, 16);
+}
+
+// The fast way marks no runs among the strings it copies (the test would
+// cost every code), but looks at each string of 16 bytes, the longest it
+// copies without asking what it holds, once it is written: when it is one
+// byte repeated, the entry after it is marked, and so are the longer ones
+// that grow from that one, which are then filled rather than copied.
+inline entry_word run_mark_of_sixteen(const uint8_t* string, uint32_t length) {
+  if (length != 16) [[likely]]
+    return 0;
+  uint64_t low;
+  uint64_t high;
+  std::memcpy(&low, string, 8);
+  std::memcpy(&high, string + 8, 8);
+  const uint64_t eight = string[0] * uint64_t{0x0101010101010101};
+  return ((low ^ eight) | (high ^ eight)) == 0 ? run_before_suffix : 0;
 }
 
 // What the fast way needs besides the decoder.
@@ -730,8 +765,9 @@ template <bool table_full, uint32_t W>
           out_short_limit - out < static_cast<ptrdiff_t>(length) - static_cast<ptrdiff_t>(16))
         return false;
       write_string(t, out, place, code, e, true);
+      const entry_word then_next = next_word_after_own(e, code, place) | run_mark_of_sixteen(out, length);
       out += length;
-      finish_code(entry_first(e), next_word(e, code, place));
+      finish_code(entry_first(e), then_next);
       return true;
     }
     entry_word* const slot = &t.entries[code];
@@ -753,9 +789,11 @@ template <bool table_full, uint32_t W>
       at_hand |= in_window;
       earlier = in_this_block ? earlier : t.window_or_out_buf + in_window_at;
     }
+    entry_word then_next = walk_only;
     if ((length - 1 < 16) & at_hand) {
       const uint8_t* const word_bytes = reinterpret_cast<const uint8_t*>(slot) + 6;
       copy_in_pieces(out, whole_in_word ? word_bytes : earlier, 16);
+      if constexpr (!table_full) then_next = next_word_unmarked(e, code, place);
     } else {
       // 0: only the walk can tell it; over 4000: too long; and the room
       // for it and the codes after it in this round.
@@ -763,13 +801,18 @@ template <bool table_full, uint32_t W>
           out_short_limit - out < static_cast<ptrdiff_t>(length) - static_cast<ptrdiff_t>(16))
         return false;
       write_string(t, out, place, code, e, false);
+      if constexpr (!table_full) {
+        *slot = placed_at(e, place);
+        then_next = next_word(e, code, place);
+      }
     }
     // A full table keeps where each string was put out last, so that
     // strings in use stay within reach; while it fills, each lies where
     // it was defined, never long ago.
     if constexpr (table_full) *slot = placed_at(e, place);
+    if constexpr (!table_full) then_next |= run_mark_of_sixteen(out, length);
     out += length;
-    finish_code(entry_first(e), table_full ? walk_only : next_word(e, code, place));
+    finish_code(entry_first(e), then_next);
     return true;
   };
 
