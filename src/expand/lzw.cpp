@@ -40,6 +40,7 @@
 #include "expand/lzw.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -145,6 +146,13 @@ constexpr entry_word next_word_after_byte(uint32_t byte) {
   return byte * (uint64_t{1} << prefix_shift | uint64_t{1} << 48) + (2 * one_byte_longer | run_before_suffix);
 }
 
+// The same for every byte, looked up where three bytes go at once.
+constexpr auto words_after_byte = [] {
+  std::array<entry_word, 256> words{};
+  for (uint32_t byte = 0; byte < 256; ++byte) words[byte] = next_word_after_byte(byte);
+  return words;
+}();
+
 // Short strings are copied in 16-byte pieces, which may write up to 15
 // bytes past their end: the fast way keeps that much room in out_buf, and
 // the 16 bytes just after the end of the output are not taken as a source.
@@ -153,13 +161,13 @@ constexpr uint32_t copy_margin = 16;
 // Three codes of up to 16 bytes each follow every refill of the fast way.
 constexpr uint32_t room_for_three = 48;
 
-// Places count modulo 2^21. Every 2^19 bytes of output, the entries whose
-// place has left out_buf and the window are given one 2^20 back, so that
-// no place ever comes round to look recent: a place within reach stays
-// below 2^20 + 2 * 64000 back until the next sweep, and one given 2^20
-// below 2^21, both beyond the reach of 2^18 + 64000.
-constexpr uint32_t sweep_interval = uint32_t{1} << 19;
-constexpr uint32_t far_back = uint32_t{1} << 20;
+// Places count modulo 2^21. Every 2^20 bytes of output, the entries whose
+// place has left out_buf and the window (the reach, at most 64000 + 2^18
+// bytes) are given one just beyond the reach, so that no place ever comes
+// round to look recent: the next sweep comes at most 2^20 + 2 * 64000
+// bytes later, and until then every place, within reach or given one
+// beyond it, stays less than the reach plus that far back, below 2^21.
+constexpr uint32_t sweep_interval = uint32_t{1} << 20;
 
 // The window's sizes, the larger tried first; a power of two, so that a
 // byte's place in the ring is its place in the output masked.
@@ -379,7 +387,7 @@ void sweep_places(const expansion& ex, decoder& d) {
   const uint32_t reach = ex.buffer_size + ex.window_size;
   auto swept = [&](entry_word e) {
     const uint32_t back = (now - entry_place(e)) & place_mask;
-    return entry_length(e) > 2 && back > reach ? placed_at(e, now - far_back) : e;
+    return entry_length(e) > 2 && back > reach ? placed_at(e, now - (reach + 1)) : e;
   };
   for (uint32_t code = first_free_code; code < d.next_code; ++code) ex.entries[code] = swept(ex.entries[code]);
   d.old_next = swept(d.old_next);
@@ -833,10 +841,48 @@ template <bool table_full, uint32_t W>
     bits <<= 3 * W;
     count -= static_cast<int>(3 * W);
     t.entries[next_code] = with_suffix(old_next, first);
-    t.entries[next_code + 1] = with_suffix(next_word_after_byte(first), second);
-    t.entries[next_code + 2] = with_suffix(next_word_after_byte(second), third);
+    t.entries[next_code + 1] = with_suffix(words_after_byte[first], second);
+    t.entries[next_code + 2] = with_suffix(words_after_byte[second], third);
     next_code += 3;
-    old_next = next_word_after_byte(third);
+    old_next = words_after_byte[third];
+    return true;
+  };
+
+  // Three codes of one or two bytes each, all of entries defined before
+  // them, while the table fills: each string is two bytes of its word,
+  // stored whole, and each defines the entry after it. Random data is
+  // mostly such codes, with a pair of bytes among them.
+  auto three_short_defining = [&]() __attribute__((always_inline)) {
+    const auto first = static_cast<uint32_t>(bits >> (64 - W));
+    const auto second = static_cast<uint32_t>(bits >> (64 - 2 * W) & code_mask);
+    const auto third = static_cast<uint32_t>(bits >> (64 - 3 * W) & code_mask);
+    // A code at or above next_code makes its difference negative.
+    const uint32_t last_defined = next_code - 1;
+    if (((last_defined - first) | (last_defined - second) | (last_defined - third)) >> 31) return false;
+    const entry_word e1 = t.entries[first];
+    const entry_word e2 = t.entries[second];
+    const entry_word e3 = t.entries[third];
+    const uint32_t l1 = entry_length(e1);
+    const uint32_t l2 = entry_length(e2);
+    const uint32_t l3 = entry_length(e3);
+    if (((l1 - 1) | (l2 - 1) | (l3 - 1)) > 1) return false;
+    const uint32_t place1 = place_base + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out));
+    const uint32_t place2 = place1 + l1;
+    const uint32_t place3 = place2 + l2;
+    const uint16_t ends1 = entry_ends(e1);
+    const uint16_t ends2 = entry_ends(e2);
+    const uint16_t ends3 = entry_ends(e3);
+    std::memcpy(out, &ends1, 2);
+    std::memcpy(out + l1, &ends2, 2);
+    std::memcpy(out + l1 + l2, &ends3, 2);
+    out += l1 + l2 + l3;
+    bits <<= 3 * W;
+    count -= static_cast<int>(3 * W);
+    t.entries[next_code] = with_suffix(old_next, entry_first(e1));
+    t.entries[next_code + 1] = with_suffix(next_word_unmarked(e1, first, place1), entry_first(e2));
+    t.entries[next_code + 2] = with_suffix(next_word_unmarked(e2, second, place2), entry_first(e3));
+    next_code += 3;
+    old_next = next_word_unmarked(e3, third, place3);
     return true;
   };
 
@@ -870,7 +916,11 @@ template <bool table_full, uint32_t W>
     return true;
   };
 
-  constexpr uint32_t rounds_skipped_after_a_miss = 3;
+  // After a miss, the rounds that skip the try: with a full table, the
+  // three short codes come in stretches; while it fills, the try follows
+  // only a round that was not three bytes, and text would pay for it
+  // in nearly every round.
+  constexpr uint32_t rounds_skipped_after_a_miss = table_full ? 3 : 128;
   uint32_t rounds_without_try = 0;
   bool width_reached = false;
   while (in_next <= in_last_word && out <= out_short_limit) {
@@ -893,8 +943,18 @@ template <bool table_full, uint32_t W>
       }
       if (!(one_code() && one_code() && one_code())) break;
     } else {
-      // The three definitions stay below the width's limit.
-      if (next_code + 3 < width_limit && three_bytes()) continue;
+      // The three definitions stay below the width's limit. Where the
+      // codes are rarely all short (text), a round that missed skips the
+      // try for the next few.
+      if (next_code + 3 < width_limit) {
+        if (three_bytes()) continue;
+        if (rounds_without_try == 0) {
+          if (three_short_defining()) continue;
+          rounds_without_try = rounds_skipped_after_a_miss;
+        } else {
+          --rounds_without_try;
+        }
+      }
       if (!one_code()) break;
       if ((width_reached = next_code == width_limit)) break;
       if (!one_code()) break;
