@@ -14,11 +14,11 @@
 //
 // The fast way, taken when a sixth block can be had after the five, keeps
 // one word per entry there (entry_word below): prefix and suffix, the
-// string's length and first byte, whether it is one byte repeated, and
-// where in the output it was put out last. A string's size is known before
-// a byte of it is written, and the string goes straight into out_buf: a
-// copy from where it lies further back in out_buf, a fill for a run of one
-// byte, or the walk written from the string's end. A code below 256 is one
+// string's length and first byte, whether it is known to be one byte
+// repeated, and a place in the output where it lies. A string's size is
+// known before a byte of it is written, and the string goes straight into
+// out_buf: a copy from where it lies further back in out_buf, a fill for a
+// run of one byte, or the walk written from the string's end. A code below 256 is one
 // store, and every definition one store of a word. out_buf is also the
 // window of recent output: after a block has gone to the target its bytes
 // stay until the next block overwrites them.
@@ -72,15 +72,20 @@ constexpr uint16_t read_failed = 0xFFFF;
 constexpr int look_ahead_bits = 25;
 
 // What the sixth block keeps for an entry, one word per code:
-//   bits 0-20   its place: where in the file's output its string was put
-//               out last, counted from the first byte modulo 2^21 (unused
-//               for strings of two bytes, which the word holds whole)
+//   bits 0-20   its place: where in the file's output its string lies,
+//               counted from the first byte modulo 2^21 (unused for
+//               strings of two bytes, which the word holds whole): where
+//               it was defined, or put out later (every time once the
+//               table is full; while it fills, by the slow way and for
+//               strings of over 16 bytes)
 //   bits 21-32  the length of its string, 1 to 4001; 0 when only the walk
 //               can tell the string (entries of a damaged stream whose
 //               chain runs through a code taken as a literal or through an
 //               entry not yet defined)
-//   bit 33      set when the string without its suffix is its first byte
-//               repeated: the string is a run when the suffix is that byte
+//   bit 33      set when the string without its suffix is known to be its
+//               first byte repeated: the string is a run when the suffix
+//               is that byte (a hint for a fill; a run left unmarked is
+//               copied)
 //   bits 34-47  its prefix, the code of the string without its last byte
 //   bits 48-55  the first byte of its string
 //   bits 56-63  its suffix, the last byte
@@ -241,9 +246,11 @@ bool obtain_blocks(expansion& ex) {
 
 // The sixth block, after the five and only for speed: without it the
 // expansion takes the plain way, with the same reads and writes. Entries
-// not yet defined read as 0, as in the plain tables.
+// not yet defined read as 0, as in the plain tables. The short copy from a
+// word reads 16 bytes from its seventh byte on, so the block has that
+// margin after the last word.
 void obtain_entry_table(expansion& ex) {
-  ex.entry_block = mem_alloc(entry_table_size);
+  ex.entry_block = mem_alloc(entry_table_size + copy_margin);
   if (ex.entry_block == nullptr) return;
   for (uint32_t code = 0; code < table_entries; ++code) {
     const entry_word word = code < clear_code ? byte_word(code) : walk_only;
@@ -651,6 +658,12 @@ inline entry_word run_mark_of_sixteen(const uint8_t* string, uint32_t length) {
   return ((low ^ eight) | (high ^ eight)) == 0 ? run_before_suffix : 0;
 }
 
+// Strings longer than this leave the fast way, whose 16-byte pieces the C
+// library's wider stores beat there; slow_code puts them out with memset
+// and memmove. None longer than the string stack stays in the fast way.
+constexpr uint32_t longest_fast_string = 1023;
+static_assert(longest_fast_string <= string_stack_size);
+
 // What the fast way needs besides the decoder.
 struct fast_tables {
   uint8_t* out_buf;
@@ -769,7 +782,7 @@ template <bool table_full, uint32_t W>
       if (code > next_code) return false;
       const entry_word e = previous_string_word(old_next);
       const uint32_t length = entry_length(e);
-      if (length - 1 >= string_stack_size ||
+      if (length - 1 >= longest_fast_string ||
           out_short_limit - out < static_cast<ptrdiff_t>(length) - static_cast<ptrdiff_t>(16))
         return false;
       write_string(t, out, place, code, e, true);
@@ -803,9 +816,9 @@ template <bool table_full, uint32_t W>
       copy_in_pieces(out, whole_in_word ? word_bytes : earlier, 16);
       if constexpr (!table_full) then_next = next_word_unmarked(e, code, place);
     } else {
-      // 0: only the walk can tell it; over 4000: too long; and the room
-      // for it and the codes after it in this round.
-      if (length - 1 >= string_stack_size ||
+      // 0: only the walk can tell it; long, or over 4000 bytes: the slow
+      // way's; and the room for it and the codes after it in this round.
+      if (length - 1 >= longest_fast_string ||
           out_short_limit - out < static_cast<ptrdiff_t>(length) - static_cast<ptrdiff_t>(16))
         return false;
       write_string(t, out, place, code, e, false);
