@@ -213,33 +213,39 @@ TEST(differential_single_bytes, LzwExpandMatchesTheReferenceByteByByte) {
 }
 
 // Streams whose output runs to megabytes: strings that lie far back, in a
-// table that stays full, and damage far into the stream.
+// table that stays full or (with a clear code every 3836 codes, so that
+// the codes stop at 12 bits) one that fills again and again for the whole
+// stream, and damage far into the stream.
 TEST(differential_long_streams, LzwExpandMatchesTheReference) {
   const size_t mib = size_t{1} << 20;
   const std::vector<std::vector<uint8_t>> inputs = {
       sample_data::text(3 * mib, 21), sample_data::binary(2 * mib, 22), sample_data::runs(6 * mib, 23),
       sample_data::one_byte(3 * mib, 'q'), sample_data::random_bytes(2 * mib, 24)};
+  lzw_options refilling{};
+  refilling.clear_every = 3836;
   uint32_t seed = 5000;
   for (const std::vector<uint8_t>& input : inputs) {
     for (const bool damaged : {false, true}) {
-      std::mt19937 rng(++seed);
-      trial t{};
-      t.stream = lzw_encode(input);
-      if (damaged) {
-        for (int flips = 0; flips < 3; ++flips) {
-          const size_t bit = t.stream.size() * 8 / 2 + draw(rng, static_cast<uint32_t>(t.stream.size() * 4));
-          t.stream[bit / 8] = static_cast<uint8_t>(t.stream[bit / 8] ^ (0x80 >> (bit % 8)));
+      for (const lzw_options& options : {lzw_options{}, refilling}) {
+        std::mt19937 rng(++seed);
+        trial t{};
+        t.stream = lzw_encode(input, options);
+        if (damaged) {
+          for (int flips = 0; flips < 3; ++flips) {
+            const size_t bit = t.stream.size() * 8 / 2 + draw(rng, static_cast<uint32_t>(t.stream.size() * 4));
+            t.stream[bit / 8] = static_cast<uint8_t>(t.stream[bit / 8] ^ (0x80 >> (bit % 8)));
+          }
         }
+        // Whole streams through the fast way, whose strings cross many block
+        // boundaries of 64000 and come round the window many times, with
+        // each size of window and without; damaged ones through either way.
+        t.memory = !damaged || draw(rng, 2) == 0 ? fast_arenas[draw(rng, 3)] : 59328 + 16 * draw(rng, 500);
+        t.pieces_seed = seed;
+        t.piece_limit = 64000;
+        t.failing_read = -1;
+        expect_same(run_lzw_expand(t), run_reference(t), "seed " + std::to_string(seed));
+        if (HasFailure()) return;
       }
-      // Whole streams through the fast way, whose strings cross many block
-      // boundaries of 64000 and come round the window many times, with
-      // each size of window and without; damaged ones through either way.
-      t.memory = !damaged || draw(rng, 2) == 0 ? fast_arenas[draw(rng, 3)] : 59328 + 16 * draw(rng, 500);
-      t.pieces_seed = seed;
-      t.piece_limit = 64000;
-      t.failing_read = -1;
-      expect_same(run_lzw_expand(t), run_reference(t), "seed " + std::to_string(seed));
-      if (HasFailure()) return;
     }
   }
 }
