@@ -730,10 +730,11 @@ struct fast_tables {
 // that the width and its limits would take.
 //
 // Each round takes the three codes that a refill holds. When all three
-// are bytes and define entries of this width, they go at once; otherwise
-// each takes the same steps, whether byte or string: a copy of 16 bytes
-// from where the string lies (the word itself for one or two bytes), so
-// that mixed data does not branch on the kind of code.
+// are bytes and define entries of this width, they go at once; so do
+// three of one or two bytes each, of entries defined before them.
+// Otherwise each takes the same steps, whether byte or string: a copy of
+// 16 bytes from where the string lies (the word itself for one or two
+// bytes), so that mixed data does not branch on the kind of code.
 //
 // table_full (W is then 14): entered with a full table, which then
 // defines nothing until a clear code (left to slow_code). A short string
