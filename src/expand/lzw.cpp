@@ -862,17 +862,22 @@ template <bool table_full, uint32_t W>
     return true;
   };
 
-  // Three codes of one or two bytes each, all of entries defined before
-  // them, while the table fills: each string is two bytes of its word,
-  // stored whole, and each defines the entry after it. Random data is
-  // mostly such codes, with a pair of bytes among them.
-  auto three_short_defining = [&]() __attribute__((always_inline)) {
+  // Three codes of one or two bytes each, of entries defined before them:
+  // each string is two bytes of its word, stored whole. While the table
+  // fills, each defines the entry after it (random data is mostly such
+  // codes, with a pair of bytes among them); a full table defines nothing,
+  // and strings of one or two bytes need no place. Codes without a string
+  // (the clear and end codes, entries only the walk can tell) have length
+  // 0 and leave it to one_code.
+  auto three_short = [&]() __attribute__((always_inline)) {
     const auto first = static_cast<uint32_t>(bits >> (64 - W));
     const auto second = static_cast<uint32_t>(bits >> (64 - 2 * W) & code_mask);
     const auto third = static_cast<uint32_t>(bits >> (64 - 3 * W) & code_mask);
-    // A code at or above next_code makes its difference negative.
-    const uint32_t last_defined = next_code - 1;
-    if (((last_defined - first) | (last_defined - second) | (last_defined - third)) >> 31) return false;
+    if constexpr (!table_full) {
+      // A code at or above next_code makes its difference negative.
+      const uint32_t last_defined = next_code - 1;
+      if (((last_defined - first) | (last_defined - second) | (last_defined - third)) >> 31) return false;
+    }
     const entry_word e1 = t.entries[first];
     const entry_word e2 = t.entries[second];
     const entry_word e3 = t.entries[third];
@@ -881,41 +886,6 @@ template <bool table_full, uint32_t W>
     const uint32_t l3 = entry_length(e3);
     if (((l1 - 1) | (l2 - 1) | (l3 - 1)) > 1) return false;
     const uint32_t place1 = place_base + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out));
-    const uint32_t place2 = place1 + l1;
-    const uint32_t place3 = place2 + l2;
-    const uint16_t ends1 = entry_ends(e1);
-    const uint16_t ends2 = entry_ends(e2);
-    const uint16_t ends3 = entry_ends(e3);
-    std::memcpy(out, &ends1, 2);
-    std::memcpy(out + l1, &ends2, 2);
-    std::memcpy(out + l1 + l2, &ends3, 2);
-    out += l1 + l2 + l3;
-    bits <<= 3 * W;
-    count -= static_cast<int>(3 * W);
-    t.entries[next_code] = with_suffix(old_next, entry_first(e1));
-    t.entries[next_code + 1] = with_suffix(next_word_unmarked(e1, first, place1), entry_first(e2));
-    t.entries[next_code + 2] = with_suffix(next_word_unmarked(e2, second, place2), entry_first(e3));
-    next_code += 3;
-    old_next = next_word_unmarked(e3, third, place3);
-    return true;
-  };
-
-  // Three codes of one or two bytes each once the table is full, when
-  // they define nothing: each string is two bytes of its word, stored
-  // whole. Codes without a string (the clear and end codes, entries only
-  // the walk can tell) have length 0 and leave it to one_code. Strings of
-  // one or two bytes need no place.
-  auto three_short_into_full_table = [&]() __attribute__((always_inline)) {
-    const auto first = static_cast<uint32_t>(bits >> (64 - W));
-    const auto second = static_cast<uint32_t>(bits >> (64 - 2 * W) & code_mask);
-    const auto third = static_cast<uint32_t>(bits >> (64 - 3 * W) & code_mask);
-    const entry_word e1 = t.entries[first];
-    const entry_word e2 = t.entries[second];
-    const entry_word e3 = t.entries[third];
-    const uint32_t l1 = entry_length(e1);
-    const uint32_t l2 = entry_length(e2);
-    const uint32_t l3 = entry_length(e3);
-    if (((l1 - 1) | (l2 - 1) | (l3 - 1)) > 1) return false;
     const uint16_t ends1 = entry_ends(e1);
     const uint16_t ends2 = entry_ends(e2);
     const uint16_t ends3 = entry_ends(e3);
@@ -927,6 +897,15 @@ template <bool table_full, uint32_t W>
     out += l3;
     bits <<= 3 * W;
     count -= static_cast<int>(3 * W);
+    if constexpr (!table_full) {
+      const uint32_t place2 = place1 + l1;
+      const uint32_t place3 = place2 + l2;
+      t.entries[next_code] = with_suffix(old_next, entry_first(e1));
+      t.entries[next_code + 1] = with_suffix(next_word_unmarked(e1, first, place1), entry_first(e2));
+      t.entries[next_code + 2] = with_suffix(next_word_unmarked(e2, second, place2), entry_first(e3));
+      next_code += 3;
+      old_next = next_word_unmarked(e3, third, place3);
+    }
     return true;
   };
 
@@ -950,7 +929,7 @@ template <bool table_full, uint32_t W>
       // Where the three are rarely all short (text), a round that missed
       // skips the try for the next few.
       if (rounds_without_try == 0) {
-        if (three_short_into_full_table()) continue;
+        if (three_short()) continue;
         rounds_without_try = rounds_skipped_after_a_miss;
       } else {
         --rounds_without_try;
@@ -963,7 +942,7 @@ template <bool table_full, uint32_t W>
       if (next_code + 3 < width_limit) {
         if (three_bytes()) continue;
         if (rounds_without_try == 0) {
-          if (three_short_defining()) continue;
+          if (three_short()) continue;
           rounds_without_try = rounds_skipped_after_a_miss;
         } else {
           --rounds_without_try;
