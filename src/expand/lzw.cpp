@@ -118,27 +118,25 @@ constexpr entry_word with_suffix(entry_word e, uint8_t suffix) { return e | uint
 
 // What the next definition writes after code's string (entry e) was put
 // out at place: that string one byte longer with code as the prefix, no
-// suffix yet.
-// (The run bit is kept without a branch: mixed data would mispredict it.)
-constexpr entry_word next_word(entry_word e, uint32_t code, uint32_t place) {
-  const uint64_t same_ends = entry_first(e) == entry_suffix(e);
-  return ((e & length_and_first) | (e & run_before_suffix & (0 - same_ends)) | uint64_t{code} << prefix_shift |
-          (place & place_mask)) +
-         one_byte_longer;
-}
-
-// The same, cheaper, for the fast way while the table fills: the run bit
-// is carried only from a string that is its own first byte followed by
-// itself (the entry being defined), where it holds without a test, and
-// otherwise left clear. The bit only chooses a fill over a copy, so a run
-// left unmarked is still put out right.
+// suffix yet, and no run mark. The fast way uses it as it is while the
+// table fills: the mark only chooses a fill over a copy, so a run left
+// unmarked is still put out right, and the test for it would cost every
+// code.
 constexpr entry_word next_word_unmarked(entry_word e, uint32_t code, uint32_t place) {
   return ((e & length_and_first) | uint64_t{code} << prefix_shift | (place & place_mask)) + one_byte_longer;
 }
 
+// The same, marked as a run when e's whole string is one byte repeated
+// (kept without a branch: mixed data would mispredict it).
+constexpr entry_word next_word(entry_word e, uint32_t code, uint32_t place) {
+  const uint64_t same_ends = entry_first(e) == entry_suffix(e);
+  return next_word_unmarked(e, code, place) | (e & run_before_suffix & (0 - same_ends));
+}
+
+// The same after the entry being defined, whose string is the string
+// before it followed by that string's first byte: its ends are the same.
 constexpr entry_word next_word_after_own(entry_word e, uint32_t code, uint32_t place) {
-  return ((e & (length_and_first | run_before_suffix)) | uint64_t{code} << prefix_shift | (place & place_mask)) +
-         one_byte_longer;
+  return next_word_unmarked(e, code, place) | (e & run_before_suffix);
 }
 
 constexpr entry_word byte_word(uint32_t byte) {
