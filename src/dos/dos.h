@@ -31,6 +31,7 @@ enum : uint16_t {
   dos_invalid_drive = 0x0F,
   dos_write_protected = 0x13,
   dos_drive_not_ready = 0x15,
+  dos_data_error = 0x17,  // a sector that could not be read (CRC error)
   dos_sector_not_found = 0x1B,
   dos_write_fault = 0x1D,
   dos_read_fault = 0x1E,
