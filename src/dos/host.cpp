@@ -10,6 +10,7 @@
 #include "dos/host_memory.h"
 #include "dos/machine.h"
 #include "dos/terminal.h"
+#include "dos/unix/standard_streams.h"
 
 #ifndef QUOBRANT_VERSION
 #define QUOBRANT_VERSION "1.0.0"
@@ -319,6 +320,12 @@ std::string host_help_text() {
 }
 
 std::vector<char*> host_startup(int argc, char* argv[]) {
+  // Before anything is opened: a descriptor the run opens must never be
+  // one that the console writes to.
+  if (!open_closed_standard_streams()) {
+    std::fputs("quobrant: a standard stream is closed and /dev/null cannot be opened in its place\n", stderr);
+    std::exit(2);
+  }
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   host_command command;
   std::string error;

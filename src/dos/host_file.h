@@ -7,25 +7,7 @@
 #include <optional>
 
 #include "dos/disk.h"
-
-// Owns a host file descriptor and closes it once.
-class unique_fd {
- public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-  unique_fd& operator=(unique_fd&& other) noexcept;
-  ~unique_fd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
+#include "dos/unix/unique_fd.h"
 
 // A file, pipe, terminal or other device open on the host. Regular files
 // behave as DOS files; anything else, and a regular file that stands for a
