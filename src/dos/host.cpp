@@ -256,7 +256,7 @@ void apply_settings(host_settings& settings) {
   m.drives = std::move(settings.drives);
   m.current_drive = settings.current_drive;
   m.start_drive = settings.current_drive;
-  m.devices = std::move(settings.devices);
+  m.devices.replace(std::move(settings.devices));
   m.cursor_hidden = false;
   reopen_standard_handles();
   host_memory_init(settings.memory);
@@ -298,6 +298,8 @@ bool host_configure(std::span<const std::string> options, std::string* error) {
 }
 
 void host_set_exit_throws(bool throws) { machine().exit_throws = throws; }
+
+void host_set_device_stall_limit(std::chrono::milliseconds limit) { machine().devices.stall_limit = limit; }
 
 std::string host_help_text() {
   return "\nUsage:  quobrant [-l][-nd] {d:[path] | devicename}\n"

@@ -27,6 +27,7 @@
 // memory made anew.
 #pragma once
 
+#include <chrono>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -63,3 +64,8 @@ struct host_exit {
   int status;
 };
 void host_set_exit_throws(bool throws);
+
+// For tests: how long a write to a device may make no progress before it
+// fails as a write fault (devices.h's device_stall_limit, 30 seconds, until
+// set). host_reset and host_configure leave the setting as it is.
+void host_set_device_stall_limit(std::chrono::milliseconds limit);

@@ -8,21 +8,19 @@
 #include <cstdint>
 
 #include "dos/dos_time.h"
-
-namespace {
-
-// Failures that DOS reports as a short count, as it reports a full disk.
-bool is_short_write(int error) {
-  return error == ENOSPC || error == EFBIG || error == EPIPE || error == EDQUOT;
-}
-
-}  // namespace
+#include "dos/unix/device_io.h"
 
 host_file::host_file(unique_fd fd, kind what, stream_source output_stream, uint16_t console_bits)
     : fd_(std::move(fd)), stream_(output_stream), console_bits_(console_bits) {
   struct stat status;
   regular_ = fstat(fd_.get(), &status) == 0 && S_ISREG(status.st_mode);
   device_ = what == kind::device || !regular_;
+}
+
+std::unique_ptr<host_file> host_file::device(unique_fd fd, std::chrono::milliseconds stall_limit) {
+  auto file = std::make_unique<host_file>(std::move(fd), kind::device);
+  file->stall_limit_ = stall_limit;
+  return file;
 }
 
 host_file::~host_file() {
@@ -40,6 +38,11 @@ uint16_t host_file::read(std::span<uint8_t> buffer, uint16_t* done) {
   while (total < buffer.size()) {
     const ssize_t got = ::read(fd_.get(), buffer.data() + total, buffer.size() - total);
     if (got < 0 && errno == EINTR) continue;
+    // A device opened non-blocking: a read waits for its bytes as ever.
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && total == 0) {
+      wait_until_readable(fd_.get());
+      continue;
+    }
     if (got < 0) {
       if (total > 0) break;
       return (errno == EBADF || errno == EISDIR) ? dos_access_denied : dos_read_fault;
@@ -58,6 +61,7 @@ uint16_t host_file::write(std::span<const uint8_t> buffer, uint16_t* done) {
   *done = 0;
   if (buffer.empty()) return regular_ ? set_length_to_position() : uint16_t{dos_ok};
   if (stream_ != nullptr) return write_stream(buffer, done);
+  if (stall_limit_ && !regular_) return write_device(fd_.get(), buffer, *stall_limit_, done);
   size_t total = 0;
   while (total < buffer.size()) {
     const ssize_t put = ::write(fd_.get(), buffer.data() + total, buffer.size() - total);

@@ -3,7 +3,9 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "dos/disk.h"
@@ -26,6 +28,9 @@ class host_file : public dos_file {
   // (console input 01h, console output 02h).
   explicit host_file(unique_fd fd, kind what = kind::file_or_device, stream_source output_stream = nullptr,
                      uint16_t console_bits = 0);
+  // A device opened by its DOS name, on a descriptor opened non-blocking:
+  // a write that makes no progress for stall_limit fails (device_io.h).
+  static std::unique_ptr<host_file> device(unique_fd fd, std::chrono::milliseconds stall_limit);
   ~host_file() override;
 
   uint16_t read(std::span<uint8_t> buffer, uint16_t* done) override;
@@ -49,6 +54,8 @@ class host_file : public dos_file {
   bool regular_ = false;
   bool device_ = false;
   bool raw_ = false;
+  // Set for a device opened by name: its writes are bounded.
+  std::optional<std::chrono::milliseconds> stall_limit_;
   // The terminal settings from before raw mode turned output processing
   // off; put back when the handle closes.
   std::optional<termios> saved_terminal_;

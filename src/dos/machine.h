@@ -37,7 +37,7 @@ struct host_machine {
   // The drive that was current at start: key reads work through its
   // sequence of disks.
   uint8_t start_drive = 0;
-  device_paths devices;
+  device_table devices;
   std::array<open_handle, handle_count> handles;
   bool cursor_hidden = false;
   // host_set_exit_throws: dos_exit throws host_exit.
