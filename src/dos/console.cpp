@@ -13,6 +13,7 @@
 #include "dos/host.h"
 #include "dos/machine.h"
 #include "dos/terminal.h"
+#include "dos/unix/fatal_signals.h"
 
 namespace {
 
@@ -31,17 +32,23 @@ uint8_t read_one_byte() {
   }
 }
 
-// Puts a terminal's settings back when the key has been read.
+// Puts a terminal's settings back when the key has been read, or when a
+// fatal signal comes while the key is awaited.
 class terminal_settings_guard {
  public:
-  terminal_settings_guard(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+  terminal_settings_guard(int fd, const termios& saved)
+      : fd_(fd), saved_(saved), record_(record_terminal_settings(fd, saved)) {}
   terminal_settings_guard(const terminal_settings_guard&) = delete;
   terminal_settings_guard& operator=(const terminal_settings_guard&) = delete;
-  ~terminal_settings_guard() { tcsetattr(fd_, TCSANOW, &saved_); }
+  ~terminal_settings_guard() {
+    tcsetattr(fd_, TCSANOW, &saved_);
+    forget_terminal_settings(record_);
+  }
 
  private:
   int fd_;
   termios saved_;
+  int record_;
 };
 
 // A key from the terminal as DOS function 07h gives it: at once, without
@@ -126,12 +133,15 @@ void bios_set_cursor_type(uint16_t lines) {
   // is shown as the terminal's own cursor.
   const bool hide = ((lines >> 8) & 0x20) != 0;
   machine().cursor_hidden = hide;
-  if (stdout_is_terminal()) show_cursor(!hide);
+  if (!stdout_is_terminal()) return;
+  show_cursor(!hide);
+  record_cursor_hidden(hide);
 }
 
 void dos_exit(uint8_t status) {
   std::fflush(stdout);
   if (machine().cursor_hidden && stdout_is_terminal()) show_cursor(true);
+  record_cursor_hidden(false);
   close_all_handles();
   if (machine().exit_throws) throw host_exit{status};
   std::exit(status);

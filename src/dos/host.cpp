@@ -10,6 +10,7 @@
 #include "dos/host_memory.h"
 #include "dos/machine.h"
 #include "dos/terminal.h"
+#include "dos/unix/fatal_signals.h"
 #include "dos/unix/standard_streams.h"
 
 #ifndef QUOBRANT_VERSION
@@ -328,6 +329,7 @@ std::vector<char*> host_startup(int argc, char* argv[]) {
     std::fputs("quobrant: a standard stream is closed and /dev/null cannot be opened in its place\n", stderr);
     std::exit(2);
   }
+  install_fatal_signal_handlers();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   host_command command;
   std::string error;

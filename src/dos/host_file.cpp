@@ -9,6 +9,7 @@
 
 #include "dos/dos_time.h"
 #include "dos/unix/device_io.h"
+#include "dos/unix/fatal_signals.h"
 
 host_file::host_file(unique_fd fd, kind what, stream_source output_stream, uint16_t console_bits)
     : fd_(std::move(fd)), stream_(output_stream), console_bits_(console_bits) {
@@ -23,9 +24,7 @@ std::unique_ptr<host_file> host_file::device(unique_fd fd, std::chrono::millisec
   return file;
 }
 
-host_file::~host_file() {
-  if (saved_terminal_) tcsetattr(fd_.get(), TCSADRAIN, &*saved_terminal_);
-}
+host_file::~host_file() { set_terminal_raw(false); }
 
 void host_file::flush_stream() {
   if (stream_ != nullptr) std::fflush(stream_());
@@ -166,10 +165,13 @@ void host_file::set_terminal_raw(bool raw) {
     termios settings;
     if (tcgetattr(fd_.get(), &settings) != 0) return;
     saved_terminal_ = settings;
+    terminal_record_ = record_terminal_settings(fd_.get(), settings);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tcsetattr(fd_.get(), TCSADRAIN, &settings);
   } else if (!raw && saved_terminal_) {
     tcsetattr(fd_.get(), TCSADRAIN, &*saved_terminal_);
+    forget_terminal_settings(terminal_record_);
+    terminal_record_ = -1;
     saved_terminal_.reset();
   }
 }

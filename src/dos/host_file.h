@@ -57,6 +57,7 @@ class host_file : public dos_file {
   // Set for a device opened by name: its writes are bounded.
   std::optional<std::chrono::milliseconds> stall_limit_;
   // The terminal settings from before raw mode turned output processing
-  // off; put back when the handle closes.
+  // off; put back when the handle closes, or by a fatal signal before.
   std::optional<termios> saved_terminal_;
+  int terminal_record_ = -1;
 };

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -91,6 +92,23 @@ class TerminalPrompt : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // The signal that ended the program; 0 when it exited.
+  int wait_signal() {
+    int status = 0;
+    waitpid(child_, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
+  // The terminal's settings now are those from before the program ran.
+  void expect_terminal_as_before() {
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_lflag, before_.c_lflag);
+    EXPECT_EQ(after.c_iflag, before_.c_iflag);
+    EXPECT_EQ(after.c_oflag, before_.c_oflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc), 0);
+  }
+
   fs::path dir_;
   int master_ = -1;
   int slave_ = -1;
@@ -126,15 +144,40 @@ TEST_F(TerminalPrompt, KeysAreReadOneByteAtATimeWithoutEchoAndCtrlCCancels) {
   EXPECT_EQ(output_.find('x'), std::string::npos) << output_;
   EXPECT_EQ(output_.find("[A"), std::string::npos) << output_;
 
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave_, &after), 0);
-  EXPECT_EQ(after.c_lflag, before_.c_lflag);
-  EXPECT_EQ(after.c_iflag, before_.c_iflag);
-  EXPECT_EQ(after.c_oflag, before_.c_oflag);
-  EXPECT_EQ(std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc), 0);
+  expect_terminal_as_before();
   EXPECT_FALSE(fs::exists(dir_ / "out" / "B"));
   close(master_);
   close(slave_);
 }
+
+// A signal sent with kill while the prompt waits for its key, with the
+// terminal set for it (no echo, no line mode, no signal keys): the
+// terminal is put back as it was, and the program still dies of that
+// signal, as its parent must see.
+class SignalAtThePrompt : public TerminalPrompt, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalAtThePrompt, PutsTheTerminalBackAndDiesOfTheSignal) {
+  const int signal_number = GetParam();
+  start();
+  ASSERT_TRUE(read_until("Insert disk number 2 in drive A:")) << output_;
+  ASSERT_TRUE(read_until(prompt)) << output_;
+  // Sent once the program has set the terminal for its key.
+  termios now{};
+  for (int tries = 0; tries < 5000; ++tries) {
+    if (tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0) break;
+    usleep(1000);
+  }
+  ASSERT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  ASSERT_EQ(kill(child_, signal_number), 0);
+  EXPECT_EQ(wait_signal(), signal_number);
+  expect_terminal_as_before();
+  close(master_);
+  close(slave_);
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledBy, SignalAtThePrompt, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& killed_by) {
+                           return std::string(sigabbrev_np(killed_by.param));
+                         });
 
 }  // namespace
