@@ -38,24 +38,47 @@ class stall_timer {
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-void wait_until_writable(int fd, const stall_timer& timer) {
-  pollfd ready{fd, POLLOUT, 0};
-  poll(&ready, 1, static_cast<int>(std::min<int64_t>(timer.left().count(), INT32_MAX)));
-}
+constexpr auto shortest_pause = std::chrono::microseconds(50);
+constexpr auto longest_pause = std::chrono::microseconds(10000);
+
+// Waits until the device can take bytes. A driver without poll support
+// always says it can, and a write then finds it busy again: after such a
+// write the wait also pauses, longer each time, so that it never spins.
+class writable_wait {
+ public:
+  void wait(int fd, const stall_timer& timer) {
+    if (said_ready_) {
+      std::this_thread::sleep_for(std::min<std::chrono::microseconds>(pause_, timer.left()));
+      pause_ = std::min(pause_ * 2, longest_pause);
+    }
+    pollfd ready{fd, POLLOUT, 0};
+    said_ready_ = poll(&ready, 1, static_cast<int>(std::min<int64_t>(timer.left().count(), INT32_MAX))) > 0;
+  }
+  void progressed() {
+    said_ready_ = false;
+    pause_ = shortest_pause;
+  }
+
+ private:
+  bool said_ready_ = false;
+  std::chrono::microseconds pause_ = shortest_pause;
+};
 
 // Hands the buffer to the host, *total counting what it took.
 uint16_t put_all(int fd, std::span<const uint8_t> buffer, stall_timer& timer, size_t* total) {
+  writable_wait writable;
   while (*total < buffer.size()) {
     const ssize_t put = ::write(fd, buffer.data() + *total, buffer.size() - *total);
     if (put > 0) {
       *total += static_cast<size_t>(put);
       timer.progressed();
+      writable.progressed();
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && would_block(errno)) {
       if (timer.expired()) return dos_write_fault;
-      wait_until_writable(fd, timer);
+      writable.wait(fd, timer);
       continue;
     }
     if (*total > 0 || put == 0 || is_short_write(errno)) return dos_ok;
@@ -81,8 +104,7 @@ bool reader_gone(int fd) {
 uint16_t wait_for_reader(int fd, stall_timer& timer, size_t* total) {
   std::optional<size_t> unread = unread_bytes(fd);
   size_t last_unread = unread.value_or(0);
-  auto pause = std::chrono::microseconds(50);
-  constexpr auto longest_pause = std::chrono::microseconds(10000);
+  auto pause = shortest_pause;
   while (unread && *unread > 0) {
     if (reader_gone(fd)) {
       *total -= std::min(*total, *unread);
@@ -90,7 +112,7 @@ uint16_t wait_for_reader(int fd, stall_timer& timer, size_t* total) {
     }
     if (*unread < last_unread) {
       timer.progressed();
-      pause = std::chrono::microseconds(50);
+      pause = shortest_pause;
     }
     last_unread = *unread;
     if (timer.expired()) return dos_write_fault;
