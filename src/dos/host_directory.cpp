@@ -79,8 +79,10 @@ std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, std::stri
 
 uint16_t host_directory_disk::refuse_source_write(const host_location& where) const {
   const std::vector<host_identity> sources = source_disk_identities();
+  // The directory the entry lies in ("/" for an entry of the host's root).
   const size_t slash = where.host_path.rfind('/');
-  const std::string directory = where.host_path == root_ ? root_ : where.host_path.substr(0, std::max<size_t>(slash, 1));
+  const std::string directory =
+      where.host_path == root_ ? root_ : where.host_path.substr(0, std::max<size_t>(slash, 1));
   if (path_passes_through(root_, directory, sources)) return dos_access_denied;
   const std::optional<host_entry> entry = where.exists ? entry_at(where.host_path) : std::nullopt;
   if (entry && std::find(sources.begin(), sources.end(), entry->identity) != sources.end()) return dos_access_denied;

@@ -65,8 +65,10 @@ TEST_F(HostOptions, BadOptionsAreReportedInOneLineAndChangeNothing) {
       // A drive that is a disk of the source drive, however it is spelt
       // (the first: the working directory, the current drive's default).
       {{"--drive", "C=."}, "--drive C=.: the same directory as a disk of the source drive (A:)"},
-      {{"--drive", "A=" + a, "--drive", "C=" + a}, "--drive C=" + a + ": the same directory as a disk of the source drive (A:)"},
-      {{"--drive", "A=" + a, "--drive", "C=" + a + "/"}, "--drive C=" + a + "/: the same directory as a disk of the source drive (A:)"},
+      {{"--drive", "A=" + a, "--drive", "C=" + a},
+       "--drive C=" + a + ": the same directory as a disk of the source drive (A:)"},
+      {{"--drive", "A=" + a, "--drive", "C=" + a + "/"},
+       "--drive C=" + a + "/: the same directory as a disk of the source drive (A:)"},
       {{"--drive", "A=" + a, "--drive", "C=" + b + "/../a"},
        "--drive C=" + b + "/../a: the same directory as a disk of the source drive (A:)"},
       {{"--drive", "A=" + b, "--drive", "A=" + a, "--drive", "d:=" + a},
