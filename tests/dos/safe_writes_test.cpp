@@ -5,9 +5,12 @@
 // directory (or image file) that is a disk of the source drive, the drive
 // current at start. Directories are told apart by device and inode.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -262,6 +265,31 @@ TEST_F(WritesBesideTheSource, TheDiskInTheDriveNowIsASourceDiskToo) {
   scratch.make_dir("set/disk1");
   EXPECT_EQ(write_file("C:\\SET\\DISK1\\NEW", "evil"), dos_access_denied);
   EXPECT_TRUE(fs::is_empty(scratch / "set/disk1"));
+}
+
+// Mounted again elsewhere (a bind mount, root only), a source disk is the
+// same directory by device and inode, though no path spells it so.
+TEST_F(WritesBesideTheSource, ABindMountOfASourceDiskIsThatDisk) {
+  if (geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  const std::string mount_point = scratch.make_dir("mnt");
+  if (mount((scratch / "set/disk1").c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mount refused: " << std::strerror(errno);
+  }
+  // Taken down however the test ends.
+  struct unmount_at_end {
+    std::string path;
+    ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+
+  EXPECT_EQ(write_file("C:\\MNT\\NEW", "evil"), dos_access_denied);
+  EXPECT_EQ(dos_mkdir("C:\\MNT\\NEWDIR"), dos_access_denied);
+  EXPECT_EQ(dos_remove("C:\\MNT\\FILE0001.1"), dos_access_denied);
+  EXPECT_EQ(read_host_file(scratch / "set/disk1/FILE0001.1"), "volume 1");
+  EXPECT_FALSE(host_exists(scratch / "set/disk1/NEW"));
+
+  std::string error;
+  EXPECT_FALSE(host_configure({"--drive", "A=" + (scratch / "set/disk1"), "--drive", "D=" + mount_point}, &error));
+  EXPECT_EQ(error, "--drive D=" + mount_point + ": the same directory as a disk of the source drive (A:)");
 }
 
 // A destination inside a source disk's directory: what is written stays in
