@@ -82,6 +82,15 @@ bool is_valid_dos_name(std::string_view name) {
   return true;
 }
 
+std::string comparable_dos_name(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined.push_back('\\');
+    for (const char c : name) joined.push_back(ascii_upper(c));
+  }
+  return joined;
+}
+
 uint16_t parse_dos_path(std::string_view path, uint8_t current_drive, dos_path* parsed) {
   if (path.empty()) return dos_path_not_found;
   parsed->drive = current_drive;

@@ -25,6 +25,10 @@ struct dos_path {
 // " * + , : ; < = > ? [ ] | (the colon belongs only after a drive letter).
 bool is_valid_dos_name(std::string_view name);
 
+// One spelling for each DOS name: the names joined by '\', ASCII letters
+// in upper case, as DOS compares names (bytes from 80h up as they are).
+std::string comparable_dos_name(const std::vector<std::string>& names);
+
 // Takes a DOS path apart. current_drive (0 = A) stands in when the path
 // names no drive. Returns 0; dos_invalid_drive when a colon follows
 // something other than a letter; dos_path_not_found for an empty path or

@@ -1,5 +1,6 @@
 #include "dos/host.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -7,11 +8,13 @@
 #include <optional>
 
 #include "dos/devices.h"
+#include "dos/host_directory.h"
 #include "dos/host_memory.h"
 #include "dos/machine.h"
 #include "dos/terminal.h"
 #include "dos/unix/fatal_signals.h"
 #include "dos/unix/standard_streams.h"
+#include "dos/unix/host_identity.h"
 
 #ifndef QUOBRANT_VERSION
 #define QUOBRANT_VERSION "1.0.0"
@@ -27,8 +30,10 @@ struct host_settings {
   uint8_t current_drive = 0;
   device_paths devices;
   uint32_t memory = default_memory;
-  // For the checks that wait until every option is known: the option
-  // that gave a drive its second disk, and the --free of each drive.
+  // For the checks that wait until every option is known: the options
+  // that gave a drive its first and its second disk, and the --free of
+  // each drive.
+  std::array<std::string, drive_letters> first_disk_option;
   std::array<std::string, drive_letters> second_disk_option;
   std::array<std::string, drive_letters> free_option;
 };
@@ -87,6 +92,7 @@ class option_parser {
   bool apply_device(const option_text& option);
   bool apply_memory(const option_text& option);
   bool check_whole();
+  bool check_no_drive_is_a_source_disk();
   bool fail(const std::string& shown, std::string_view reason) {
     *error_ = shown + ": " + std::string(reason);
     return false;
@@ -168,6 +174,7 @@ bool option_parser::apply_drive(const option_text& option) {
   std::shared_ptr<dos_disk> disk = open_host_disk(std::string(path), &reason);
   if (!disk) return fail(option.shown, reason);
   host_settings& settings = command_->settings;
+  if (settings.drives[*letter].disks.empty()) settings.first_disk_option[*letter] = option.shown;
   if (settings.drives[*letter].disks.size() == 1) settings.second_disk_option[*letter] = option.shown;
   settings.drives[*letter].disks.push_back(std::move(disk));
   return true;
@@ -239,6 +246,30 @@ bool option_parser::check_whole() {
       return fail(settings.free_option[drive], "the drive has no --drive");
     }
   }
+  return check_no_drive_is_a_source_disk();
+}
+
+// Another drive over a directory that is a disk of the source drive (the
+// current one) would let a restore write into the set while it reads it.
+// Directories are compared by what they are on the host, so another
+// spelling, a link or a bind mount of the same directory is caught too.
+bool option_parser::check_no_drive_is_a_source_disk() {
+  const host_settings& settings = command_->settings;
+  const uint8_t current = settings.current_drive;
+  std::vector<host_identity> sources;
+  for (const std::shared_ptr<dos_disk>& disk : settings.drives[current].disks) {
+    if (const std::optional<host_identity> identity = identity_of(disk->host_path())) sources.push_back(*identity);
+  }
+  for (uint8_t drive = 0; drive < drive_letters; ++drive) {
+    if (drive == current || settings.drives[drive].disks.empty()) continue;
+    const dos_disk* disk = settings.drives[drive].disks.front().get();
+    if (dynamic_cast<const host_directory_disk*>(disk) == nullptr) continue;
+    const std::optional<host_identity> identity = identity_of(disk->host_path());
+    if (identity && std::find(sources.begin(), sources.end(), *identity) != sources.end()) {
+      return fail(settings.first_disk_option[drive], std::string("the same directory as a disk of the source drive (") +
+                                                         static_cast<char>('A' + current) + ":)");
+    }
+  }
   return true;
 }
 
@@ -258,6 +289,7 @@ void apply_settings(host_settings& settings) {
   m.current_drive = settings.current_drive;
   m.start_drive = settings.current_drive;
   m.devices.replace(std::move(settings.devices));
+  m.created_files.clear();
   m.cursor_hidden = false;
   reopen_standard_handles();
   host_memory_init(settings.memory);

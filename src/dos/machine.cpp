@@ -63,6 +63,37 @@ uint16_t disk_in_drive(uint8_t drive, dos_disk** disk) {
   return dos_ok;
 }
 
+std::vector<host_identity> source_disk_identities() {
+  drive_slot& source = machine().drives[machine().start_drive];
+  if (!source.disk_identities_taken) {
+    for (const std::shared_ptr<dos_disk>& disk : source.disks) {
+      if (std::optional<host_identity> identity = identity_of(disk->host_path())) {
+        source.disk_identities.push_back(*identity);
+      }
+    }
+    source.disk_identities_taken = true;
+  }
+  std::vector<host_identity> identities = source.disk_identities;
+  if (!source.disks.empty()) {
+    if (std::optional<host_identity> now = identity_of(source.disks[source.inserted]->host_path())) {
+      identities.push_back(*now);
+    }
+  }
+  return identities;
+}
+
+bool created_under_another_name(const host_identity& file, const dos_disk* disk, const std::string& dos_name) {
+  const auto found = machine().created_files.find(file);
+  return found != machine().created_files.end() &&
+         (found->second.disk != disk || found->second.dos_name != dos_name);
+}
+
+void note_created(const host_identity& file, const dos_disk* disk, std::string dos_name) {
+  machine().created_files[file] = created_file{disk, std::move(dos_name)};
+}
+
+void forget_created(const host_identity& file) { machine().created_files.erase(file); }
+
 void close_all_handles() {
   for (open_handle& handle : machine().handles) handle = open_handle{};
 }

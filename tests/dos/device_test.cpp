@@ -42,7 +42,7 @@ class Devices : public ::testing::Test {
 TEST_F(Devices, DeviceFilesAreCreatedAndAppendedTo) {
   const std::string printer = scratch / "printer.out";
   const std::string serial = scratch / "serial.out";
-  ASSERT_TRUE(host_configure({"--drive", "A=" + scratch.path().string(), "--device", "lpt1:=" + printer,
+  ASSERT_TRUE(host_configure({"--drive", "C=" + scratch.path().string(), "--device", "lpt1:=" + printer,
                               "--device=COM2=" + serial}));
   ASSERT_FALSE(host_exists(printer));
   EXPECT_EQ(send("LPT1", "one,"), dos_ok);
@@ -54,8 +54,8 @@ TEST_F(Devices, DeviceFilesAreCreatedAndAppendedTo) {
   EXPECT_EQ(read_host_file(serial), "serial");
 
   // With a drive or a directory the name is a plain file.
-  EXPECT_EQ(send("A:\\LPT1", "file"), dos_file_not_found);
-  EXPECT_EQ(send("A:LPT1", "file", true), dos_ok);
+  EXPECT_EQ(send("C:\\LPT1", "file"), dos_file_not_found);
+  EXPECT_EQ(send("C:LPT1", "file", true), dos_ok);
   EXPECT_EQ(read_host_file(scratch / "LPT1"), "file");
 }
 

@@ -19,12 +19,18 @@
 
 namespace {
 
+// Drive C, the scratch directory, is the current drive. Drive B, current
+// at start, is the source drive, which the layer never writes to.
 class FileServices : public ::testing::Test {
  protected:
   void SetUp() override {
     host_reset();
     std::string error;
-    ASSERT_TRUE(host_configure({"--drive", "C=" + scratch.path().string(), "--current", "C"}, &error)) << error;
+    ASSERT_TRUE(host_configure({"--drive", "B=" + source.path().string(), "--drive", "C=" + scratch.path().string(),
+                                "--current", "B"},
+                               &error))
+        << error;
+    dos_select_disk(2);
   }
   void TearDown() override { host_reset(); }
 
@@ -34,6 +40,7 @@ class FileServices : public ::testing::Test {
     return handle;
   }
 
+  scratch_dir source;
   scratch_dir scratch;
 };
 

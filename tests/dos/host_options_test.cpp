@@ -62,6 +62,19 @@ TEST_F(HostOptions, BadOptionsAreReportedInOneLineAndChangeNothing) {
       {{"--memory", "K"}, "--memory K: expected a number of bytes, optionally followed by K"},
       {{"--memory", "1025K"}, "--memory 1025K: more than the 1024K that DOS can address"},
       {{"--help=1"}, "--help=1: takes no value"},
+      // A drive that is a disk of the source drive, however it is spelt
+      // (the first: the working directory, the current drive's default).
+      {{"--drive", "C=."}, "--drive C=.: the same directory as a disk of the source drive (A:)"},
+      {{"--drive", "A=" + a, "--drive", "C=" + a},
+       "--drive C=" + a + ": the same directory as a disk of the source drive (A:)"},
+      {{"--drive", "A=" + a, "--drive", "C=" + a + "/"},
+       "--drive C=" + a + "/: the same directory as a disk of the source drive (A:)"},
+      {{"--drive", "A=" + a, "--drive", "C=" + b + "/../a"},
+       "--drive C=" + b + "/../a: the same directory as a disk of the source drive (A:)"},
+      {{"--drive", "A=" + b, "--drive", "A=" + a, "--drive", "d:=" + a},
+       "--drive d:=" + a + ": the same directory as a disk of the source drive (A:)"},
+      {{"--drive", "C=" + b, "--current", "C", "--drive", "B=" + b},
+       "--drive B=" + b + ": the same directory as a disk of the source drive (C:)"},
   };
   ASSERT_TRUE(host_configure({"--drive", "A=" + a}));
   for (const bad_case& c : cases) {
