@@ -194,6 +194,9 @@ bool option_parser::apply_free(const option_text& option) {
   const auto letter = split ? parse_drive_letter(letter_text) : std::nullopt;
   const auto bytes = split ? parse_count(count_text, UINT64_MAX) : std::nullopt;
   if (!letter || !bytes) return fail(option.shown, "expected a drive letter A to Z, '=' and a number of bytes");
+  // The space check adds the lengths of the files it will replace to the
+  // free bytes in a signed 64-bit count; a figure beyond it would wrap.
+  if (*bytes > uint64_t{INT64_MAX}) return fail(option.shown, "more than 9223372036854775807 bytes");
   command_->settings.drives[*letter].free_bytes = *bytes;
   command_->settings.free_option[*letter] = option.shown;
   return true;

@@ -58,6 +58,14 @@ void join_target_name(const file_entry& entry, const run_options& options) {
     refuse_long_name(entry);
 }
 
+// Adds to a count of bytes that stops at the largest signed 64-bit value:
+// a drive that reports more than that has room for any set.
+int64_t add_bytes(int64_t total, uint64_t more) {
+  if (more > static_cast<uint64_t>(INT64_MAX - total))
+    return INT64_MAX;
+  return total + static_cast<int64_t>(more);
+}
+
 }  // namespace
 
 void form_target_name(const file_entry& entry, run_options& options) {
@@ -82,7 +90,9 @@ void make_target_directories(const file_entry& entry, run_options& options) {
 }
 
 void check_disk_space(run_options& options) {
-  // Counted in 64 bits: today's drives hold more than a 32-bit count.
+  // Counted in 64 bits: today's drives hold more than a 32-bit count. The
+  // stored sizes (455 of at most 2^31 - 1) cannot wrap it; the available
+  // bytes stop at its largest value.
   int64_t required_bytes = 0;
   int64_t available_bytes = 0;
   bool replacing = false;
@@ -98,14 +108,17 @@ void check_disk_space(run_options& options) {
       if (dos_open(run_state.target_name, dos_read_only, &existing) == dos_ok) {
         uint32_t length = 0;
         if (dos_file_length(existing, &length) == dos_ok)
-          available_bytes += length;
+          available_bytes = add_bytes(available_bytes, length);
         dos_close(existing);
       }
       replacing = true;
     }
-    required_bytes += entry.stored_size;
+    // A size with the top bit set is refused when its turn comes, and
+    // nothing of it is written.
+    if (entry.stored_size > 0)
+      required_bytes += entry.stored_size;
   }
-  available_bytes += static_cast<int64_t>(disk_free_bytes(static_cast<uint16_t>(options.dest_drive - 64)));
+  available_bytes = add_bytes(available_bytes, disk_free_bytes(static_cast<uint16_t>(options.dest_drive - 64)));
 
   if (required_bytes <= available_bytes)
     return;

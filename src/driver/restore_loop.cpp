@@ -144,23 +144,45 @@ void expand_entry(entry_turn& turn) {
   fail_exit();
 }
 
+enum class data_path : uint8_t { stored, expanded, none };
+
+data_path path_of(const file_entry& entry, const run_options& options) {
+  if (entry.method == 0 || (entry.keep_compressed != 0 && !run_state.device_mode) || options.no_decompress)
+    return data_path::stored;
+  return entry.method == 1 ? data_path::expanded : data_path::none;
+}
+
+// An entry whose stored data no data path would bring back: a method that
+// is neither stored nor LZW while data is stored, or a size with the top
+// bit set (over 2 GB, which no floppy set holds). Refused before anything
+// is opened, so that no empty file passes for a restored one.
+void refuse_unrestorable(const file_entry& entry, const run_options& options) {
+  if (entry.stored_size < 0) {
+    std::printf("\nInvalid stored size for file: %s\n", printable(entry.path).text);
+    fail_exit();
+  }
+  if (path_of(entry, options) == data_path::none && entry.stored_size != 0) {
+    std::printf("\nUnknown compression method for file: %s\n", printable(entry.path).text);
+    fail_exit();
+  }
+}
+
 void move_data(const file_entry& entry, const run_options& options, entry_turn& turn) {
-  bool copy_as_stored = entry.method == 0 || (entry.keep_compressed != 0 && !run_state.device_mode) ||
-                        options.no_decompress;
-  bool expand = !copy_as_stored && entry.method == 1;
-  bool reads_data = expand || (copy_as_stored && entry.stored_size > 0);
+  data_path path = path_of(entry, options);
+  bool reads_data = path == data_path::expanded || (path == data_path::stored && entry.stored_size > 0);
   // A first volume that ends before its data begins is damaged.
   if (reads_data && turn.volume_left < 0)
     fail_damaged_volume(turn);
-  if (copy_as_stored)
+  if (path == data_path::stored)
     copy_stored(entry, turn);
-  else if (expand)
+  else if (path == data_path::expanded)
     expand_entry(turn);
 }
 
 void restore_entry(const file_entry& entry, run_options& options) {
   if (!run_state.device_mode)
     form_target_name(entry, options);
+  refuse_unrestorable(entry, options);
   open_first_volume(entry);
   entry_turn turn{};
   turn.target_handle = open_target(entry, options);
