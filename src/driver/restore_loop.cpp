@@ -28,6 +28,10 @@ constexpr uint32_t max_copy_size = 64000;
 // time, as DOS does when the user answers Fail, and gives each sector that
 // still fails as zeros.
 constexpr uint32_t sector_size = 512;
+// The most of a compressed file's stored data that may lie unread after
+// its end code. The format's own writer leaves at most three bytes, and no
+// writer pads this much: an end code before it is damage.
+constexpr int64_t most_unread_after_end = 512;
 // The summary names this many ranges of zeros, then counts the rest.
 constexpr size_t ranges_named = 4;
 
@@ -227,44 +231,65 @@ bool copy_stored(const file_entry& entry, entry_turn& turn) {
   return true;
 }
 
-// The expander's failures: its reader's (a cancel, which ends the run once
-// the partial target is gone; stored data used up without an end code,
-// which is corrupt data; a damaged, missing or unopened volume), and those
-// that end the run (a short write, no memory).
-bool expand_entry(entry_turn& turn) {
-  int16_t result = lzw_expand(turn.target_handle);
-  if (result >= 0)
-    return true;
-  if (result == expand_read_failed) {
-    switch (run_state.source_failure) {
-      case source_failure_kind::cancelled:
-        discard_target(turn);
-        fatal_exit("Operation cancelled...");
-      case source_failure_kind::read_failed:
-        return damaged_volume();
-      case source_failure_kind::missing:
-      case source_failure_kind::unopened:
-        return false;
-      default:
-        break;
-    }
-  }
-  if (result == expand_no_memory || result == expand_write_failed) {
-    if (run_state.device_mode) {
-      std::printf("\nError writing to device: %s\n", run_state.target_name);
-    } else {
-      std::printf("\nError writing to file: %s\n", printable(run_state.target_name).text);
-      discard_target(turn);
-    }
-    if (result == expand_no_memory)
-      std::printf("Not enough memory (RAM) for decompression.\n");
-    if (result == expand_write_failed && !run_state.device_mode)
-      std::printf("Disk may be full...\n");
-    fail_exit();
-  }
+// Corrupt compressed data, said as the expander's own error.
+bool corrupt_data() {
   std::printf("Error during code expansion\n");
   note_failure(failure_kind::corrupt_data);
   return false;
+}
+
+// No memory or a short write ends the run: every later file would meet it
+// too.
+[[noreturn]] void fail_expansion(const entry_turn& turn, int16_t result) {
+  if (run_state.device_mode) {
+    std::printf("\nError writing to device: %s\n", run_state.target_name);
+  } else {
+    std::printf("\nError writing to file: %s\n", printable(run_state.target_name).text);
+    discard_target(turn);
+  }
+  if (result == expand_no_memory)
+    std::printf("Not enough memory (RAM) for decompression.\n");
+  if (result == expand_write_failed && !run_state.device_mode)
+    std::printf("Disk may be full...\n");
+  fail_exit();
+}
+
+// What stopped the expander's reader: a cancel ends the run once the
+// partial target is gone; a volume that could not be read is damaged; a
+// missing or unopened one has been reported; the stored data used up
+// before an end code is corrupt data.
+bool reader_failed(const entry_turn& turn) {
+  switch (run_state.source_failure) {
+    case source_failure_kind::cancelled:
+      discard_target(turn);
+      fatal_exit("Operation cancelled...");
+    case source_failure_kind::read_failed:
+      return damaged_volume();
+    case source_failure_kind::missing:
+    case source_failure_kind::unopened:
+      return false;
+    default:
+      return corrupt_data();
+  }
+}
+
+// Expands the entry. Corrupt data: a string longer than the expander's
+// stack, an end code with more of the stored data unread after it than a
+// writer pads, stored data used up without an end code.
+bool expand_entry(entry_turn& turn) {
+  uint32_t unused_input = 0;
+  int16_t result = lzw_expand(turn.target_handle, &unused_input);
+  if (result >= 0) {
+    if (int64_t{run_state.source_left} + unused_input > most_unread_after_end)
+      return corrupt_data();
+    return true;
+  }
+  if (result == expand_read_failed)
+    return reader_failed(turn);
+  if (result == expand_no_memory || result == expand_write_failed)
+    fail_expansion(turn, result);
+  // expand_corrupt, or a result that no expander gives.
+  return corrupt_data();
 }
 
 bool move_data(const file_entry& entry, const run_options& options, entry_turn& turn) {
@@ -339,7 +364,7 @@ bool keep_salvaged(const file_entry& entry, const entry_turn& turn) {
   set_stored_datetime(entry, turn.target_handle);
   dos_close(turn.target_handle);
   char words[sizeof run_state.failure.words + 64];
-  std::snprintf(words, sizeof words, "damaged: %s; only the first %" PRIu32 " bytes kept", run_state.failure.words,
+  std::snprintf(words, sizeof words, "damaged: %s; the first %" PRIu32 " bytes kept", run_state.failure.words,
                 kept);
   count_not_restored(entry, words);
   return true;

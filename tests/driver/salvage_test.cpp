@@ -225,7 +225,7 @@ TEST_F(Salvage, CompressedFileKeepsWhatWasExpandedBeforeTheDamage) {
   EXPECT_LT(kept.size(), packed_.size() * 2 / 3);
   EXPECT_TRUE(std::equal(kept.begin(), kept.end(), packed_.begin()));
   EXPECT_EQ(stamp_of("PACKED.TXT"), std::make_pair(stamp(1992, 2).date, stamp(1992, 2).time));
-  EXPECT_NE(result.output.find("  D:\\PACKED.TXT: damaged: volume A:\\FILE0002.1 could not be read; only the first " +
+  EXPECT_NE(result.output.find("  D:\\PACKED.TXT: damaged: volume A:\\FILE0002.1 could not be read; the first " +
                                std::to_string(kept.size()) + " bytes kept\n"),
             std::string::npos)
       << result.output;
