@@ -140,6 +140,7 @@ void bios_set_cursor_type(uint16_t lines) {
 
 void dos_exit(uint8_t status) {
   std::fflush(stdout);
+  if (status != 0 && machine().note_at_early_end) machine().note_at_early_end();
   if (machine().cursor_hidden && stdout_is_terminal()) show_cursor(true);
   record_cursor_hidden(false);
   close_all_handles();

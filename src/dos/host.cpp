@@ -36,6 +36,9 @@ struct host_settings {
   std::array<std::string, drive_letters> first_disk_option;
   std::array<std::string, drive_letters> second_disk_option;
   std::array<std::string, drive_letters> free_option;
+  // Each drive's disks as given, for the note at an early end.
+  std::array<std::vector<std::string>, drive_letters> disk_paths;
+  dos_program_settings program{};
 };
 
 enum class host_request { run, help, version };
@@ -120,7 +123,12 @@ bool option_parser::parse() {
   return check_whole();
 }
 
-bool takes_value(std::string_view name) { return name != "help" && name != "version"; }
+// The options that are switches; every other one takes a value.
+bool is_switch(std::string_view name) {
+  return name == "help" || name == "version" || name == "keep-going" || name == "salvage";
+}
+
+bool takes_value(std::string_view name) { return !is_switch(name); }
 
 bool option_parser::parse_option(size_t* index) {
   const std::string_view argument = arguments_[*index];
@@ -139,9 +147,12 @@ bool option_parser::parse_option(size_t* index) {
 }
 
 bool option_parser::apply(const option_text& option) {
-  if (option.name == "help" || option.name == "version") {
+  if (is_switch(option.name)) {
     if (option.has_value) return fail(option.shown, "takes no value");
-    command_->request = option.name == "help" ? host_request::help : host_request::version;
+    dos_program_settings& program = command_->settings.program;
+    if (option.name == "keep-going") program.keep_going = true;
+    else if (option.name == "salvage") program.keep_going = program.salvage = true;
+    else command_->request = option.name == "help" ? host_request::help : host_request::version;
     return true;
   }
   const bool known = option.name == "drive" || option.name == "current" || option.name == "free" ||
@@ -177,6 +188,7 @@ bool option_parser::apply_drive(const option_text& option) {
   if (settings.drives[*letter].disks.empty()) settings.first_disk_option[*letter] = option.shown;
   if (settings.drives[*letter].disks.size() == 1) settings.second_disk_option[*letter] = option.shown;
   settings.drives[*letter].disks.push_back(std::move(disk));
+  settings.disk_paths[*letter].emplace_back(path);
   return true;
 }
 
@@ -294,6 +306,8 @@ void apply_settings(host_settings& settings) {
   m.devices.replace(std::move(settings.devices));
   m.created_files.clear();
   m.cursor_hidden = false;
+  m.program_settings = settings.program;
+  m.note_at_early_end = nullptr;
   reopen_standard_handles();
   host_memory_init(settings.memory);
 }
@@ -337,6 +351,8 @@ void host_set_exit_throws(bool throws) { machine().exit_throws = throws; }
 
 void host_set_device_stall_limit(std::chrono::milliseconds limit) { machine().devices.stall_limit = limit; }
 
+dos_program_settings dos_get_program_settings() { return machine().program_settings; }
+
 std::string host_help_text() {
   return "\nUsage:  quobrant [-l][-nd] {d:[path] | devicename}\n"
          "    Options:  -nd         Don't decompress file when restoring\n"
@@ -353,8 +369,46 @@ std::string host_help_text() {
          "  --free L=BYTES       drive L reports BYTES free\n"
          "  --device NAME=PATH   PRN, LPT1-LPT3 or COM1-COM4 is the host file PATH\n"
          "  --memory BYTES[K]    conventional memory (default 640K)\n"
+         "  --keep-going         go on past a file that cannot be restored; a summary\n"
+         "                       at the end names every file not restored\n"
+         "  --salvage            --keep-going, and keep what can be read of a damaged\n"
+         "                       file (zeros for unreadable pieces of a stored one)\n"
          "  --help, --version    this text, the version\n"
          "  --                   ends the host options\n";
+}
+
+// A program argument shaped like L=PATH is what a space after --drive, or a
+// brace expansion after one, leaves to the program: --drive A=d{1..3}
+// gives the option only the first disk.
+void hint_at_drive_shaped_argument(std::span<const std::string_view> arguments, const std::vector<size_t>& program) {
+  for (const size_t index : program) {
+    const std::string_view argument = arguments[index];
+    const size_t equals = argument.find('=');
+    if (equals == std::string_view::npos || equals + 1 == argument.size()) continue;
+    const auto letter = parse_drive_letter(argument.substr(0, equals));
+    if (!letter) continue;
+    const char drive = static_cast<char>('A' + *letter);
+    std::fprintf(stderr,
+                 "quobrant: %.*s: taken as a program argument; to give drive %c: several disks write "
+                 "--drive=%c= before each (--drive=%c=disk{1..4}.img does so)\n",
+                 static_cast<int>(argument.size()), argument.data(), drive, drive, drive);
+    return;
+  }
+}
+
+// When the run ends before completion, which disk of its sequence the
+// source drive held: the program's dialogue names disks by number, the
+// host knows them by path.
+void note_sequence_at_early_end(const host_settings& settings) {
+  const uint8_t drive = settings.current_drive;
+  const std::vector<std::string>& paths = settings.disk_paths[drive];
+  if (paths.size() < 2) return;
+  machine().note_at_early_end = [drive, paths] {
+    const size_t inserted = machine().drives[drive].inserted;
+    if (inserted >= paths.size()) return;
+    std::fprintf(stderr, "quobrant: drive %c: held disk %zu of %zu of its sequence: %s\n",
+                 static_cast<char>('A' + drive), inserted + 1, paths.size(), paths[inserted].c_str());
+  };
 }
 
 std::vector<char*> host_startup(int argc, char* argv[]) {
@@ -380,7 +434,9 @@ std::vector<char*> host_startup(int argc, char* argv[]) {
     std::puts("quobrant " QUOBRANT_VERSION);
     std::exit(0);
   }
+  hint_at_drive_shaped_argument(arguments, command.program_arguments);
   apply_settings(command.settings);
+  note_sequence_at_early_end(command.settings);
   install_console_output();
   std::vector<char*> program_argv;
   program_argv.push_back(argc > 0 ? argv[0] : nullptr);

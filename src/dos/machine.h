@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,11 @@ struct host_machine {
   bool cursor_hidden = false;
   // host_set_exit_throws: dos_exit throws host_exit.
   bool exit_throws = false;
+  // --keep-going and --salvage, for the program.
+  dos_program_settings program_settings{};
+  // Set by the process start-up: what dos_exit writes on standard error
+  // when the run ends with a status other than 0.
+  std::function<void()> note_at_early_end;
 };
 
 host_machine& machine();

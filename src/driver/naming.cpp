@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "driver/restore.h"
 #include "support/console.h"
@@ -66,7 +67,66 @@ int64_t add_bytes(int64_t total, uint64_t more) {
   return total + static_cast<int64_t>(more);
 }
 
+// A target name as the file it names: the drive, then each name in upper
+// case (DOS matches ASCII letters without regard to case) with '.' dropped
+// and '..' going up, as DOS paths resolve. The current directory of every
+// drive is its root, so "D:X\A" and "D:\X\.\A" are "D:\X\A".
+std::string target_identity(std::string_view name) {
+  std::string identity(name.substr(0, 2));
+  std::vector<std::string> names;
+  std::string current;
+  auto end_name = [&] {
+    if (current == "..") {
+      if (!names.empty())
+        names.pop_back();
+    } else if (!current.empty() && current != ".") {
+      names.push_back(current);
+    }
+    current.clear();
+  };
+  for (char c : name.substr(2)) {
+    if (c == '\\' || c == '/')
+      end_name();
+    else
+      current += static_cast<char>(to_upper(static_cast<unsigned char>(c)));
+  }
+  end_name();
+  for (const std::string& each : names)
+    identity += "\\" + each;
+  return identity;
+}
+
+// Two entries that form the same target would leave only the later one,
+// with no word of the earlier. Without --keep-going the set is refused,
+// every such pair named; with it the later entry is marked, and its turn
+// names the pair and restores nothing.
+void check_same_targets(run_options& options) {
+  int16_t file_count = run_state.header.file_count;
+  options.same_target_as.assign(static_cast<size_t>(file_count), -1);
+  std::unordered_map<std::string, int16_t> first_with_target;
+  bool refused = false;
+  for (int16_t index = 0; index < file_count; ++index) {
+    file_entry entry = read_entry(index);
+    form_target_name(entry, options);
+    auto [first, fresh] = first_with_target.try_emplace(target_identity(run_state.target_name), index);
+    if (fresh)
+      continue;
+    options.same_target_as[static_cast<size_t>(index)] = first->second;
+    if (!run_state.keep_going) {
+      print_same_target(read_entry(first->second), entry, run_state.target_name);
+      refused = true;
+    }
+  }
+  if (refused)
+    fail_exit();
+}
+
 }  // namespace
+
+void print_same_target(const file_entry& earlier, const file_entry& later, const char* target) {
+  std::printf("\nFiles %s and %s would both be restored as %s\n", printable(earlier.path).text,
+              printable(later.path).text, printable(target).text);
+}
 
 void form_target_name(const file_entry& entry, run_options& options) {
   if (!options.has_dest_path) {
@@ -79,14 +139,16 @@ void form_target_name(const file_entry& entry, run_options& options) {
   join_target_name(entry, options);
 }
 
-void make_target_directories(const file_entry& entry, run_options& options) {
+bool make_target_directories(const file_entry& entry, run_options& options) {
   if (options.has_dest_path)
-    return;
+    return true;
   if (make_path(options.target_dir) != 0) {
     std::printf("\nUnable to create directory: %s\n", printable(options.target_dir).text);
-    fail_exit();
+    note_failure(failure_kind::directory_failed, options.target_dir);
+    return false;
   }
   join_target_name(entry, options);
+  return true;
 }
 
 void check_disk_space(run_options& options) {
@@ -119,6 +181,7 @@ void check_disk_space(run_options& options) {
       required_bytes += entry.stored_size;
   }
   available_bytes = add_bytes(available_bytes, disk_free_bytes(static_cast<uint16_t>(options.dest_drive - 64)));
+  check_same_targets(options);
 
   if (required_bytes <= available_bytes)
     return;
