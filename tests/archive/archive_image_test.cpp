@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "archive_fixtures.h"
@@ -379,6 +380,9 @@ TEST_F(archive_test_case, TeleDiskAdvancedCompressionCutShort) {
 struct fault_case {
   const char* name;
   archive_child_fault fault;
+  int signal;         // that ends the child, or 0
+  bool out_of_time;   // killed at the time bound
+  bool bad_reply;     // killed for its reply
 };
 
 class archive_fault_test : public archive_test_case, public ::testing::WithParamInterface<fault_case> {};
@@ -392,19 +396,29 @@ TEST_P(archive_fault_test, ChildThatMisbehavesIsAnImageThatCannotBeRead) {
   SKIP_WITHOUT_LIBDSK();
   ASSERT_TRUE(make_floppy(floppies[0], files_ / "disk.img", 12));
   ASSERT_TRUE(convert(files_ / "disk.img", "imd", files_ / "disk.imd"));
-  const archive_bounds bounds{.time_ms = 1000, .fault = GetParam().fault};
-  EXPECT_EQ(read_archive_image_bounded((files_ / "disk.imd").string(), bounds, &image_, &why_),
+  const fault_case& fault = GetParam();
+  const archive_bounds bounds{.time_ms = 1000, .fault = fault.fault};
+  archive_child_ending ending;
+  EXPECT_EQ(read_archive_image_bounded((files_ / "disk.imd").string(), bounds, &image_, &why_, &ending),
             archive_result::refused);
   EXPECT_EQ(why_, "an ImageDisk image that cannot be read");
   EXPECT_TRUE(image_.sectors.empty());
   EXPECT_TRUE(image_.unreadable.empty());
+  EXPECT_TRUE(ending.ran);
+  EXPECT_EQ(ending.out_of_time, fault.out_of_time);
+  EXPECT_EQ(ending.bad_reply, fault.bad_reply);
+  // abort() raises SIGABRT through a call that the filter forbids, so the
+  // kernel ends the child with SIGSYS first.
+  if (fault.signal != 0) {
+    EXPECT_TRUE(ending.signal == SIGABRT || ending.signal == SIGSYS) << ending.signal;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, archive_fault_test,
-                         ::testing::Values(fault_case{"crash", archive_child_fault::crash},
-                                           fault_case{"hang", archive_child_fault::hang},
-                                           fault_case{"garbage", archive_child_fault::garbage},
-                                           fault_case{"flood", archive_child_fault::flood}),
+                         ::testing::Values(fault_case{"crash", archive_child_fault::crash, SIGABRT, false, false},
+                                           fault_case{"hang", archive_child_fault::hang, 0, true, false},
+                                           fault_case{"garbage", archive_child_fault::garbage, 0, false, true},
+                                           fault_case{"flood", archive_child_fault::flood, 0, false, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // ---- A build without libdsk ----

@@ -72,7 +72,7 @@ TEST_P(archive_mutation_test, NoDamagedImageHarmsTheCaller) {
   std::vector<uint8_t> pristine = read_bytes(original);
   if (advanced) pristine = teledisk_advanced(pristine);
 
-  uint32_t decoded = 0, refused = 0, raw = 0;
+  uint32_t decoded = 0, refused = 0, raw = 0, crashed = 0, out_of_time = 0;
   const uint32_t count = mutant_count();
   for (uint32_t mutant = 0; mutant < count; ++mutant) {
     const uint32_t seed = mutant * 7919 + static_cast<uint32_t>(std::string_view(format.type).size());
@@ -88,7 +88,11 @@ TEST_P(archive_mutation_test, NoDamagedImageHarmsTheCaller) {
 
     archive_image image;
     std::string why;
-    switch (read_archive_image(path.string(), &image, &why)) {
+    archive_child_ending ending;
+    const archive_result result = read_archive_image_bounded(path.string(), archive_bounds{}, &image, &why, &ending);
+    crashed += ending.signal != 0 ? 1 : 0;
+    out_of_time += ending.out_of_time ? 1 : 0;
+    switch (result) {
       case archive_result::decoded:
         ++decoded;
         ASSERT_EQ(image.sectors.size(), image.unreadable.size() * 512);
@@ -119,8 +123,9 @@ TEST_P(archive_mutation_test, NoDamagedImageHarmsTheCaller) {
   EXPECT_TRUE(temp.empty()) << "temporary files were left behind";
   EXPECT_EQ(open_descriptors(), descriptors);
   unsetenv("TMPDIR");
-  std::printf("%s: %u damaged images: %u decoded, %u refused, %u read as raw\n", format.type, count, decoded, refused,
-              raw);
+  std::printf("%s: %u damaged images: %u decoded, %u refused, %u read as raw; the child died of a signal %u times, "
+              "ran out of time %u times\n",
+              format.type, count, decoded, refused, raw, crashed, out_of_time);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, archive_mutation_test, ::testing::ValuesIn(mutated_formats),

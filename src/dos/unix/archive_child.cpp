@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <seccomp.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,14 +23,6 @@
 #include "dos/unix/archive_formats.h"
 #include "dos/unix/archive_reply.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUOBRANT_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUOBRANT_ASAN 1
-#endif
-#endif
-
 namespace {
 
 // The reply pipe, where settle_descriptors puts it.
@@ -39,16 +32,21 @@ constexpr int reply_fd_number = 3;
 // floppy's image comes near this, a decompression bomb soon does.
 constexpr rlim_t max_temp_file_bytes = 16 << 20;
 // What a floppy's decoding needs is a few megabytes; the bound stops a
-// damaged length field from taking the machine's memory. (AddressSanitizer
-// reserves terabytes of address space, so its builds rely on its own limit
-// on single allocations instead.)
-constexpr rlim_t max_address_space = rlim_t{1} << 30;
+// damaged length field from taking the machine's memory, and the time it
+// takes to fill it.
+constexpr rlim_t more_address_space = rlim_t{256} << 20;
 // libdsk writes a sector's bytes where it is told to, but a damaged image
 // can claim sectors far larger than the geometry says: room for the largest
 // sector a floppy controller knows keeps such a write inside the buffer.
 constexpr size_t sector_buffer_bytes = 32768;
 
-[[noreturn]] void end_child(int status) { _exit(status); }
+// Ends the child at once: no exit handler of the parent's program, no
+// flushing of its buffered output, and none of the sanitizers' work at
+// exit (their leak check stops the world with calls the filters forbid).
+[[noreturn]] void end_child(int status) {
+  syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
 
 // Writes all of bytes to the reply pipe. A parent that has stopped reading
 // has given up on this child, which then simply ends.
@@ -80,15 +78,30 @@ void settle_descriptors(int reply_fd) {
       close(fd);
 }
 
+// The address space the process has mapped, from /proc/self/statm (its
+// first field, in pages); 0 when that cannot be read.
+rlim_t address_space_in_use() {
+  const int fd = open("/proc/self/statm", O_RDONLY);
+  if (fd < 0) return 0;
+  char text[128] = {};
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  rlim_t pages = 0;
+  for (ssize_t at = 0; at < got && text[at] >= '0' && text[at] <= '9'; ++at) pages = pages * 10 + (text[at] - '0');
+  return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
 void set_limits() {
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);  // a crash here is an answer, not a bug report
   const rlimit temp_files{max_temp_file_bytes, max_temp_file_bytes};
   setrlimit(RLIMIT_FSIZE, &temp_files);
-#ifndef QUOBRANT_ASAN
-  const rlimit memory{max_address_space, max_address_space};
-  setrlimit(RLIMIT_AS, &memory);
-#endif
+  // Counted from what the process already holds: a sanitizer's shadow
+  // memory is terabytes of reserved address space.
+  if (const rlim_t in_use = address_space_in_use(); in_use > 0) {
+    const rlimit memory{in_use + more_address_space, in_use + more_address_space};
+    setrlimit(RLIMIT_AS, &memory);
+  }
 }
 
 // ---- The two seccomp filters ----
@@ -115,8 +128,8 @@ void refuse(scmp_filter_ctx filter, int error, std::initializer_list<const char*
 // and ending.
 void allow_running(scmp_filter_ctx filter) {
   allow(filter, {"read", "readv", "pread64", "lseek", "fstat", "newfstatat", "brk", "mmap", "munmap", "mremap",
-                 "mprotect", "madvise", "futex", "rt_sigreturn", "rt_sigprocmask", "getpid", "gettid",
-                 "clock_gettime", "exit", "exit_group"});
+                 "mprotect", "madvise", "futex", "rt_sigreturn", "rt_sigprocmask", "sigaltstack", "getpid",
+                 "gettid", "clock_gettime", "exit", "exit_group"});
   refuse(filter, ENOTTY, {"ioctl"});
 }
 

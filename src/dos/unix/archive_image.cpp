@@ -66,17 +66,22 @@ class child_process {
 
   // Whether the child exits with status 0 by the deadline; a child still
   // running then is killed.
-  bool ends_well_by(steady::time_point deadline) {
+  bool ends_well_by(steady::time_point deadline, archive_child_ending* ending) {
     int status = 0;
     for (;;) {
       const pid_t ended = waitpid(pid_, &status, WNOHANG);
       if (ended == pid_) break;
       if (ended < 0 && errno != EINTR) return false;
-      if (steady::now() >= deadline) return false;
+      if (steady::now() >= deadline) {
+        ending->out_of_time = true;
+        return false;
+      }
       const timespec pause{0, 1000000};
       nanosleep(&pause, nullptr);
     }
     reaped_ = true;
+    if (WIFSIGNALED(status)) ending->signal = WTERMSIG(status);
+    if (WIFEXITED(status)) ending->exit_status = WEXITSTATUS(status);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
@@ -92,18 +97,22 @@ int milliseconds_until(steady::time_point deadline) {
 
 // Feeds the reply to the decoder until the child closes the pipe. false
 // when the deadline passes first or the reply goes wrong.
-bool read_reply(int fd, steady::time_point deadline, archive_reply_decoder* decoder) {
+bool read_reply(int fd, steady::time_point deadline, archive_reply_decoder* decoder, archive_child_ending* ending) {
   std::array<uint8_t, 65536> chunk;
   for (;;) {
     pollfd waiting{fd, POLLIN, 0};
     const int ready = poll(&waiting, 1, milliseconds_until(deadline));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) ending->out_of_time = true;
     if (ready <= 0) return false;
     const ssize_t got = read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
-    if (!decoder->feed(std::span(chunk).first(static_cast<size_t>(got)))) return false;
+    if (!decoder->feed(std::span(chunk).first(static_cast<size_t>(got)))) {
+      ending->bad_reply = true;
+      return false;
+    }
   }
 }
 
@@ -121,7 +130,10 @@ archive_result read_archive_image(const std::string& host_path, archive_image* i
 }
 
 archive_result read_archive_image_bounded(const std::string& host_path, const archive_bounds& bounds,
-                                          archive_image* image, std::string* why) {
+                                          archive_image* image, std::string* why, archive_child_ending* ending) {
+  archive_child_ending unreported;
+  if (ending == nullptr) ending = &unreported;
+  *ending = archive_child_ending{};
   *image = archive_image{};
   why->clear();
   // What cannot be opened here, or is not a regular file, is for the
@@ -152,8 +164,9 @@ archive_result read_archive_image_bounded(const std::string& host_path, const ar
   archive_reply_decoder decoder;
   if (pid < 0) return decoder.finish(false, leading_bytes, image, why);
   child_process child(pid);
-  const bool whole = read_reply(reading.get(), deadline, &decoder);
+  ending->ran = true;
+  const bool whole = read_reply(reading.get(), deadline, &decoder, ending);
   reading = unique_fd();  // a child still writing then meets a closed pipe
-  const bool good_end = whole && child.ends_well_by(deadline);
+  const bool good_end = whole && child.ends_well_by(deadline, ending);
   return decoder.finish(good_end, leading_bytes, image, why);
 }

@@ -28,9 +28,20 @@ struct archive_bounds {
   archive_child_fault fault = archive_child_fault::none;
 };
 
-// read_archive_image under the given bounds.
+// How the child ended, for the tests and the mutation run's tally.
+struct archive_child_ending {
+  bool ran = false;          // a child was started
+  bool out_of_time = false;  // killed at the time bound
+  bool bad_reply = false;    // killed for a malformed or oversized reply
+  int signal = 0;            // the signal that ended it, if one did
+  int exit_status = -1;      // its exit status, if it exited
+};
+
+// read_archive_image under the given bounds; *ending, when given, says how
+// the child ended.
 archive_result read_archive_image_bounded(const std::string& host_path, const archive_bounds& bounds,
-                                          archive_image* image, std::string* why);
+                                          archive_image* image, std::string* why,
+                                          archive_child_ending* ending = nullptr);
 
 // Whether this build reads archive images (it was built with libdsk and
 // libseccomp).
