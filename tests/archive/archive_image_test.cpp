@@ -151,6 +151,30 @@ TEST_F(archive_test_case, RawImagesAndOtherFilesAreNotArchives) {
   }
 }
 
+// A file that begins as a boot sector is raw bytes to every driver of
+// libdsk's: no child is started for it, and none for a directory.
+TEST_F(archive_test_case, RawImagesNeedNoChild) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(mkfs_fat);
+  SKIP_WITHOUT_LIBDSK();
+  ASSERT_TRUE(make_floppy(floppies[0], files_ / "mformat.img", 1));
+  ASSERT_TRUE(make_floppy(floppies[1], files_ / "mkfs.img", 2));
+  write_bytes(files_ / "noise.bin", pattern(5000, 3));
+  struct child_case {
+    const char* name;
+    bool child;
+  };
+  for (const child_case& file : {child_case{"mformat.img", false}, child_case{"mkfs.img", false},
+                                 child_case{"noise.bin", true}}) {
+    SCOPED_TRACE(file.name);
+    archive_child_ending ending;
+    EXPECT_EQ(read_archive_image_bounded((files_ / file.name).string(), archive_bounds{}, &image_, &why_, &ending),
+              archive_result::not_archive);
+    EXPECT_EQ(ending.ran, file.child);
+  }
+}
+
 TEST_F(archive_test_case, RawImageGivenByARelativeName) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <span>
@@ -195,13 +196,6 @@ void misbehave_if_asked(archive_child_fault fault) {
   }
 }
 
-bool ends_in_cfi(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string ending = path.substr(path.size() - 4);
-  for (char& c : ending) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ending == ".cfi";
-}
-
 [[noreturn]] void refuse_image(refusal_reason reason, uint32_t figure) {
   send(refusal_record(reason, figure));
   end_child(0);
@@ -268,7 +262,7 @@ DSK_PDRIVER open_image(const std::string& host_path) {
   }
   // CFI has no signature: libdsk never finds it from the content, and the
   // name is all there is to go by.
-  if (ends_in_cfi(host_path)) {
+  if (named_as_cfi(host_path)) {
     send(trying_record("cfi"));
     if (dsk_open(&driver, path.c_str(), "cfi", nullptr) == DSK_ERR_OK) return driver;
     refuse_image(refusal_reason::unreadable, 0);
@@ -338,6 +332,10 @@ bool archive_images_supported() { return true; }
 
 void run_archive_child(const std::string& path, const std::string& temp_dir, int reply_fd, archive_child_fault fault) {
   settle_descriptors(reply_fd);
+  // The parent ignores these two (a full disk is a short write to DOS);
+  // here a bound reached ends the child.
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
   // libdsk's temporary files go where the parent removes them, and no
   // configuration of the user's changes how it reads an image.
   const std::string own_dir = temp_dir.empty() ? "/nonexistent" : temp_dir;

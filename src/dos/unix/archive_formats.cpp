@@ -55,3 +55,15 @@ std::string an_image_of(const archive_format* format) {
   if (format == nullptr) return "a disk image";
   return std::string(format->article) + " " + std::string(format->name) + " image";
 }
+
+bool named_as_cfi(std::string_view path) {
+  if (path.size() < 4) return false;
+  const std::string_view ending = path.substr(path.size() - 4);
+  return std::equal(ending.begin(), ending.end(), ".cfi", [](char have, char want) {
+    return (have >= 'A' && have <= 'Z' ? have - 'A' + 'a' : have) == want;
+  });
+}
+
+bool begins_as_boot_sector(std::span<const uint8_t> head) {
+  return !head.empty() && (head[0] == 0xeb || head[0] == 0xe9);
+}

@@ -30,3 +30,12 @@ const archive_format* archive_format_by_magic(std::span<const uint8_t> head);
 
 // "an ImageDisk image", or "a disk image" when the format is not known.
 std::string an_image_of(const archive_format* format);
+
+// Whether a file of this name is taken for a CFI image (".cfi", any case):
+// CFI has no signature, and libdsk never finds it from the content.
+bool named_as_cfi(std::string_view path);
+
+// Whether the file begins as a DOS boot sector does, with an x86 jump (EBh
+// or E9h). No format of libdsk's begins so, so libdsk's detection reads
+// such a file as raw bytes.
+bool begins_as_boot_sector(std::span<const uint8_t> head);

@@ -145,6 +145,9 @@ archive_result read_archive_image_bounded(const std::string& host_path, const ar
   const ssize_t got = pread(file.get(), leading.data(), leading.size(), 0);
   const std::span<const uint8_t> leading_bytes = std::span(leading).first(got > 0 ? static_cast<size_t>(got) : 0);
   if (!archive_images_supported()) return refuse_without_libdsk(leading_bytes, why);
+  // The answer libdsk would give for a raw image, without the cost of a
+  // process for every raw disk of a set.
+  if (begins_as_boot_sector(leading_bytes) && !named_as_cfi(host_path)) return archive_result::not_archive;
 
   const steady::time_point deadline = steady::now() + std::chrono::milliseconds(bounds.time_ms);
   const temp_dir scratch;
