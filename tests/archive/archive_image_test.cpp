@@ -15,7 +15,7 @@
 #include "dos/archive_image.h"
 #include "dos/unix/archive_sandbox.h"
 #include "imd_writer.h"
-#include "teledisk_advanced.h"
+#include "teledisk_writer.h"
 
 namespace {
 
@@ -124,6 +124,41 @@ TEST_P(archive_format_test, DecodesToTheRawImagesSectors) {
     EXPECT_TRUE(read_bytes(archive) == archive_bytes) << "the image file was changed";
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
+}
+
+// An image whose last third is missing, as a copy broken off gives it:
+// libdsk reads what there is of an ImageDisk or QRST image, and refuses
+// the others whole. Either way no sector past the break passes for data,
+// and none before it is wrong.
+TEST_P(archive_format_test, CutShort) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_LIBDSK();
+  const format_case& format = GetParam();
+  const fs::path raw = files_ / "disk.img";
+  const fs::path archive = files_ / (std::string("disk") + format.extension);
+  ASSERT_TRUE(make_floppy(floppies[0], raw, 15));
+  ASSERT_TRUE(convert(raw, format.type, archive));
+  std::vector<uint8_t> bytes = read_bytes(archive);
+  bytes.resize(bytes.size() * 2 / 3);
+  write_bytes(archive, bytes);
+
+  const archive_result result = read(archive);
+  if (result == archive_result::refused) {
+    EXPECT_TRUE(why_.ends_with(std::string(" ") + format.name + " image that cannot be read")) << why_;
+    return;
+  }
+  ASSERT_EQ(result, archive_result::decoded) << why_;
+  const std::vector<uint8_t> sectors = read_bytes(raw);
+  ASSERT_EQ(image_.sectors.size(), sectors.size());
+  EXPECT_TRUE(image_.unreadable.back()) << "the last sector is not in the file";
+  for (size_t sector = 0; sector < image_.unreadable.size(); ++sector) {
+    if (image_.unreadable[sector]) continue;
+    ASSERT_TRUE(std::equal(sectors.begin() + sector * 512, sectors.begin() + sector * 512 + 512,
+                           image_.sectors.begin() + sector * 512))
+        << "sector " << sector;
   }
 }
 
@@ -307,6 +342,37 @@ TEST_F(archive_test_case, ImageDiskMissingTrackAndBootSector) {
       << "sectors before the missing track moved";
 }
 
+// TeleDisk's flags, set in an image that dsktrans wrote: a data error and
+// an ID with no data are flagged. A sector that TeleDisk skipped as
+// unallocated to DOS is not: libdsk gives no error for it.
+TEST_F(archive_test_case, TeleDiskFlagsGiveTheirFlags) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_LIBDSK();
+  const std::vector<uint8_t> raw = disk_with_a_file(files_);
+  ASSERT_FALSE(raw.empty());
+  ASSERT_TRUE(convert(files_ / "disk.img", "tele", files_ / "normal.td0"));
+  const teledisk_flag_choice choose = [](uint32_t cylinder, uint32_t head, uint32_t number) -> uint8_t {
+    if (cylinder == 3 && head == 1 && number == 4) return teledisk_crc_error;
+    if (cylinder == 20 && head == 0 && number == 18) return teledisk_no_data;
+    if (cylinder == 44 && head == 1 && number == 1) return teledisk_crc_error | teledisk_deleted;
+    return 0;
+  };
+  write_bytes(files_ / "flags.td0", teledisk_with_flags(read_bytes(files_ / "normal.td0"), choose));
+  ASSERT_EQ(read(files_ / "flags.td0"), archive_result::decoded) << why_;
+  EXPECT_EQ(image_.format, "TeleDisk");
+  EXPECT_EQ(unreadable_sectors(),
+            (std::vector<size_t>{logical_sector(3, 1, 4), logical_sector(20, 0, 18), logical_sector(44, 1, 1)}));
+  ASSERT_EQ(image_.sectors.size(), raw.size());
+  for (size_t sector = 0; sector < image_.unreadable.size(); ++sector) {
+    if (image_.unreadable[sector]) continue;
+    ASSERT_TRUE(std::equal(raw.begin() + sector * 512, raw.begin() + sector * 512 + 512,
+                           image_.sectors.begin() + sector * 512))
+        << "sector " << sector;
+  }
+}
+
 // ---- Images that quobrant cannot use ----
 
 TEST_F(archive_test_case, RefusalsSayWhatTheImageIs) {
@@ -333,6 +399,14 @@ TEST_F(archive_test_case, RefusalsSayWhatTheImageIs) {
     EXPECT_EQ(read(files_ / "refused.imd"), archive_result::refused);
     EXPECT_EQ(why_, refusal.why);
   }
+}
+
+// An ImageDisk file with no track at all.
+TEST_F(archive_test_case, ImageDiskWithoutTracksHasNoLayout) {
+  SKIP_WITHOUT_LIBDSK();
+  write_bytes(files_ / "empty.imd", imd_file({}, {0, 2, 18}));
+  EXPECT_EQ(read(files_ / "empty.imd"), archive_result::refused);
+  EXPECT_EQ(why_, "an ImageDisk image whose disk layout cannot be found");
 }
 
 // An image of an independent tool with sectors larger than DOS's: dsktrans

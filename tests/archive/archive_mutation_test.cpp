@@ -15,7 +15,7 @@
 #include "archive_fixtures.h"
 #include "dos/archive_image.h"
 #include "dos/unix/archive_sandbox.h"
-#include "teledisk_advanced.h"
+#include "teledisk_writer.h"
 
 namespace {
 

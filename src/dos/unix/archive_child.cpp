@@ -279,6 +279,17 @@ DSK_PDRIVER open_image(const std::string& host_path) {
 
 // ---- Decoding ----
 
+// libdsk's probe gives a layout even for an image that holds no sector at
+// all (128-byte sectors, say): the first sector of the first track tells
+// a disk of other sectors from one that has none.
+[[noreturn]] void refuse_sector_size(DSK_PDRIVER driver, const DSK_GEOMETRY& geometry) {
+  DSK_FORMAT first{};
+  const dsk_err_t error = dsk_psecid(driver, &geometry, 0, 0, &first);
+  if (error == DSK_ERR_NOTIMPL) first.fmt_secsize = geometry.dg_secsize;
+  else if (error != DSK_ERR_OK || first.fmt_secsize == 0) refuse_image(refusal_reason::no_layout, 0);
+  refuse_image(refusal_reason::sector_size, static_cast<uint32_t>(std::min<size_t>(first.fmt_secsize, UINT32_MAX)));
+}
+
 // The sectors in logical order (cylinder, head, sector), each with its
 // flag. DOS numbers the sectors of a track from 1. libdsk's probe of a disk
 // whose first sector is missing takes the lowest number it finds instead,
@@ -287,8 +298,7 @@ DSK_PDRIVER open_image(const std::string& host_path) {
 void send_sectors(DSK_PDRIVER driver) {
   DSK_GEOMETRY geometry{};
   if (dsk_getgeom(driver, &geometry) != DSK_ERR_OK) refuse_image(refusal_reason::no_layout, 0);
-  if (geometry.dg_secsize != archive_sector_bytes)
-    refuse_image(refusal_reason::sector_size, static_cast<uint32_t>(std::min<size_t>(geometry.dg_secsize, UINT32_MAX)));
+  if (geometry.dg_secsize != archive_sector_bytes) refuse_sector_size(driver, geometry);
   const uint64_t count = uint64_t{geometry.dg_cylinders} * geometry.dg_heads * geometry.dg_sectors;
   if (count == 0) refuse_image(refusal_reason::no_layout, 0);
   if (count > max_archive_sectors)

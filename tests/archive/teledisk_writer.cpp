@@ -1,4 +1,4 @@
-#include "teledisk_advanced.h"
+#include "teledisk_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -197,5 +197,32 @@ std::vector<uint8_t> teledisk_advanced(std::span<const uint8_t> normal_image) {
   out[11] = static_cast<uint8_t>(crc >> 8);
   const std::vector<uint8_t> body = lzhuf_compress(normal_image.subspan(12));
   out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::vector<uint8_t> teledisk_with_flags(std::span<const uint8_t> normal_image, const teledisk_flag_choice& choose) {
+  size_t at = 12;
+  if ((normal_image[7] & 0x80) != 0) at += 10 + (normal_image[14] | normal_image[15] << 8);
+  std::vector<uint8_t> out(normal_image.begin(), normal_image.begin() + static_cast<ptrdiff_t>(at));
+  for (;;) {
+    const std::span<const uint8_t> track = normal_image.subspan(at, 4);
+    out.insert(out.end(), track.begin(), track.end());
+    at += 4;
+    if (track[0] == 0xff) break;
+    for (uint32_t sector = 0; sector < track[0]; ++sector) {
+      std::vector<uint8_t> header(normal_image.begin() + static_cast<ptrdiff_t>(at),
+                                  normal_image.begin() + static_cast<ptrdiff_t>(at + 6));
+      at += 6;
+      size_t data_size = 0;
+      if ((header[4] & (teledisk_skipped | teledisk_no_data)) == 0)
+        data_size = 2 + (normal_image[at] | normal_image[at + 1] << 8);
+      const std::span<const uint8_t> data = normal_image.subspan(at, data_size);
+      at += data_size;
+      if (const uint8_t flags = choose(track[1], track[2], header[2]); flags != 0) header[4] = flags;
+      out.insert(out.end(), header.begin(), header.end());
+      if ((header[4] & (teledisk_skipped | teledisk_no_data)) == 0) out.insert(out.end(), data.begin(), data.end());
+    }
+  }
+  out.insert(out.end(), normal_image.begin() + static_cast<ptrdiff_t>(at), normal_image.end());
   return out;
 }
