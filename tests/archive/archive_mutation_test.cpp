@@ -4,7 +4,7 @@
 // does, never hangs, and every answer is one it can use.
 //
 // QUOBRANT_ARCHIVE_MUTANTS sets the number of copies per format (default
-// 60, which keeps the run within a minute); tests/archive/mutate-archives
+// 200, which keeps the run within a minute); tests/archive/mutate-archives
 // runs many more.
 #include <sys/wait.h>
 
@@ -38,8 +38,8 @@ const mutated_format mutated_formats[] = {
 
 uint32_t mutant_count() {
   const char* text = std::getenv("QUOBRANT_ARCHIVE_MUTANTS");
-  const long count = text != nullptr ? std::strtol(text, nullptr, 10) : 60;
-  return count > 0 ? static_cast<uint32_t>(count) : 60;
+  const long count = text != nullptr ? std::strtol(text, nullptr, 10) : 200;
+  return count > 0 ? static_cast<uint32_t>(count) : 200;
 }
 
 // About one byte in a hundred set to a random value.
