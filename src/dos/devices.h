@@ -37,6 +37,10 @@ using device_paths = std::array<std::string, device_count>;
 // /dev/ttyS(n-1)). *given says whether the path came from --device.
 std::string device_host_path(const device_paths& paths, dos_device device, bool* given);
 
+// The device whose host descriptor a device uses: PRN without a path of
+// its own is LPT1, and shares its descriptor.
+dos_device device_behind(const device_paths& paths, dos_device device);
+
 // How long a write to a device may make no progress before it fails as a
 // write fault: a printer off line, a pipe whose reader never reads.
 inline constexpr std::chrono::milliseconds device_stall_limit{30000};

@@ -11,7 +11,7 @@
 #include "dos/host_directory.h"
 #include "dos/host_memory.h"
 #include "dos/machine.h"
-#include "dos/terminal.h"
+#include "dos/host_console.h"
 #include "dos/unix/fatal_signals.h"
 #include "dos/unix/standard_streams.h"
 #include "dos/unix/host_identity.h"

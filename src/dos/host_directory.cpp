@@ -15,7 +15,7 @@
 
 #include "dos/dos_path.h"
 #include "dos/dos_time.h"
-#include "dos/host_file.h"
+#include "dos/unix/host_file.h"
 #include "dos/image_disk.h"
 #include "dos/machine.h"
 #include "dos/unix/host_create.h"

@@ -6,6 +6,7 @@
 
 #include "dos/disk.h"
 #include "dos/dos_path.h"
+#include "dos/unix/host_path.h"
 
 class host_directory_disk : public dos_disk {
  public:

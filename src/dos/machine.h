@@ -75,6 +75,10 @@ uint8_t machine_drive_count();
 // The disk in a drive (0 = A): dos_invalid_drive beyond the last drive,
 // dos_drive_not_ready for a drive with no disk.
 uint16_t disk_in_drive(uint8_t drive, dos_disk** disk);
+// The key read of a start drive with a sequence of disks: puts the next
+// disk in and gives the key for it. False when the drive has one disk, and
+// the key comes from the keyboard.
+bool next_disk_for_key(uint8_t* key);
 
 // What the disks of the source drive (the drive current at start) are on
 // the host: each one as it was first seen, and the one in the drive now
@@ -92,4 +96,7 @@ void forget_created(const host_identity& file);
 // terminal that raw mode changed), then opens 0, 1 and 2 afresh on the
 // host's standard input, output and error.
 void reopen_standard_handles();
+// Opens handles 0, 1 and 2 on the host's standard input, output and error
+// (the host seam: each a duplicate of the host's stream).
+void open_standard_handles(host_machine& m);
 void close_all_handles();

@@ -15,7 +15,7 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "dos/terminal.h"
+#include "dos/host_console.h"
 #include "scratch.h"
 
 namespace {

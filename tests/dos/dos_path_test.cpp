@@ -1,6 +1,7 @@
 // DOS path resolution: taking paths apart, confinement to the drive's
 // directory, case matching, CP437 names and forbidden characters.
 #include "dos/dos_path.h"
+#include "dos/unix/host_path.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -26,6 +26,7 @@
 
 #include "dos/dos.h"
 #include "dos/dos_path.h"
+#include "dos/unix/host_path.h"
 #include "dos/host.h"
 #include "fuzz_support.h"
 

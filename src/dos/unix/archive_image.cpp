@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <span>
 
-#include "dos/host_file.h"
+#include "dos/unix/host_file.h"
 #include "dos/unix/archive_formats.h"
 #include "dos/unix/archive_reply.h"
 #include "dos/unix/archive_sandbox.h"

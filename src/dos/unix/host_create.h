@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "dos/host_file.h"
+#include "dos/unix/host_file.h"
 #include "dos/unix/host_identity.h"
 
 struct opened_for_create {

@@ -1,4 +1,5 @@
-// The process's standard descriptors at start.
+// The process's standard descriptors at start. (The standard DOS
+// handles on them, open_standard_handles, are declared in machine.h.)
 #pragma once
 
 // Opens each of descriptors 0, 1 and 2 that the process was started

@@ -1,4 +1,4 @@
-#include "dos/host_file.h"
+#include "dos/unix/host_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
