@@ -29,6 +29,12 @@ void bios_set_cursor_type(uint16_t lines) {
 }
 
 void dos_exit(uint8_t status) {
+  // --help: the usage text that the program ended with is what was asked
+  // for, so the end is a success.
+  if (!machine().text_at_exit.empty()) {
+    std::fputs(machine().text_at_exit.c_str(), stdout);
+    status = 0;
+  }
   std::fflush(stdout);
   if (status != 0 && machine().note_at_early_end) machine().note_at_early_end();
   if (machine().cursor_hidden) host_set_cursor_visible(true);

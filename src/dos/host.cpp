@@ -353,15 +353,8 @@ void host_set_device_stall_limit(std::chrono::milliseconds limit) { machine().de
 
 dos_program_settings dos_get_program_settings() { return machine().program_settings; }
 
-std::string host_help_text() {
-  return "\nUsage:  quobrant [-l][-nd] {d:[path] | devicename}\n"
-         "    Options:  -nd         Don't decompress file when restoring\n"
-         "              -l          List files (don't restore)\n"
-         "              d:          is the fixed disk to restore to\n"
-         "              path        is an optional path to restore file to.\n"
-         "              devicename  is the device to restore to (eg. LPT1:)\n"
-         "\n"
-         "Host options (before the program's arguments are read):\n"
+std::string host_options_text() {
+  return "Host options (before the program's arguments are read):\n"
          "  --drive L=PATH       drive L is the host directory or disk image PATH;\n"
          "                       repeated for the current drive, the disks of a\n"
          "                       sequence in order\n"
@@ -427,8 +420,10 @@ std::vector<char*> host_startup(int argc, char* argv[]) {
     std::exit(2);
   }
   if (command.request == host_request::help) {
-    std::fputs(host_help_text().c_str(), stdout);
-    std::exit(0);
+    // The program shows its usage text when it is given no arguments; the
+    // host options follow it when it ends.
+    machine().text_at_exit = host_options_text();
+    return {argc > 0 ? argv[0] : nullptr, nullptr};
   }
   if (command.request == host_request::version) {
     std::puts("quobrant " QUOBRANT_VERSION);

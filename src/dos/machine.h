@@ -66,6 +66,9 @@ struct host_machine {
   // Set by the process start-up: what dos_exit writes on standard error
   // when the run ends with a status other than 0.
   std::function<void()> note_at_early_end;
+  // Set by the start-up for --help: what dos_exit writes on standard
+  // output after the program's own text (its usage); the status is then 0.
+  std::string text_at_exit;
 };
 
 host_machine& machine();
