@@ -5,74 +5,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "fixture_tools.h"
+#include "scratch_dir.h"
 
 namespace archive_test {
 
 namespace fs = std::filesystem;
 
-struct tool {
-  const char* name;
-  const char* path;
-  const char* package;
-};
-
-inline const tool mformat{"mformat", MFORMAT_PATH, "mtools"};
-inline const tool mcopy{"mcopy", MCOPY_PATH, "mtools"};
-inline const tool mkfs_fat{"mkfs.fat", MKFS_FAT_PATH, "dosfstools"};
-inline const tool dsktrans{"dsktrans", DSKTRANS_PATH, "libdsk-utils"};
-
-inline bool found(const tool& t) { return std::string_view(t.path).find("NOTFOUND") == std::string_view::npos; }
-
-#define SKIP_WITHOUT(t)                                                                                  \
-  do {                                                                                                   \
-    if (!archive_test::found(t))                                                                         \
-      GTEST_SKIP() << (t).name << " is not installed (apt-get install " << (t).package << ")";           \
-  } while (0)
-
-inline std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs a tool with the given arguments (already quoted); false, with a
-// test failure, when it fails.
-inline bool run(const tool& t, const std::string& arguments) {
-  const std::string command =
-      "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null TZ=UTC0 " + quoted(t.path) + " " + arguments + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return false;
-  }
-  std::string output;
-  char chunk[4096];
-  while (const size_t got = std::fread(chunk, 1, sizeof chunk, pipe.get())) output.append(chunk, got);
-  const int status = pclose(pipe.release());
-  if (status != 0) ADD_FAILURE() << command << "\n" << output;
-  return status == 0;
-}
-
-inline std::vector<uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using namespace fixture_tools;
 
 // Bytes that neither repeat nor compress, the same for the same seed.
 inline std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
@@ -81,28 +28,6 @@ inline std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
   for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
   return bytes;
 }
-
-// A fresh directory, removed with all in it at the end.
-class scratch_dir {
- public:
-  scratch_dir() {
-    std::string name = (fs::temp_directory_path() / "archive_test.XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = name;
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  bool empty() const { return fs::is_empty(path_); }
-
- private:
-  fs::path path_;
-};
 
 // The floppies the tests use, as mtools and dosfstools make them, each
 // holding files whose bytes show any sector out of place.
@@ -124,19 +49,20 @@ inline bool make_floppy(const floppy& disk, const fs::path& path, uint32_t seed)
   std::error_code ignored;
   fs::remove(path, ignored);
   const bool formatted =
-      disk.by_mkfs ? run(mkfs_fat, "-C " + quoted(path.string()) + " " + std::to_string(disk.kilobytes))
-                   : run(mformat, "-C -f " + std::to_string(disk.kilobytes) + " -i " + quoted(path.string()) + " ::");
+      disk.by_mkfs
+          ? succeeds(mkfs_fat, "-C " + quoted(path.string()) + " " + std::to_string(disk.kilobytes))
+          : succeeds(mformat, "-C -f " + std::to_string(disk.kilobytes) + " -i " + quoted(path.string()) + " ::");
   if (!formatted) return false;
   const fs::path file = path.string() + ".file";
-  write_bytes(file, pattern(disk.kilobytes * 1024 / 3, seed));
-  const bool copied = run(mcopy, "-i " + quoted(path.string()) + " " + quoted(file.string()) + " ::DATA.BIN");
+  write_host_bytes(file, pattern(disk.kilobytes * 1024 / 3, seed));
+  const bool copied = succeeds(mcopy, "-i " + quoted(path.string()) + " " + quoted(file.string()) + " ::DATA.BIN");
   fs::remove(file, ignored);
   return copied;
 }
 
 // Turns a raw image into the given libdsk type with dsktrans.
 inline bool convert(const fs::path& raw, const std::string& type, const fs::path& out) {
-  return run(dsktrans, "-itype raw -otype " + type + " " + quoted(raw.string()) + " " + quoted(out.string()));
+  return succeeds(dsktrans, "-itype raw -otype " + type + " " + quoted(raw.string()) + " " + quoted(out.string()));
 }
 
 // The descriptors this process holds open, to show that none is left.

@@ -42,7 +42,7 @@ class archive_test_case : public ::testing::Test {
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    EXPECT_TRUE(temp_.empty());
+    EXPECT_EQ(temp_.contents(), std::vector<std::string>{}) << "left in the temporary directory";
     EXPECT_EQ(open_descriptors(), descriptors_);
     if (saved_tmpdir_.empty())
       unsetenv("TMPDIR");
@@ -108,20 +108,20 @@ TEST_P(archive_format_test, DecodesToTheRawImagesSectors) {
     const fs::path archive = files_ / (std::string("disk") + format.extension);
     ASSERT_TRUE(make_floppy(disk, raw, seed++));
     ASSERT_TRUE(convert(raw, format.type, archive));
-    const std::vector<uint8_t> archive_bytes = read_bytes(archive);
+    const std::vector<uint8_t> archive_bytes = read_host_bytes(archive);
     chmod(archive.c_str(), 0644);  // writable, yet never written
     struct stat before {};
     stat(archive.c_str(), &before);
 
     ASSERT_EQ(read(archive), archive_result::decoded) << why_;
     EXPECT_EQ(image_.format, format.name);
-    EXPECT_TRUE(image_.sectors == read_bytes(raw)) << "the sectors differ from the raw image";
+    EXPECT_TRUE(image_.sectors == read_host_bytes(raw)) << "the sectors differ from the raw image";
     EXPECT_EQ(image_.unreadable.size(), disk.kilobytes * 2);
     EXPECT_EQ(unreadable_sectors(), std::vector<size_t>{});
 
     struct stat after {};
     stat(archive.c_str(), &after);
-    EXPECT_TRUE(read_bytes(archive) == archive_bytes) << "the image file was changed";
+    EXPECT_TRUE(read_host_bytes(archive) == archive_bytes) << "the image file was changed";
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   }
@@ -141,9 +141,9 @@ TEST_P(archive_format_test, CutShort) {
   const fs::path archive = files_ / (std::string("disk") + format.extension);
   ASSERT_TRUE(make_floppy(floppies[0], raw, 15));
   ASSERT_TRUE(convert(raw, format.type, archive));
-  std::vector<uint8_t> bytes = read_bytes(archive);
+  std::vector<uint8_t> bytes = read_host_bytes(archive);
   bytes.resize(bytes.size() * 2 / 3);
-  write_bytes(archive, bytes);
+  write_host_bytes(archive, bytes);
 
   const archive_result result = read(archive);
   if (result == archive_result::refused) {
@@ -151,7 +151,7 @@ TEST_P(archive_format_test, CutShort) {
     return;
   }
   ASSERT_EQ(result, archive_result::decoded) << why_;
-  const std::vector<uint8_t> sectors = read_bytes(raw);
+  const std::vector<uint8_t> sectors = read_host_bytes(raw);
   ASSERT_EQ(image_.sectors.size(), sectors.size());
   EXPECT_TRUE(image_.unreadable.back()) << "the last sector is not in the file";
   for (size_t sector = 0; sector < image_.unreadable.size(); ++sector) {
@@ -173,11 +173,11 @@ TEST_F(archive_test_case, RawImagesAndOtherFilesAreNotArchives) {
   SKIP_WITHOUT(mkfs_fat);
   ASSERT_TRUE(make_floppy(floppies[0], files_ / "mformat.img", 1));
   ASSERT_TRUE(make_floppy(floppies[1], files_ / "mkfs.img", 2));
-  write_bytes(files_ / "noise.bin", pattern(5000, 3));
-  write_bytes(files_ / "empty.bin", {});
-  write_bytes(files_ / "text.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+  write_host_bytes(files_ / "noise.bin", pattern(5000, 3));
+  files_.write_file("empty.bin", "");
+  files_.write_file("text.txt", "hello\n");
   // A name that libdsk would take for a remote drive is still a file.
-  write_bytes(files_ / "serial:ttyS0", pattern(2048, 4));
+  write_host_bytes(files_ / "serial:ttyS0", pattern(2048, 4));
   fs::create_directory(files_ / "folder");
   for (const char* name : {"mformat.img", "mkfs.img", "noise.bin", "empty.bin", "text.txt", "serial:ttyS0", "folder",
                            "missing.img"}) {
@@ -195,7 +195,7 @@ TEST_F(archive_test_case, RawImagesNeedNoChild) {
   SKIP_WITHOUT_LIBDSK();
   ASSERT_TRUE(make_floppy(floppies[0], files_ / "mformat.img", 1));
   ASSERT_TRUE(make_floppy(floppies[1], files_ / "mkfs.img", 2));
-  write_bytes(files_ / "noise.bin", pattern(5000, 3));
+  write_host_bytes(files_ / "noise.bin", pattern(5000, 3));
   struct child_case {
     const char* name;
     bool child;
@@ -204,7 +204,7 @@ TEST_F(archive_test_case, RawImagesNeedNoChild) {
                                  child_case{"noise.bin", true}}) {
     SCOPED_TRACE(file.name);
     archive_child_ending ending;
-    EXPECT_EQ(read_archive_image_bounded((files_ / file.name).string(), archive_bounds{}, &image_, &why_, &ending),
+    EXPECT_EQ(read_archive_image_bounded(files_ / file.name, archive_bounds{}, &image_, &why_, &ending),
               archive_result::not_archive);
     EXPECT_EQ(ending.ran, file.child);
   }
@@ -247,7 +247,7 @@ TEST_F(archive_test_case, CfiOnlyByItsName) {
 std::vector<uint8_t> disk_with_a_file(const scratch_dir& files) {
   const fs::path raw = files / "disk.img";
   if (!make_floppy(floppies[0], raw, 7)) return {};
-  return read_bytes(raw);
+  return read_host_bytes(raw);
 }
 
 constexpr imd_geometry high_density{80, 2, 18};
@@ -277,7 +277,7 @@ TEST_F(archive_test_case, ImageDiskRecordTypesGiveTheirFlags) {
       if (record.cylinder == cylinder && record.head == head && record.number == number) return record.type;
     return imd_normal;
   };
-  write_bytes(files_ / "flags.imd", imd_file(raw, high_density, choose));
+  write_host_bytes(files_ / "flags.imd", imd_file(raw, high_density, choose));
 
   ASSERT_EQ(read(files_ / "flags.imd"), archive_result::decoded) << why_;
   EXPECT_EQ(image_.format, "ImageDisk");
@@ -309,7 +309,7 @@ TEST_F(archive_test_case, ImageDiskCompressedRecordsGiveTheirFlags) {
                                 imd_deleted_compressed_error};
     return types[(number - 1) % 4];
   };
-  write_bytes(files_ / "compressed.imd", imd_file(raw, high_density, choose));
+  write_host_bytes(files_ / "compressed.imd", imd_file(raw, high_density, choose));
   ASSERT_EQ(read(files_ / "compressed.imd"), archive_result::decoded) << why_;
   std::vector<size_t> expected;
   for (uint32_t number = 1; number <= 18; ++number)
@@ -331,7 +331,7 @@ TEST_F(archive_test_case, ImageDiskMissingTrackAndBootSector) {
   const imd_track_choice without_track_12_1 = [](uint32_t cylinder, uint32_t head) {
     return !(cylinder == 12 && head == 1);
   };
-  write_bytes(files_ / "holes.imd", imd_file(raw, high_density, boot_unavailable, without_track_12_1));
+  write_host_bytes(files_ / "holes.imd", imd_file(raw, high_density, boot_unavailable, without_track_12_1));
 
   ASSERT_EQ(read(files_ / "holes.imd"), archive_result::decoded) << why_;
   std::vector<size_t> expected{0};
@@ -359,7 +359,7 @@ TEST_F(archive_test_case, TeleDiskFlagsGiveTheirFlags) {
     if (cylinder == 44 && head == 1 && number == 1) return teledisk_crc_error | teledisk_deleted;
     return 0;
   };
-  write_bytes(files_ / "flags.td0", teledisk_with_flags(read_bytes(files_ / "normal.td0"), choose));
+  write_host_bytes(files_ / "flags.td0", teledisk_with_flags(read_host_bytes(files_ / "normal.td0"), choose));
   ASSERT_EQ(read(files_ / "flags.td0"), archive_result::decoded) << why_;
   EXPECT_EQ(image_.format, "TeleDisk");
   EXPECT_EQ(unreadable_sectors(),
@@ -395,7 +395,7 @@ TEST_F(archive_test_case, RefusalsSayWhatTheImageIs) {
     const imd_geometry& geometry = refusal.geometry;
     std::vector<uint8_t> raw =
         pattern(size_t{geometry.cylinders} * geometry.heads * geometry.sectors * geometry.sector_size, 8);
-    write_bytes(files_ / "refused.imd", imd_file(raw, geometry));
+    write_host_bytes(files_ / "refused.imd", imd_file(raw, geometry));
     EXPECT_EQ(read(files_ / "refused.imd"), archive_result::refused);
     EXPECT_EQ(why_, refusal.why);
   }
@@ -404,7 +404,7 @@ TEST_F(archive_test_case, RefusalsSayWhatTheImageIs) {
 // An ImageDisk file with no track at all.
 TEST_F(archive_test_case, ImageDiskWithoutTracksHasNoLayout) {
   SKIP_WITHOUT_LIBDSK();
-  write_bytes(files_ / "empty.imd", imd_file({}, {0, 2, 18}));
+  write_host_bytes(files_ / "empty.imd", imd_file({}, {0, 2, 18}));
   EXPECT_EQ(read(files_ / "empty.imd"), archive_result::refused);
   EXPECT_EQ(why_, "an ImageDisk image whose disk layout cannot be found");
 }
@@ -414,9 +414,9 @@ TEST_F(archive_test_case, ImageDiskWithoutTracksHasNoLayout) {
 TEST_F(archive_test_case, DsktransImageWithLargeSectorsIsRefused) {
   SKIP_WITHOUT(dsktrans);
   SKIP_WITHOUT_LIBDSK();
-  write_bytes(files_ / "acorn.raw", pattern(800 * 1024, 9));
-  ASSERT_TRUE(run(dsktrans, "-itype raw -format acorn800 -otype tele " + quoted((files_ / "acorn.raw").string()) +
-                                " " + quoted((files_ / "acorn.td0").string())));
+  write_host_bytes(files_ / "acorn.raw", pattern(800 * 1024, 9));
+  ASSERT_TRUE(succeeds(dsktrans, "-itype raw -format acorn800 -otype tele " + quoted(files_ / "acorn.raw") + " " +
+                                     quoted(files_ / "acorn.td0")));
   EXPECT_EQ(read(files_ / "acorn.td0"), archive_result::refused);
   EXPECT_EQ(why_, "a TeleDisk image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors");
 }
@@ -434,12 +434,12 @@ TEST_F(archive_test_case, TeleDiskAdvancedCompression) {
     SCOPED_TRACE(disk.name);
     ASSERT_TRUE(make_floppy(disk, files_ / "disk.img", 10));
     ASSERT_TRUE(convert(files_ / "disk.img", "tele", files_ / "normal.td0"));
-    const std::vector<uint8_t> advanced = teledisk_advanced(read_bytes(files_ / "normal.td0"));
+    const std::vector<uint8_t> advanced = teledisk_advanced(read_host_bytes(files_ / "normal.td0"));
     ASSERT_EQ(advanced[0], 't');
-    write_bytes(files_ / "advanced.td0", advanced);
+    write_host_bytes(files_ / "advanced.td0", advanced);
     ASSERT_EQ(read(files_ / "advanced.td0"), archive_result::decoded) << why_;
     EXPECT_EQ(image_.format, "TeleDisk");
-    EXPECT_TRUE(image_.sectors == read_bytes(files_ / "disk.img")) << "the sectors differ from the raw image";
+    EXPECT_TRUE(image_.sectors == read_host_bytes(files_ / "disk.img")) << "the sectors differ from the raw image";
     EXPECT_EQ(unreadable_sectors(), std::vector<size_t>{});
   }
 }
@@ -453,16 +453,16 @@ TEST_F(archive_test_case, TeleDiskAdvancedCompressionCutShort) {
   SKIP_WITHOUT_LIBDSK();
   ASSERT_TRUE(make_floppy(floppies[0], files_ / "disk.img", 11));
   ASSERT_TRUE(convert(files_ / "disk.img", "tele", files_ / "normal.td0"));
-  std::vector<uint8_t> advanced = teledisk_advanced(read_bytes(files_ / "normal.td0"));
+  std::vector<uint8_t> advanced = teledisk_advanced(read_host_bytes(files_ / "normal.td0"));
   advanced.resize(advanced.size() / 2);
-  write_bytes(files_ / "short.td0", advanced);
+  write_host_bytes(files_ / "short.td0", advanced);
   const archive_result result = read(files_ / "short.td0");
   if (result == archive_result::refused) {
     EXPECT_EQ(why_, "a TeleDisk image that cannot be read");
     return;
   }
   ASSERT_EQ(result, archive_result::decoded) << why_;
-  const std::vector<uint8_t> raw = read_bytes(files_ / "disk.img");
+  const std::vector<uint8_t> raw = read_host_bytes(files_ / "disk.img");
   ASSERT_EQ(image_.sectors.size(), raw.size());
   EXPECT_FALSE(unreadable_sectors().empty());
   for (size_t sector = 0; sector < image_.unreadable.size(); ++sector) {
@@ -497,8 +497,7 @@ TEST_P(archive_fault_test, ChildThatMisbehavesIsAnImageThatCannotBeRead) {
   const fault_case& fault = GetParam();
   const archive_bounds bounds{.time_ms = 1000, .fault = fault.fault};
   archive_child_ending ending;
-  EXPECT_EQ(read_archive_image_bounded((files_ / "disk.imd").string(), bounds, &image_, &why_, &ending),
-            archive_result::refused);
+  EXPECT_EQ(read_archive_image_bounded(files_ / "disk.imd", bounds, &image_, &why_, &ending), archive_result::refused);
   EXPECT_EQ(why_, "an ImageDisk image that cannot be read");
   EXPECT_TRUE(image_.sectors.empty());
   EXPECT_TRUE(image_.unreadable.empty());
@@ -523,11 +522,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, archive_fault_test,
 
 TEST_F(archive_test_case, BuildWithoutLibdskRefusesArchiveImagesSayingSo) {
   if (archive_images_supported()) GTEST_SKIP() << "this build reads archive images";
-  write_bytes(files_ / "disk.imd", imd_file(pattern(368640, 13), {40, 2, 9}));
+  write_host_bytes(files_ / "disk.imd", imd_file(pattern(368640, 13), {40, 2, 9}));
   EXPECT_EQ(read(files_ / "disk.imd"), archive_result::refused);
   EXPECT_EQ(why_,
             "an ImageDisk image: this build of quobrant cannot read archive images (it was built without libdsk)");
-  write_bytes(files_ / "noise.img", pattern(368640, 14));
+  write_host_bytes(files_ / "noise.img", pattern(368640, 14));
   EXPECT_EQ(read(files_ / "noise.img"), archive_result::not_archive);
 }
 

@@ -69,7 +69,7 @@ TEST_P(archive_mutation_test, NoDamagedImageHarmsTheCaller) {
   const bool advanced = std::string_view(format.type) == "tele-advanced";
   const fs::path original = files / (std::string("disk") + format.extension);
   ASSERT_TRUE(convert(files / "disk.img", advanced ? "tele" : format.type, original));
-  std::vector<uint8_t> pristine = read_bytes(original);
+  std::vector<uint8_t> pristine = read_host_bytes(original);
   if (advanced) pristine = teledisk_advanced(pristine);
 
   uint32_t decoded = 0, refused = 0, raw = 0, crashed = 0, out_of_time = 0;
@@ -79,7 +79,7 @@ TEST_P(archive_mutation_test, NoDamagedImageHarmsTheCaller) {
     SCOPED_TRACE("mutant seed " + std::to_string(seed));
     const std::vector<uint8_t> bytes = mutate(pristine, seed);
     const fs::path path = files / (std::string("mutant") + format.extension);
-    write_bytes(path, bytes);
+    write_host_bytes(path, bytes);
     // A damaged signature may make it another format, or none; an intact
     // one names this format in every answer, and is never raw bytes.
     // (CFI has no signature: its name makes it one.)
@@ -120,7 +120,7 @@ TEST_P(archive_mutation_test, NoDamagedImageHarmsTheCaller) {
     ASSERT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left behind";
     ASSERT_EQ(errno, ECHILD);
   }
-  EXPECT_TRUE(temp.empty()) << "temporary files were left behind";
+  EXPECT_EQ(temp.contents(), std::vector<std::string>{}) << "temporary files were left behind";
   EXPECT_EQ(open_descriptors(), descriptors);
   unsetenv("TMPDIR");
   std::printf("%s: %u damaged images: %u decoded, %u refused, %u read as raw; the child died of a signal %u times, "

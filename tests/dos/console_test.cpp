@@ -16,7 +16,7 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/host_console.h"
-#include "scratch.h"
+#include "scratch_dir.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "fifo_reader.h"
-#include "scratch.h"
+#include "scratch_dir.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "scratch.h"
+#include "scratch_dir.h"
 
 namespace {
 

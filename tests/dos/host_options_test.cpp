@@ -9,7 +9,7 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/machine.h"
-#include "scratch.h"
+#include "scratch_dir.h"
 
 namespace {
 

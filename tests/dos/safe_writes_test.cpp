@@ -18,7 +18,7 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "scratch.h"
+#include "scratch_dir.h"
 
 namespace {
 

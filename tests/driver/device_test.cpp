@@ -19,7 +19,7 @@
 #include "dos/host.h"
 #include "driver/restore.h"
 #include "fifo_reader.h"
-#include "scratch.h"
+#include "scratch_dir.h"
 
 namespace {
 

@@ -4,13 +4,10 @@
 // runs in-process on a set written by the backup-set writer.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -22,6 +19,7 @@
 #include "dos/machine.h"
 #include "driver/restore.h"
 #include "failing_read_disk.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -43,11 +41,6 @@ std::vector<uint8_t> numbered_lines(size_t size) {
   return {text.begin(), text.end()};
 }
 
-std::vector<uint8_t> read_host_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 dos_stamp stamp(int year, int hour) { return {*dos_date(year, 3, 4), *dos_time(hour, 5, 6)}; }
 
 struct run_result {
@@ -58,9 +51,8 @@ struct run_result {
 class Salvage : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("quobrant-salvage-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "out");
+    root_ = scratch_.path();
+    scratch_.make_dir("out");
     stored_ = random_bytes(20000, 1);
     packed_ = numbered_lines(300000);
     last_ = random_bytes(3000, 2);
@@ -68,7 +60,6 @@ class Salvage : public ::testing::Test {
   void TearDown() override {
     host_set_exit_throws(false);
     host_reset();
-    fs::remove_all(root_);
   }
 
   // The set: a stored file with its data data_offset bytes into its
@@ -132,6 +123,7 @@ class Salvage : public ::testing::Test {
     return {date, time};
   }
 
+  scratch_dir scratch_;
   fs::path root_;
   std::vector<uint8_t> stored_;
   std::vector<uint8_t> packed_;
@@ -160,8 +152,8 @@ TEST_F(Salvage, KeepGoingReportsTheFileAndRestoresTheOthers) {
             std::string::npos)
       << result.output;
   EXPECT_FALSE(fs::exists(out("STORED.BIN")));
-  EXPECT_EQ(read_host_file(out("PACKED.TXT")), packed_);
-  EXPECT_EQ(read_host_file(out("LAST.BIN")), last_);
+  EXPECT_EQ(read_host_bytes(out("PACKED.TXT")), packed_);
+  EXPECT_EQ(read_host_bytes(out("LAST.BIN")), last_);
 }
 
 // A stored file is restored whole, with zeros for each sector that could
@@ -186,7 +178,7 @@ TEST_P(SalvageStored, GivesZerosForTheSectorAndKeepsTheDate) {
     const uint32_t first = bad - static_cast<uint32_t>(c.data_offset);
     std::fill(expected.begin() + first, expected.begin() + std::min<size_t>(first + 512, expected.size()), uint8_t{0});
   }
-  EXPECT_EQ(read_host_file(out("STORED.BIN")), expected);
+  EXPECT_EQ(read_host_bytes(out("STORED.BIN")), expected);
   EXPECT_EQ(stamp_of("STORED.BIN"), std::make_pair(stamp(1991, 1).date, stamp(1991, 1).time));
   EXPECT_NE(result.output.find("Restoring file 1 of 3: D:\\STORED.BIN ... Reading disk 1...\n"
                                "\nError reading file: A:\\FILE0001.1\n"
@@ -197,8 +189,8 @@ TEST_P(SalvageStored, GivesZerosForTheSectorAndKeepsTheDate) {
                                "\n"),
             std::string::npos)
       << result.output;
-  EXPECT_EQ(read_host_file(out("PACKED.TXT")), packed_);
-  EXPECT_EQ(read_host_file(out("LAST.BIN")), last_);
+  EXPECT_EQ(read_host_bytes(out("PACKED.TXT")), packed_);
+  EXPECT_EQ(read_host_bytes(out("LAST.BIN")), last_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,7 +212,7 @@ TEST_F(Salvage, CompressedFileKeepsWhatWasExpandedBeforeTheDamage) {
   const uint32_t bad_sector = stored_size / 2 / 512 * 512;
   run_result result = run({"--salvage"}, "FILE0002.1", {bad_sector});
   EXPECT_EQ(result.status, 2);
-  std::vector<uint8_t> kept = read_host_file(out("PACKED.TXT"));
+  std::vector<uint8_t> kept = read_host_bytes(out("PACKED.TXT"));
   ASSERT_GT(kept.size(), 0u);
   EXPECT_LT(kept.size(), packed_.size() * 2 / 3);
   EXPECT_TRUE(std::equal(kept.begin(), kept.end(), packed_.begin()));
@@ -229,8 +221,8 @@ TEST_F(Salvage, CompressedFileKeepsWhatWasExpandedBeforeTheDamage) {
                                std::to_string(kept.size()) + " bytes kept\n"),
             std::string::npos)
       << result.output;
-  EXPECT_EQ(read_host_file(out("STORED.BIN")), stored_);
-  EXPECT_EQ(read_host_file(out("LAST.BIN")), last_);
+  EXPECT_EQ(read_host_bytes(out("STORED.BIN")), stored_);
+  EXPECT_EQ(read_host_bytes(out("LAST.BIN")), last_);
 }
 
 }  // namespace

@@ -13,27 +13,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // The program on a pseudo-terminal, and what it shows there.
+// It runs in a scratch directory with an empty out/ for drive D.
 class terminal_run : public ::testing::Test {
  protected:
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void make_dir(const std::string& name) {
-    dir_ = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "out");
-  }
+  terminal_run() { scratch_.make_dir("out"); }
 
   // Starts the program on a new pseudo-terminal whose slave side the test
   // keeps open, so that its settings can be read after the program ends.
@@ -76,14 +71,21 @@ class terminal_run : public ::testing::Test {
     return true;
   }
 
-  // Types once the program waits for a key: a key typed earlier would meet
-  // the terminal's usual line settings.
-  void type(const std::string& keys) {
+  // The terminal's settings once the program has set it for its key (line
+  // mode off), or after five seconds as they are then.
+  termios settings_for_a_key() {
     termios now{};
     for (int tries = 0; tries < 5000; ++tries) {
       if (tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0) break;
       usleep(1000);
     }
+    return now;
+  }
+
+  // Types once the program waits for a key: a key typed earlier would meet
+  // the terminal's usual line settings.
+  void type(const std::string& keys) {
+    settings_for_a_key();
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
@@ -110,7 +112,8 @@ class terminal_run : public ::testing::Test {
     EXPECT_EQ(std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc), 0);
   }
 
-  fs::path dir_;
+  scratch_dir scratch_;
+  fs::path dir_ = scratch_.path();
   int master_ = -1;
   int slave_ = -1;
   pid_t child_ = -1;
@@ -122,9 +125,8 @@ class terminal_run : public ::testing::Test {
 class TerminalPrompt : public terminal_run {
  protected:
   void SetUp() override {
-    make_dir("quobrant-tty");
-    std::ofstream(dir_ / "a") << "first file";
-    std::ofstream(dir_ / "b") << "second file";
+    scratch_.write_file("a", "first file");
+    scratch_.write_file("b", "second file");
     // The second file's data lies on disk 2, which is never inserted.
     std::string make = "cd '" + dir_.string() + "' && " MKSET_BINARY
                        " --capacity 400 set 'a=C:\\A' 'b=C:\\B,disk=2' >/dev/null";
@@ -176,11 +178,7 @@ TEST_P(SignalAtThePrompt, PutsTheTerminalBackAndDiesOfTheSignal) {
   ASSERT_TRUE(read_until("Insert disk number 2 in drive A:")) << output_;
   ASSERT_TRUE(read_until(prompt)) << output_;
   // Sent once the program has set the terminal for its key.
-  termios now{};
-  for (int tries = 0; tries < 5000; ++tries) {
-    if (tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0) break;
-    usleep(1000);
-  }
+  const termios now = settings_for_a_key();
   ASSERT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), 0u);
   ASSERT_EQ(kill(child_, signal_number), 0);
   EXPECT_EQ(wait_signal(), signal_number);
@@ -200,7 +198,6 @@ INSTANTIATE_TEST_SUITE_P(KilledBy, SignalAtThePrompt, ::testing::Values(SIGTERM,
 class TerminalKeepGoing : public terminal_run {
  protected:
   void SetUp() override {
-    make_dir("quobrant-tty-keep-going");
     // Six files of 700 to 4200 bytes over four disks of 3000 bytes: T4 runs
     // from disk 2 onto disk 3, T5 from disk 3 onto disk 4, and T6 lies
     // whole on disk 4.
@@ -217,16 +214,13 @@ class TerminalKeepGoing : public terminal_run {
   // change, the directory stays, as at a floppy's mount point.
   void insert_disk(int number) {
     fs::create_directories(dir_ / "drive");
-    for (const fs::directory_entry& file : fs::directory_iterator(dir_ / "drive")) fs::remove_all(file.path());
+    for (const fs::directory_entry& file : fs::directory_iterator(dir_ / "drive")) remove_tree(file.path());
     fs::copy(dir_ / "set" / ("disk" + std::to_string(number)), dir_ / "drive");
   }
 
   bool restored(int number) {
-    std::ifstream original(dir_ / ("t" + std::to_string(number)), std::ios::binary);
-    std::ifstream copy(dir_ / "out" / ("T" + std::to_string(number)), std::ios::binary);
-    if (!copy) return false;
-    return std::string(std::istreambuf_iterator<char>(original), {}) ==
-           std::string(std::istreambuf_iterator<char>(copy), {});
+    const fs::path copy = dir_ / "out" / ("T" + std::to_string(number));
+    return fs::exists(copy) && read_host_file(copy) == read_host_file(dir_ / ("t" + std::to_string(number)));
   }
 };
 

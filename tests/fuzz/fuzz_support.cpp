@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <system_error>
+
+#include "scratch_dir.h"
 
 namespace fuzz {
 
@@ -18,27 +18,9 @@ void check(bool holds, const char* what) {
   std::abort();
 }
 
-namespace {
-
-struct scratch_directory {
-  fs::path path;
-  scratch_directory() {
-    std::string pattern = (fs::temp_directory_path() / "quobrant-fuzz.XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    // The drives' roots are canonical paths, so the checks compare those.
-    path = fs::canonical(pattern);
-  }
-  ~scratch_directory() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-}  // namespace
-
 const fs::path& scratch_root() {
-  static scratch_directory scratch;
-  return scratch.path;
+  static const scratch_dir scratch;
+  return scratch.path();
 }
 
 tree snapshot(const fs::path& dir) {
@@ -52,9 +34,8 @@ tree snapshot(const fs::path& dir) {
     } else if (it->is_directory()) {
       found[name + "/"] = "";
     } else {
-      std::ifstream in(it->path(), std::ios::binary);
       // The bytes, then the modification time and the permissions.
-      found[name] = std::string(std::istreambuf_iterator<char>(in), {}) + '\0' +
+      found[name] = read_host_file(it->path()) + '\0' +
                     std::to_string(it->last_write_time().time_since_epoch().count()) + ' ' +
                     std::to_string(static_cast<unsigned>(it->status().permissions()));
     }
@@ -64,19 +45,13 @@ tree snapshot(const fs::path& dir) {
 
 void empty_directory(const fs::path& dir) {
   fs::create_directories(dir);
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    // A test may have left a directory without write permission.
-    std::error_code ignored;
-    if (entry.is_directory() && !entry.is_symlink())
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(entry.path());
-  }
+  // A run may have left a directory without write permission in it.
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+    check(remove_tree(entry.path()), "emptying a scratch directory");
 }
 
 void write_file(const fs::path& path, std::span<const uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  check(out.good(), "writing a scratch file");
+  check(write_host_bytes(path, bytes), "writing a scratch file");
 }
 
 std::string take_stdout() {

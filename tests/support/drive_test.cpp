@@ -6,7 +6,7 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "host_scratch.h"
+#include "scratch_dir.h"
 #include "support/drive.h"
 
 namespace {
@@ -15,21 +15,21 @@ class DriveServices : public ::testing::Test {
  protected:
   void TearDown() override { host_reset(); }
 
-  host_scratch drive_a;
-  host_scratch drive_c;
+  scratch_dir drive_a;
+  scratch_dir drive_c;
 };
 
 TEST_F(DriveServices, FreeBytesInFull) {
   // More than 32 bits can hold, as a large host disk has.
-  ASSERT_TRUE(host_configure({"--drive", "A=" + drive_a.path(), "--drive", "C=" + drive_c.path(), "--free",
-                              "A=2048000", "--free", "C=6000000000"}));
+  ASSERT_TRUE(host_configure({"--drive", "A=" + drive_a.path().string(), "--drive", "C=" + drive_c.path().string(),
+                              "--free", "A=2048000", "--free", "C=6000000000"}));
   EXPECT_EQ(disk_free_bytes(0), 2048000u);
   EXPECT_EQ(disk_free_bytes(1), 2048000u);
   EXPECT_EQ(disk_free_bytes(3), 6000000000u);
 }
 
 TEST_F(DriveServices, FreeBytesOfADriveThatCannotBeReadIsNone) {
-  ASSERT_TRUE(host_configure({"--drive", "A=" + drive_a.path(), "--drive", "C=" + drive_c.path()}));
+  ASSERT_TRUE(host_configure({"--drive", "A=" + drive_a.path().string(), "--drive", "C=" + drive_c.path().string()}));
   // B and D have no disk; 26 is past Z; 27 and up name no drive at all.
   const uint16_t unreadable[] = {2, 4, 26, 27, 255};
   for (uint16_t drive : unreadable) {
@@ -39,7 +39,8 @@ TEST_F(DriveServices, FreeBytesOfADriveThatCannotBeReadIsNone) {
 }
 
 TEST_F(DriveServices, DriveCountKeepsTheCurrentDrive) {
-  ASSERT_TRUE(host_configure({"--drive", "A=" + drive_a.path(), "--drive", "C=" + drive_c.path(), "--current", "C"}));
+  ASSERT_TRUE(host_configure(
+      {"--drive", "A=" + drive_a.path().string(), "--drive", "C=" + drive_c.path().string(), "--current", "C"}));
   ASSERT_EQ(current_drive(), 2);
   EXPECT_EQ(drive_count(current_drive()), 3);
   EXPECT_EQ(current_drive(), 2);
@@ -51,7 +52,7 @@ TEST_F(DriveServices, DriveCountKeepsTheCurrentDrive) {
 // On drive C: drive A, current at start, is the source drive, which the
 // layer never writes to.
 TEST_F(DriveServices, FileDateAndTimeGoTheRightWayRound) {
-  ASSERT_TRUE(host_configure({"--drive", "A=" + drive_a.path(), "--drive", "C=" + drive_c.path()}));
+  ASSERT_TRUE(host_configure({"--drive", "A=" + drive_a.path().string(), "--drive", "C=" + drive_c.path().string()}));
   const uint16_t date = (2023 - 1980) * 512 + 7 * 32 + 14;  // 14 July 2023
   const uint16_t time = 13 * 2048 + 45 * 32 + 30 / 2;      // 13:45:30
   dos_handle handle = dos_no_handle;
@@ -71,7 +72,7 @@ TEST_F(DriveServices, FileDateAndTimeGoTheRightWayRound) {
 }
 
 TEST_F(DriveServices, FileDateOfABadHandleStoresNothing) {
-  ASSERT_TRUE(host_configure({"--drive", "A=" + drive_a.path()}));
+  ASSERT_TRUE(host_configure({"--drive", "A=" + drive_a.path().string()}));
   uint16_t date = 0x1234;
   uint16_t time = 0x5678;
   EXPECT_EQ(get_file_datetime(19, &date, &time), dos_invalid_handle);

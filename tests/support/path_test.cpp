@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "host_scratch.h"
+#include "scratch_dir.h"
 #include "support/path.h"
 
 namespace {
@@ -23,8 +24,9 @@ class PathServices : public ::testing::Test {
   void SetUp() override { map_drive_c(drive_c); }
   void TearDown() override { host_reset(); }
 
-  void map_drive_c(const host_scratch& directory) {
-    ASSERT_TRUE(host_configure({"--drive", "B=" + source.path(), "--drive", "C=" + directory.path(), "--current", "B"}));
+  void map_drive_c(const scratch_dir& directory) {
+    ASSERT_TRUE(host_configure(
+        {"--drive", "B=" + source.path().string(), "--drive", "C=" + directory.path().string(), "--current", "B"}));
     dos_select_disk(2);
   }
 
@@ -37,8 +39,8 @@ class PathServices : public ::testing::Test {
   }
   std::string rewritten() const { return buffer.data(); }
 
-  host_scratch source;
-  host_scratch drive_c;
+  scratch_dir source;
+  scratch_dir drive_c;
   std::array<char, 256> buffer{};
 };
 
@@ -62,7 +64,7 @@ const make_case make_cases[] = {
 TEST_F(PathServices, MakePathMakesEveryDirectoryAlongThePath) {
   for (const make_case& c : make_cases) {
     SCOPED_TRACE(c.path);
-    host_scratch fresh;
+    scratch_dir fresh;
     map_drive_c(fresh);
     EXPECT_EQ(make(c.path), 0);
     EXPECT_EQ(rewritten(), c.rewritten);
@@ -78,10 +80,10 @@ TEST_F(PathServices, MakePathGoesThroughExistingDirectories) {
 
 TEST_F(PathServices, MakePathStopsAtAFile) {
   drive_c.make_dir("A");
-  drive_c.write_file("A/X");
+  drive_c.write_file("A/X", "x");
   EXPECT_EQ(make("C:\\A\\X\\B"), -1);
   EXPECT_EQ(rewritten(), "C:\\A\\X\\B\\");
-  EXPECT_TRUE(drive_c.is_file("A/X"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(drive_c.path() / "A/X"));
   EXPECT_EQ(drive_c.contents(), (names{"A", "A/X"}));
 }
 
@@ -109,7 +111,7 @@ TEST_F(PathServices, MakePathTakesTheLongestPathThatFits) {
   EXPECT_EQ(rewritten(), path + "\\");
   std::string host_path = path.substr(3);
   std::replace(host_path.begin(), host_path.end(), '\\', '/');
-  EXPECT_TRUE(drive_c.is_directory(host_path));
+  EXPECT_TRUE(std::filesystem::is_directory(drive_c.path() / host_path));
 }
 
 TEST_F(PathServices, MakePathRefusesALongerPathAndMakesNothing) {
@@ -124,7 +126,7 @@ TEST_F(PathServices, MakePathRefusesALongerPathAndMakesNothing) {
 
 TEST_F(PathServices, FileExistsForFilesAndDirectories) {
   drive_c.make_dir("DIR");
-  drive_c.write_file("DIR/FILE.TXT");
+  drive_c.write_file("DIR/FILE.TXT", "x");
   const std::pair<const char*, uint16_t> cases[] = {
       {"C:\\DIR\\FILE.TXT", 1}, {"\\DIR\\file.txt", 1}, {"C:\\DIR", 1},    {"C:\\", 1},
       {"C:\\DIR\\NONE.TXT", 0}, {"C:\\NONE\\FILE.TXT", 0}, {"Q:\\", 0}, {"", 0},

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "scratch_dir.h"
 
 namespace {
 
@@ -336,20 +336,11 @@ TEST(BuildSet, RefusesWhatASetCannotHold) {
   EXPECT_THROW(build_set(restctrl, long_name), std::invalid_argument);
 }
 
+// The set is written to a directory that is not there yet.
 class WriteSet : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("mkset-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  static bytes read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
-  std::filesystem::path dir_;
+  scratch_dir scratch_;
+  std::filesystem::path dir_ = scratch_.path() / "set";
 };
 
 TEST_F(WriteSet, WritesDiskDirectoriesAndStampsRestctrl) {
@@ -360,8 +351,8 @@ TEST_F(WriteSet, WritesDiskDirectoriesAndStampsRestctrl) {
   backup_set set = build_set(options, files);
   write_set(set, dir_);
 
-  EXPECT_EQ(read(dir_ / "disk1" / "RESTCTRL"), set.disks[0][0].bytes);
-  EXPECT_EQ(read(dir_ / "disk2" / "REPORT.2"), set.disks[1][0].bytes);
+  EXPECT_EQ(read_host_bytes(dir_ / "disk1" / "RESTCTRL"), set.disks[0][0].bytes);
+  EXPECT_EQ(read_host_bytes(dir_ / "disk2" / "REPORT.2"), set.disks[1][0].bytes);
   auto modified = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(dir_ / "disk1" / "RESTCTRL"));
   auto seconds = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(modified));
@@ -373,7 +364,7 @@ TEST_F(WriteSet, WritesEmptyDisksAndRefusesOldOnes) {
   files[0].start_disk = 3;
   write_set(build_set({}, files), dir_);
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "disk2"));
-  EXPECT_EQ(read(dir_ / "disk3" / "BACKUP.3"), filled(3, 1));
+  EXPECT_EQ(read_host_bytes(dir_ / "disk3" / "BACKUP.3"), filled(3, 1));
 
   std::filesystem::remove_all(dir_ / "disk1");
   std::filesystem::remove_all(dir_ / "disk2");
