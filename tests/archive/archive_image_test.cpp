@@ -29,7 +29,7 @@ using namespace archive_test;
 
 // Every test reads with its own temporary directory, so that what the
 // child leaves there can be seen.
-class archive_test_case : public ::testing::Test {
+class ArchiveImage : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_tmpdir_ = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
@@ -88,9 +88,9 @@ const format_case format_cases[] = {
     {"edsk", "EDSK", ".dsk"},     {"cfi", "CFI", ".cfi"},
 };
 
-class archive_format_test : public archive_test_case, public ::testing::WithParamInterface<format_case> {};
+class ArchiveFormat : public ArchiveImage, public ::testing::WithParamInterface<format_case> {};
 
-TEST_P(archive_format_test, DecodesToTheRawImagesSectors) {
+TEST_P(ArchiveFormat, DecodesToTheRawImagesSectors) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(mkfs_fat);
@@ -131,7 +131,7 @@ TEST_P(archive_format_test, DecodesToTheRawImagesSectors) {
 // libdsk reads what there is of an ImageDisk or QRST image, and refuses
 // the others whole. Either way no sector past the break passes for data,
 // and none before it is wrong.
-TEST_P(archive_format_test, CutShort) {
+TEST_P(ArchiveFormat, CutShort) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
@@ -162,12 +162,12 @@ TEST_P(archive_format_test, CutShort) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dsktrans, archive_format_test, ::testing::ValuesIn(format_cases),
+INSTANTIATE_TEST_SUITE_P(Dsktrans, ArchiveFormat, ::testing::ValuesIn(format_cases),
                          [](const auto& test) { return std::string(test.param.type); });
 
 // ---- What is not an archive image ----
 
-TEST_F(archive_test_case, RawImagesAndOtherFilesAreNotArchives) {
+TEST_F(ArchiveImage, RawImagesAndOtherFilesAreNotArchives) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(mkfs_fat);
@@ -188,7 +188,7 @@ TEST_F(archive_test_case, RawImagesAndOtherFilesAreNotArchives) {
 
 // A file that begins as a boot sector is raw bytes to every driver of
 // libdsk's: no child is started for it, and none for a directory.
-TEST_F(archive_test_case, RawImagesNeedNoChild) {
+TEST_F(ArchiveImage, RawImagesNeedNoChild) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(mkfs_fat);
@@ -210,7 +210,7 @@ TEST_F(archive_test_case, RawImagesNeedNoChild) {
   }
 }
 
-TEST_F(archive_test_case, RawImageGivenByARelativeName) {
+TEST_F(ArchiveImage, RawImageGivenByARelativeName) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
@@ -226,7 +226,7 @@ TEST_F(archive_test_case, RawImageGivenByARelativeName) {
 }
 
 // CFI has no signature: only its name makes it one.
-TEST_F(archive_test_case, CfiOnlyByItsName) {
+TEST_F(ArchiveImage, CfiOnlyByItsName) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
@@ -256,7 +256,7 @@ uint32_t logical_sector(uint32_t cylinder, uint32_t head, uint32_t number) {
   return (cylinder * high_density.heads + head) * high_density.sectors + number - 1;
 }
 
-TEST_F(archive_test_case, ImageDiskRecordTypesGiveTheirFlags) {
+TEST_F(ArchiveImage, ImageDiskRecordTypesGiveTheirFlags) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT_LIBDSK();
@@ -297,7 +297,7 @@ TEST_F(archive_test_case, ImageDiskRecordTypesGiveTheirFlags) {
 
 // The compressed records (one byte for a sector all of one value) with
 // and without their error flag: the empty part of the disk is all zeros.
-TEST_F(archive_test_case, ImageDiskCompressedRecordsGiveTheirFlags) {
+TEST_F(ArchiveImage, ImageDiskCompressedRecordsGiveTheirFlags) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT_LIBDSK();
@@ -319,7 +319,7 @@ TEST_F(archive_test_case, ImageDiskCompressedRecordsGiveTheirFlags) {
 
 // A track that is not in the file, and a boot sector whose data could not
 // be had: each of their sectors is flagged, and none of the others moves.
-TEST_F(archive_test_case, ImageDiskMissingTrackAndBootSector) {
+TEST_F(ArchiveImage, ImageDiskMissingTrackAndBootSector) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT_LIBDSK();
@@ -345,7 +345,7 @@ TEST_F(archive_test_case, ImageDiskMissingTrackAndBootSector) {
 // TeleDisk's flags, set in an image that dsktrans wrote: a data error and
 // an ID with no data are flagged. A sector that TeleDisk skipped as
 // unallocated to DOS is not: libdsk gives no error for it.
-TEST_F(archive_test_case, TeleDiskFlagsGiveTheirFlags) {
+TEST_F(ArchiveImage, TeleDiskFlagsGiveTheirFlags) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
@@ -375,7 +375,7 @@ TEST_F(archive_test_case, TeleDiskFlagsGiveTheirFlags) {
 
 // ---- Images that quobrant cannot use ----
 
-TEST_F(archive_test_case, RefusalsSayWhatTheImageIs) {
+TEST_F(ArchiveImage, RefusalsSayWhatTheImageIs) {
   SKIP_WITHOUT_LIBDSK();
   struct refusal_case {
     const char* name;
@@ -402,7 +402,7 @@ TEST_F(archive_test_case, RefusalsSayWhatTheImageIs) {
 }
 
 // An ImageDisk file with no track at all.
-TEST_F(archive_test_case, ImageDiskWithoutTracksHasNoLayout) {
+TEST_F(ArchiveImage, ImageDiskWithoutTracksHasNoLayout) {
   SKIP_WITHOUT_LIBDSK();
   write_host_bytes(files_ / "empty.imd", imd_file({}, {0, 2, 18}));
   EXPECT_EQ(read(files_ / "empty.imd"), archive_result::refused);
@@ -411,7 +411,7 @@ TEST_F(archive_test_case, ImageDiskWithoutTracksHasNoLayout) {
 
 // An image of an independent tool with sectors larger than DOS's: dsktrans
 // given the raw bytes of an 800K disk of 1024-byte sectors.
-TEST_F(archive_test_case, DsktransImageWithLargeSectorsIsRefused) {
+TEST_F(ArchiveImage, DsktransImageWithLargeSectorsIsRefused) {
   SKIP_WITHOUT(dsktrans);
   SKIP_WITHOUT_LIBDSK();
   write_host_bytes(files_ / "acorn.raw", pattern(800 * 1024, 9));
@@ -425,7 +425,7 @@ TEST_F(archive_test_case, DsktransImageWithLargeSectorsIsRefused) {
 
 // No packaged tool writes it: a TeleDisk image that dsktrans wrote is
 // recompressed by the test, and libdsk expands it into a temporary file.
-TEST_F(archive_test_case, TeleDiskAdvancedCompression) {
+TEST_F(ArchiveImage, TeleDiskAdvancedCompression) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
@@ -446,7 +446,7 @@ TEST_F(archive_test_case, TeleDiskAdvancedCompression) {
 
 // Cut short, the compressed stream ends early: what the expansion gave is
 // read, and nothing past it passes for data.
-TEST_F(archive_test_case, TeleDiskAdvancedCompressionCutShort) {
+TEST_F(ArchiveImage, TeleDiskAdvancedCompressionCutShort) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
@@ -483,11 +483,11 @@ struct fault_case {
   bool bad_reply;     // killed for its reply
 };
 
-class archive_fault_test : public archive_test_case, public ::testing::WithParamInterface<fault_case> {};
+class ArchiveChildFault : public ArchiveImage, public ::testing::WithParamInterface<fault_case> {};
 
 // Whatever the child does, the caller gets an answer within the bound, and
 // the answer is that the image cannot be read, with its format named.
-TEST_P(archive_fault_test, ChildThatMisbehavesIsAnImageThatCannotBeRead) {
+TEST_P(ArchiveChildFault, ChildThatMisbehavesIsAnImageThatCannotBeRead) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
@@ -511,7 +511,7 @@ TEST_P(archive_fault_test, ChildThatMisbehavesIsAnImageThatCannotBeRead) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, archive_fault_test,
+INSTANTIATE_TEST_SUITE_P(Faults, ArchiveChildFault,
                          ::testing::Values(fault_case{"crash", archive_child_fault::crash, SIGABRT, false, false},
                                            fault_case{"hang", archive_child_fault::hang, 0, true, false},
                                            fault_case{"garbage", archive_child_fault::garbage, 0, false, true},
@@ -520,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, archive_fault_test,
 
 // ---- A build without libdsk ----
 
-TEST_F(archive_test_case, BuildWithoutLibdskRefusesArchiveImagesSayingSo) {
+TEST_F(ArchiveImage, BuildWithoutLibdskRefusesArchiveImagesSayingSo) {
   if (archive_images_supported()) GTEST_SKIP() << "this build reads archive images";
   write_host_bytes(files_ / "disk.imd", imd_file(pattern(368640, 13), {40, 2, 9}));
   EXPECT_EQ(read(files_ / "disk.imd"), archive_result::refused);

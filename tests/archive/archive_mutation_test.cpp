@@ -51,9 +51,9 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, uint32_t seed) {
   return bytes;
 }
 
-class archive_mutation_test : public ::testing::TestWithParam<mutated_format> {};
+class ArchiveMutation : public ::testing::TestWithParam<mutated_format> {};
 
-TEST_P(archive_mutation_test, NoDamagedImageHarmsTheCaller) {
+TEST_P(ArchiveMutation, NoDamagedImageHarmsTheCaller) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
@@ -128,7 +128,7 @@ TEST_P(archive_mutation_test, NoDamagedImageHarmsTheCaller) {
               format.type, count, decoded, refused, raw, crashed, out_of_time);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, archive_mutation_test, ::testing::ValuesIn(mutated_formats),
+INSTANTIATE_TEST_SUITE_P(Formats, ArchiveMutation, ::testing::ValuesIn(mutated_formats),
                          [](const auto& test) {
                            std::string name = test.param.type;
                            std::replace(name.begin(), name.end(), '-', '_');
