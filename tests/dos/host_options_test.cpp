@@ -43,7 +43,7 @@ TEST_F(HostOptions, BadOptionsAreReportedInOneLineAndChangeNothing) {
       {{"--drive", "A="}, "--drive A=: expected a drive letter A to Z, '=' and a host directory or disk image"},
       {{"--drive=1=" + b}, "--drive=1=" + b + ": expected a drive letter A to Z, '=' and a host directory or disk image"},
       {{"--drive", "AB=" + b}, "--drive AB=" + b + ": expected a drive letter A to Z, '=' and a host directory or disk image"},
-      {{"--drive", "B=" + b + "/none"}, "--drive B=" + b + "/none: not an existing directory"},
+      {{"--drive", "B=" + b + "/none"}, "--drive B=" + b + "/none: no such file or directory"},
       {{"--drive", "B=" + file}, "--drive B=" + file + ": not a FAT12 or FAT16 disk image: too short for a boot sector"},
       {{"--drive", "B=" + a, "--drive", "B=" + b},
        "--drive B=" + b + ": only the current drive (A:) may have more than one disk"},
@@ -81,7 +81,7 @@ TEST_F(HostOptions, StartupReportsABadOptionOnStandardErrorWithStatusTwo) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   EXPECT_EXIT(host_startup(static_cast<int>(argv.size()) - 1, argv.data()), ::testing::ExitedWithCode(2),
-              "^quobrant: --drive Q=[^\n]*/none: not an existing directory\n$");
+              "^quobrant: --drive Q=[^\n]*/none: no such file or directory\n$");
 }
 
 TEST_F(HostOptions, HelpAndVersionEndTheStartupWithStatusZero) {
