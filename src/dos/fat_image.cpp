@@ -427,6 +427,7 @@ uint16_t fat_value(const fat_image& image, uint16_t cluster) {
 uint16_t follow_chain(const fat_image& image, uint16_t first, uint32_t limit, std::vector<uint16_t>* clusters) {
   const fat_layout& layout = image.layout;
   clusters->clear();
+  clusters->reserve(std::min<uint32_t>(limit, uint32_t{layout.cluster_count} + 1));
   std::vector<bool> passed(uint32_t{layout.cluster_count} + 2);
   uint16_t cluster = first;
   for (;;) {

@@ -292,7 +292,7 @@ class running_program {
 TEST_F(loop_device_test, a_set_restores_from_one_drive_whose_floppies_are_changed_at_the_prompts) {
   const fs::path data = scratch_ / "data.bin";
   std::string content;
-  for (int i = 0; i < 300000; ++i) content += static_cast<char>((i * 7919) >> 3);
+  for (uint32_t i = 0; i < 300000; ++i) content += static_cast<char>((i * 7919u) >> 3);
   std::ofstream(data, std::ios::binary) << content;
   const fs::path set = scratch_ / "set";
   ASSERT_TRUE(run_shell(quoted(MKSET_PATH) + " --capacity 120K " + quoted(set.string()) + " " +
