@@ -434,7 +434,10 @@ TEST_F(image_test, damaged_directories_give_the_damage) {
   SKIP_WITHOUT(mshowfat);
   const fs::path path = floppy(1440);
   make_directory(path, "::SUB");
-  for (int i = 0; i < 14; ++i) put(path, "f" + std::to_string(i), pattern(10, i), "::SUB/F" + std::to_string(i));
+  for (int i = 0; i < 14; ++i) {
+    const std::string number = std::to_string(i);
+    put(path, "f" + number, pattern(10, static_cast<uint32_t>(i)), "::SUB/F" + number);
+  }
   const uint16_t sub = clusters_of(path, "::SUB").at(0);
   const std::vector<uint8_t> sound = read_bytes(path);
 
