@@ -349,7 +349,7 @@ TEST_F(image_disk_test, refusals_say_what_the_path_is) {
            {{"--map", "A=" + map.string(), "--drive", "A=" + image},
             "--map A=" + map.string() + ": no --drive for A: before it"},
            {{"--drive", "A=" + scratch_.string(), "--map", "A=" + map.string()},
-            "--map A=" + map.string() + ": --map is for a raw image, and this is a directory"},
+            "--map A=" + map.string() + ": --map is for a raw image; this is a directory"},
            {{"--drive", "A=" + image, "--map", "A=" + missing},
             "--map A=" + missing + ": the map file: no such file or directory"},
            {{"--drive", "A=" + image, "--map", "A=" + text.string()},

@@ -74,8 +74,8 @@ std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::st
       return nullptr;
     case archive_result::decoded:
       if (!map_path.empty()) {
-        *reason = "--map is for a raw image, and this is " + (decoded.format.empty() ? "an archive" : decoded.format) +
-                  " image";
+        *reason = "--map is for a raw image; this one is " +
+                  (decoded.format.empty() ? std::string("an archive image") : "in the " + decoded.format + " format");
         return nullptr;
       }
       return disk_of_volume(archive_medium(path), archive_file_sectors(std::move(decoded), path, state), reason);
@@ -107,7 +107,7 @@ std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, const std
   if (!canonical_path(host_path, &path, reason)) return nullptr;
   if (S_ISREG(status.st_mode)) return open_image_file(path, map_path, reason);
   if (!map_path.empty()) {
-    *reason = std::string("--map is for a raw image, and this is ") +
+    *reason = std::string("--map is for a raw image; this is ") +
               (S_ISDIR(status.st_mode) ? "a directory" : S_ISBLK(status.st_mode) ? "a block device" : "no image");
     return nullptr;
   }
