@@ -7,7 +7,9 @@
 // device detached) between two reads. The kernel counts every medium that
 // a disk has seen (BLKGETDISKSEQ, Linux 5.15 on); a count other than the
 // one the medium was opened with is another floppy. Where the kernel has
-// no such count, every use is taken as a new medium: slower, never wrong.
+// no such count, every use of the disk is taken as a new medium, so that
+// each lookup reads the floppy's FAT and root afresh: slower, but a new
+// floppy is always seen at the next use after a prompt.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -80,9 +82,10 @@ class block_device_sectors : public sector_source {
 
  private:
   // The same count of media, and a medium of the same size (a detached
-  // loop device keeps its count but holds nothing).
+  // loop device keeps its count but holds nothing). With no count to go
+  // by, only the size can tell.
   bool same_medium(int fd) {
-    if (sequence_ && disk_sequence(fd) == sequence_ && device_bytes(fd) / sector_bytes == sectors_) return true;
+    if ((!sequence_ || disk_sequence(fd) == sequence_) && device_bytes(fd) / sector_bytes == sectors_) return true;
     changed_ = true;
     return false;
   }
