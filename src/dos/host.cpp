@@ -8,13 +8,13 @@
 #include <optional>
 
 #include "dos/devices.h"
-#include "dos/host_directory.h"
+#include "dos/host_console.h"
 #include "dos/host_memory.h"
 #include "dos/machine.h"
-#include "dos/host_console.h"
 #include "dos/unix/fatal_signals.h"
-#include "dos/unix/standard_streams.h"
+#include "dos/unix/host_directory.h"
 #include "dos/unix/host_identity.h"
+#include "dos/unix/standard_streams.h"
 
 #ifndef QUOBRANT_VERSION
 #define QUOBRANT_VERSION "1.0.0"

@@ -14,8 +14,8 @@
 #include "dos/archive_image.h"
 #include "dos/disk.h"
 #include "dos/fat_image.h"
-#include "dos/host_directory.h"
 #include "dos/image_disk.h"
+#include "dos/unix/host_directory.h"
 #include "dos/unix/media.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "dos/host_directory.h"
+#include "dos/unix/host_directory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +15,10 @@
 
 #include "dos/dos_path.h"
 #include "dos/dos_time.h"
-#include "dos/unix/host_file.h"
 #include "dos/machine.h"
 #include "dos/unix/host_create.h"
+#include "dos/unix/host_errno.h"
+#include "dos/unix/host_file.h"
 #include "dos/unix/host_identity.h"
 
 namespace {
@@ -43,20 +44,6 @@ int open_flags(dos_access access) {
 }
 
 }  // namespace
-
-uint16_t dos_error_from_errno(int error) {
-  switch (error) {
-    case ENOENT: return dos_file_not_found;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return dos_path_not_found;
-    case EMFILE:
-    case ENFILE: return dos_too_many_open_files;
-    case EROFS: return dos_write_protected;
-    case EIO: return dos_general_failure;
-    default: return dos_access_denied;
-  }
-}
 
 uint16_t host_directory_disk::refuse_source_write(const host_location& where) const {
   const std::vector<host_identity> sources = source_disk_identities();
