@@ -1,0 +1,327 @@
+// The web edition in a real browser: the system's chromium, headless,
+// driven by playwright-core. The page is served from build/web/site by a
+// static server on the loopback address, and once opened from the file
+// system as one file. Each case gives the page a set made by the test
+// tools (tests/web/make-fixtures), restores it, downloads the zip and
+// checks every file byte for byte with its date, with unzip(1) as the
+// independent reader.
+//
+//   node --test tests/web/            (tests/web/run sets it all up)
+//
+// Environment: QUOBRANT_WEB_SITE (the built folder), QUOBRANT_WEB_FIXTURES
+// (made by make-fixtures), QUOBRANT_CHROMIUM (else chromium on PATH),
+// QUOBRANT_WEB_SCREENSHOT (where the screenshot of a restore goes),
+// QUOBRANT_WEB_TIMINGS (a file that the timings are written to).
+"use strict";
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const http = require("node:http");
+const os = require("node:os");
+const path = require("node:path");
+const { execFileSync } = require("node:child_process");
+const { chromium } = require("playwright-core");
+
+const site = process.env.QUOBRANT_WEB_SITE;
+const fixtures = process.env.QUOBRANT_WEB_FIXTURES;
+const sample = process.env.QUOBRANT_WEB_SAMPLE;
+const bench = process.env.QUOBRANT_WEB_BENCH;
+const timings = [];
+
+function findChromium() {
+  if (process.env.QUOBRANT_CHROMIUM) return process.env.QUOBRANT_CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(":")) {
+    for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+      const candidate = path.join(dir, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error("no chromium on PATH (set QUOBRANT_CHROMIUM)");
+}
+
+// A static server for the built folder, on the loopback address only.
+function serve(root) {
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
+  const server = http.createServer((req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
+    const file = path.join(root, path.normalize(rel));
+    if (!file.startsWith(root) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": types[path.extname(file)] || "application/octet-stream" });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+let browser;
+let server;
+let base;
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "quobrant-web-"));
+
+before(async () => {
+  assert.ok(site && fs.existsSync(path.join(site, "index.html")), "QUOBRANT_WEB_SITE: the built folder");
+  assert.ok(fixtures && fs.existsSync(path.join(fixtures, "originals")), "QUOBRANT_WEB_FIXTURES: make-fixtures' folder");
+  server = await serve(path.resolve(site));
+  base = `http://127.0.0.1:${server.address().port}/`;
+  const asRoot = process.getuid?.() === 0;
+  browser = await chromium.launch({
+    executablePath: findChromium(),
+    // The sandbox stays on for a user; root's chromium will not start with it.
+    chromiumSandbox: !asRoot,
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", ...(asRoot ? ["--no-sandbox"] : [])],
+    // A zone with summer time: the dates must come back the same whatever
+    // the browser's clock says.
+    env: { ...process.env, TZ: "Europe/Berlin" },
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  if (process.env.QUOBRANT_WEB_TIMINGS) fs.writeFileSync(process.env.QUOBRANT_WEB_TIMINGS, timings.join("\n") + "\n");
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage(url = base) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(url);
+  await page.waitForFunction(() => document.querySelector("#options-note") !== null);
+  return { page, context, errors };
+}
+
+const imagesOf = (folder) => fs.readdirSync(folder).filter((n) => n.endsWith(".img")).map((n) => path.join(folder, n));
+
+async function giveImages(page, files) {
+  await page.setInputFiles("#pick-files", files);
+}
+
+async function diskNames(page) {
+  return page.$$eval("#disk-list .disk-name", (spans) => spans.map((s) => s.textContent));
+}
+
+async function waitForCatalogue(page) {
+  await page.waitForFunction(() => !/^Reading the catalogue/.test(document.querySelector("#set-summary").textContent));
+  return page.textContent("#set-summary");
+}
+
+async function restore(page) {
+  await page.click("#restore");
+  await page.waitForSelector("#result:not([hidden])", { timeout: 120000 });
+  return page.evaluate(() => ({
+    summary: document.querySelector("#result-summary").textContent,
+    problem: document.querySelector("#problem").hidden ? "" : document.querySelector("#problem-text").textContent,
+    rows: [...document.querySelectorAll("#result-table tbody tr")].map((tr) => ({
+      state: tr.className.replace("state-", ""),
+      cells: [...tr.cells].map((c) => c.textContent),
+    })),
+  }));
+}
+
+async function downloadZip(page, name) {
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download-zip")]);
+  assert.equal(download.suggestedFilename(), "restored.zip");
+  const file = path.join(scratch, name);
+  await download.saveAs(file);
+  return file;
+}
+
+// The zip as unzip(1) reads it: every entry's name and DOS stamp; and
+// every file's bytes through a test of its CRC and an extraction.
+function readZip(zip) {
+  execFileSync("unzip", ["-tq", zip]);
+  const listing = execFileSync("unzip", ["-Z", "-T", zip], { encoding: "utf8" });
+  const stamps = new Map();
+  for (const line of listing.split("\n")) {
+    const m = /\s(\d{8}\.\d{6})\s(.+)$/.exec(line);
+    if (m && /^[-d]/.test(line)) stamps.set(m[2], m[1]);
+  }
+  const dir = fs.mkdtempSync(path.join(scratch, "unzip-"));
+  execFileSync("unzip", ["-q", zip, "-d", dir]);
+  return { stamps, dir };
+}
+
+function expected() {
+  return fs.readFileSync(path.join(fixtures, "originals", "expected.tsv"), "utf8").trim().split("\n")
+    .map((line) => line.split("\t")).map(([zipPath, original, stamp]) => ({ zipPath, original, stamp }));
+}
+
+function checkZip(zip, { only, without = [] } = {}) {
+  const { stamps, dir } = readZip(zip);
+  if (process.env.DEBUG_ZIP) console.log(execFileSync("unzip", ["-Z", "-T", zip], { encoding: "utf8" }));
+  const wanted = expected().filter((e) => (!only || only.includes(e.zipPath)) && !without.includes(e.zipPath));
+  for (const e of wanted) {
+    assert.equal(stamps.get(e.zipPath), e.stamp, `${e.zipPath}: its DOS date and time`);
+    const got = fs.readFileSync(path.join(dir, e.zipPath));
+    const want = fs.readFileSync(path.join(fixtures, "originals", e.original));
+    assert.ok(got.equals(want), `${e.zipPath}: byte for byte`);
+  }
+  for (const name of without) assert.ok(!stamps.has(name), `${name} must not be in the zip`);
+  return { stamps, dir };
+}
+
+test("a set of mtools images restores, and the zip holds every file byte for byte with its date", async () => {
+  const { page, context, errors } = await openPage();
+  // Given in a shuffled order: the page puts them in natural order.
+  await giveImages(page, imagesOf(path.join(fixtures, "images")).reverse());
+  assert.deepEqual(await diskNames(page), ["disk1.img", "disk2.img", "disk3.img", "disk4.img"]);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  assert.equal(await page.locator("#set-table tbody tr").count(), 6);
+  const result = await restore(page);
+  assert.equal(result.problem, "");
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  assert.ok(result.rows.every((r) => r.state === "restored"));
+  assert.match(await page.textContent("#console"), /Restoring file 6 of 6: C:\\TAIL\.BIN \.\.\. Reading disk 3\.\.\./);
+  const { stamps } = checkZip(await downloadZip(page, "images.zip"));
+  assert.equal(stamps.size, expected().length, "nothing but the set's files");
+  if (process.env.QUOBRANT_WEB_SCREENSHOT) {
+    await page.setViewportSize({ width: 1000, height: 1400 });
+    await page.screenshot({ path: process.env.QUOBRANT_WEB_SCREENSHOT, fullPage: true });
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("disk folders picked as one folder restore, and one file downloads on its own", async () => {
+  const { page, context } = await openPage();
+  await page.setInputFiles("#pick-folder", path.join(fixtures, "set"));
+  assert.deepEqual(await diskNames(page), ["set/disk1", "set/disk2", "set/disk3", "set/disk4"]);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "folders.zip"));
+  const row = page.locator("#result-table tbody tr", { hasText: "DOCS/LETTER.TXT" });
+  const [download] = await Promise.all([page.waitForEvent("download"), row.getByRole("button").click()]);
+  assert.equal(download.suggestedFilename(), "LETTER.TXT");
+  const one = path.join(scratch, "LETTER.TXT");
+  await download.saveAs(one);
+  assert.ok(fs.readFileSync(one).equals(fs.readFileSync(path.join(fixtures, "originals", "letter.txt"))));
+  await context.close();
+});
+
+test("the wrong order is named and fixed by moving the disks", async () => {
+  const { page, context } = await openPage();
+  await giveImages(page, imagesOf(path.join(fixtures, "order")));
+  assert.deepEqual(await diskNames(page), ["four.img", "one.img", "three.img", "two.img"]);
+  assert.match(await waitForCatalogue(page), /"four\.img" holds no catalogue .* not disk 1 of a set/);
+  // By keyboard: the move buttons keep the focus on the disk that moves.
+  await page.getByRole("button", { name: "Move down: four.img" }).focus();
+  for (let i = 0; i < 3; i++) await page.keyboard.press("Enter");
+  assert.deepEqual(await diskNames(page), ["one.img", "three.img", "two.img", "four.img"]);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  let result = await restore(page);
+  assert.match(result.problem, /Disk 3 of the set is missing/);
+  assert.match(result.problem, /"three\.img" was offered for disk 2 and was not it: the images may be out of order/);
+  await page.getByRole("button", { name: "Move down: three.img" }).click();
+  assert.deepEqual(await diskNames(page), ["one.img", "two.img", "three.img", "four.img"]);
+  await waitForCatalogue(page);
+  result = await restore(page);
+  assert.equal(result.problem, "");
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "order.zip"));
+  await context.close();
+});
+
+test("a missing disk is named, and adding its image goes on to the whole set", async () => {
+  const { page, context } = await openPage();
+  const images = imagesOf(path.join(fixtures, "images"));
+  await giveImages(page, images.filter((f) => !f.endsWith("disk3.img")));
+  await waitForCatalogue(page);
+  const result = await restore(page);
+  assert.match(result.problem, /Disk 3 of the set is missing: the program asked for disk 3, and "disk4\.img" is not disk 3/);
+  // The files that came back before the missing disk are whole; the one
+  // that needed it is not passed off as whole.
+  assert.deepEqual(result.rows.map((r) => r.state.replace("damaged", "failed")),
+                   ["restored", "failed", "missed", "missed", "missed", "missed"]);
+  assert.match(result.summary, /^1 of 6 files restored/);
+  checkZip(await downloadZip(page, "partial.zip"), { only: ["PICS/PHOTO.BIN"], without: ["DATA/NUMBERS.TXT"] });
+  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.getByRole("button", { name: /Add disk 3's image/ }).click()]);
+  await chooser.setFiles(images.filter((f) => f.endsWith("disk3.img")));
+  await page.waitForFunction(() => document.querySelector("#result-summary").textContent.startsWith("6 of 6"), null, { timeout: 120000 });
+  assert.deepEqual(await diskNames(page), ["disk1.img", "disk2.img", "disk3.img", "disk4.img"]);
+  checkZip(await downloadZip(page, "added.zip"));
+  await context.close();
+});
+
+test("a damaged image: the file on it is marked, never zipped as whole; with keep-going the rest come back", async () => {
+  const { page, context } = await openPage();
+  await giveImages(page, imagesOf(path.join(fixtures, "damaged")));
+  await waitForCatalogue(page);
+  let result = await restore(page);
+  const photo = result.rows.find((r) => r.cells[0] === "PICS/PHOTO.BIN");
+  assert.notEqual(photo.state, "restored");
+  assert.match(await page.textContent("#console"), /Error reading file/);
+  checkZip(await downloadZip(page, "damaged.zip"), { only: [], without: ["PICS/PHOTO.BIN"] });
+  const keepGoing = page.locator("#opt-keep-going");
+  if (await keepGoing.isEnabled()) {
+    await keepGoing.check();
+    result = await restore(page);
+    assert.match(result.summary, /^5 of 6 files restored/);
+    checkZip(await downloadZip(page, "keep-going.zip"), { without: ["PICS/PHOTO.BIN"] });
+  } else {
+    test.diagnostic?.("this build has no --keep-going: the keep-going half is not run");
+    console.log("# this build has no --keep-going: the keep-going half of the damaged-image case is not run");
+  }
+  await context.close();
+});
+
+test("the page in one file restores when opened from the file system", async () => {
+  const { page, context, errors } = await openPage("file://" + path.resolve(site, "quobrant.html"));
+  await giveImages(page, imagesOf(path.join(fixtures, "images")));
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "single.zip"));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("at phone width every control is reachable and nothing runs off the side", async () => {
+  const context = await browser.newContext({ viewport: { width: 360, height: 740 }, isMobile: true });
+  const page = await context.newPage();
+  await page.goto(base);
+  await giveImages(page, imagesOf(path.join(fixtures, "images")));
+  await waitForCatalogue(page);
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  assert.ok(overflow <= 0, `the page is ${overflow}px wider than the screen`);
+  // Every control has a name a screen reader can say.
+  const unnamed = await page.$$eval("button, input", (els) => els.filter((el) => {
+    if (el.type === "file") return !document.querySelector(`label[for="${el.id}"]`);
+    return !(el.getAttribute("aria-label") || el.textContent.trim() || el.closest("label"));
+  }).map((el) => el.outerHTML));
+  assert.deepEqual(unnamed, []);
+  await context.close();
+});
+
+// The sample set of examples/ and, when asked for, the 100-disk bench set,
+// restored in the browser; the figures go to the report beside the native
+// ones that tests/web/run measures. Timings are printed, never asserted.
+for (const [label, folder] of [["sample set", sample], ["100-disk bench set", bench]]) {
+  test(`timing: the ${label} in the browser`, { skip: !folder && `no ${label} given` }, async () => {
+    const { page, context } = await openPage();
+    const disks = fs.readdirSync(folder).filter((n) => /^disk\d+$/.test(n)).length;
+    await page.setInputFiles("#pick-folder", folder);
+    assert.equal((await diskNames(page)).length, disks);
+    await waitForCatalogue(page);
+    const elapsed = await page.evaluate(() => new Promise((resolve) => {
+      const started = performance.now();
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector("#result").hidden) {
+          observer.disconnect();
+          resolve(performance.now() - started);
+        }
+      }).observe(document.querySelector("#result"), { attributes: true });
+      document.querySelector("#restore").click();
+    }));
+    const summary = await page.textContent("#result-summary");
+    assert.match(summary, /^(\d+) of \1 files restored\.$/);
+    timings.push(`${label}\t${disks} disks\t${(elapsed / 1000).toFixed(3)} s\t${summary}`);
+    console.log(`# browser: ${label}, ${disks} disks: ${(elapsed / 1000).toFixed(3)} s (${summary})`);
+    await context.close();
+  });
+}
