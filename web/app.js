@@ -377,6 +377,7 @@ function newTracker(fileCount) {
     refused: [],          // {disk, place}
     cancelled: false,
     lastMessages: [],
+    refusedAtStart: [],   // the start-up's own lines: an option or a disk it would not take
   };
 }
 
@@ -390,6 +391,10 @@ function track(tracker, m) {
   }
   const text = m.text;
   let match;
+  if (m.stream === "err" && /^quobrant: --/.test(text)) {
+    tracker.refusedAtStart.push(text);
+    return;
+  }
   if ((match = progressLine.exec(text)) || (match = singleProgressLine.exec(text))) {
     const single = match.length === 3;
     const number = single ? 1 : Number(match[1]);
@@ -574,9 +579,8 @@ function showResult(done, tracker, runDisks) {
   if (counts.missed) parts.push(`${counts.missed} not restored`);
   $("result-summary").textContent = parts.join(", ") + ".";
 
-  if (done.status === 2) {
-    const said = tracker.lastMessages.map(nameImages).join(" ");
-    showProblem(`The restore did not start: ${said || "the program refused the disks"}`);
+  if (tracker.refusedAtStart.length) {
+    showProblem(`The restore did not start: ${tracker.refusedAtStart.map(nameImages).join(" ")}`);
   } else if (tracker.cancelled) {
     const missing = explainMissingDisk(tracker, runDisks);
     showProblem(missing.text, [[`Add disk ${missing.wanted}'s image and go on…`, () => offerAddDisk(missing.place, missing.wanted)]]);

@@ -26,6 +26,7 @@ const site = process.env.QUOBRANT_WEB_SITE;
 const fixtures = process.env.QUOBRANT_WEB_FIXTURES;
 const sample = process.env.QUOBRANT_WEB_SAMPLE;
 const bench = process.env.QUOBRANT_WEB_BENCH;
+const benchCompressed = process.env.QUOBRANT_WEB_BENCH_COMPRESSED;
 const timings = [];
 
 function findChromium() {
@@ -153,7 +154,6 @@ function expected() {
 
 function checkZip(zip, { only, without = [] } = {}) {
   const { stamps, dir } = readZip(zip);
-  if (process.env.DEBUG_ZIP) console.log(execFileSync("unzip", ["-Z", "-T", zip], { encoding: "utf8" }));
   const wanted = expected().filter((e) => (!only || only.includes(e.zipPath)) && !without.includes(e.zipPath));
   for (const e of wanted) {
     assert.equal(stamps.get(e.zipPath), e.stamp, `${e.zipPath}: its DOS date and time`);
@@ -253,18 +253,20 @@ test("a damaged image: the file on it is marked, never zipped as whole; with kee
   await giveImages(page, imagesOf(path.join(fixtures, "damaged")));
   await waitForCatalogue(page);
   let result = await restore(page);
-  const photo = result.rows.find((r) => r.cells[0] === "PICS/PHOTO.BIN");
-  assert.notEqual(photo.state, "restored");
   assert.match(await page.textContent("#console"), /Error reading file/);
-  checkZip(await downloadZip(page, "damaged.zip"), { only: [], without: ["PICS/PHOTO.BIN"] });
+  const states = result.rows.map((r) => r.state);
+  assert.deepEqual(states.slice(0, 4), ["restored", "restored", "restored", "restored"]);
+  assert.ok(["damaged", "failed"].includes(states[4]), `the letter is ${states[4]}`);
+  assert.equal(result.rows[4].cells[0], "DOCS/LETTER.TXT");
+  checkZip(await downloadZip(page, "damaged.zip"), { without: ["DOCS/LETTER.TXT", "TAIL.BIN"],
+    only: ["PICS/PHOTO.BIN", "DATA/NUMBERS.TXT", "NOTE.TXT", "DATA/DEEP/EMPTY"] });
   const keepGoing = page.locator("#opt-keep-going");
   if (await keepGoing.isEnabled()) {
     await keepGoing.check();
     result = await restore(page);
     assert.match(result.summary, /^5 of 6 files restored/);
-    checkZip(await downloadZip(page, "keep-going.zip"), { without: ["PICS/PHOTO.BIN"] });
+    checkZip(await downloadZip(page, "keep-going.zip"), { without: ["DOCS/LETTER.TXT"] });
   } else {
-    test.diagnostic?.("this build has no --keep-going: the keep-going half is not run");
     console.log("# this build has no --keep-going: the keep-going half of the damaged-image case is not run");
   }
   await context.close();
@@ -301,13 +303,15 @@ test("at phone width every control is reachable and nothing runs off the side", 
 // The sample set of examples/ and, when asked for, the 100-disk bench set,
 // restored in the browser; the figures go to the report beside the native
 // ones that tests/web/run measures. Timings are printed, never asserted.
-for (const [label, folder] of [["sample set", sample], ["100-disk bench set", bench]]) {
+for (const [label, folder] of [["sample set", sample], ["100-disk bench set, stored", bench],
+                               ["100-disk bench set, compressed", benchCompressed]]) {
   test(`timing: the ${label} in the browser`, { skip: !folder && `no ${label} given` }, async () => {
     const { page, context } = await openPage();
     const disks = fs.readdirSync(folder).filter((n) => /^disk\d+$/.test(n)).length;
     await page.setInputFiles("#pick-folder", folder);
     assert.equal((await diskNames(page)).length, disks);
     await waitForCatalogue(page);
+    await page.waitForFunction(() => !document.querySelector("#restore").disabled);
     const elapsed = await page.evaluate(() => new Promise((resolve) => {
       const started = performance.now();
       new MutationObserver((_, observer) => {
@@ -317,7 +321,7 @@ for (const [label, folder] of [["sample set", sample], ["100-disk bench set", be
         }
       }).observe(document.querySelector("#result"), { attributes: true });
       document.querySelector("#restore").click();
-    }));
+    }), null);
     const summary = await page.textContent("#result-summary");
     assert.match(summary, /^(\d+) of \1 files restored\.$/);
     timings.push(`${label}\t${disks} disks\t${(elapsed / 1000).toFixed(3)} s\t${summary}`);
