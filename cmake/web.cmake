@@ -31,7 +31,7 @@ function(quobrant_web_program target)
     -sEXIT_RUNTIME=1
     -sALLOW_MEMORY_GROWTH=1
     -sFORCE_FILESYSTEM=1
-    -sEXPORTED_RUNTIME_METHODS=callMain,FS,WORKERFS
+    -sEXPORTED_RUNTIME_METHODS=callMain,FS,MEMFS,WORKERFS
     -lworkerfs.js
     --js-library=${host_time})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${host_time})

@@ -460,6 +460,8 @@ async function restore() {
   }
   finishRun();
   $("progress").value = $("progress").max;
+  // How long the program itself ran, for the figures that tests take.
+  $("result").dataset.programSeconds = (done.elapsed / 1000).toFixed(3);
   showResult(done, tracker, runDisks);
 }
 

@@ -12,7 +12,8 @@
 // The source disks come as {kind: "image", name, file} or {kind: "folder",
 // name, files: [{path, file}]}. Images are mounted with WORKERFS, which
 // reads a File's bytes only when the program reads them, so a set of
-// hundreds of images is never held in memory twice.
+// hundreds of images is never held in memory twice (a smaller set is read
+// into memory first, which is faster: see mountDisks).
 "use strict";
 
 if (typeof createQuobrant === "undefined") importScripts("quobrant.js");
@@ -73,7 +74,14 @@ async function instance(out, err) {
 
 // The source disks under /in, one folder each (d1, d2, ...), so that
 // equal names in two disk folders never meet. Returns the --drive paths.
-function mountDisks(FS, WORKERFS, disks) {
+//
+// A set of up to preloadBytes is read into memory first, all its files at
+// once (the browser reads them side by side, several times faster than
+// one by one), and each is held once, as the program's file. A larger set
+// is mounted with WORKERFS and read only as the program reads it.
+const preloadBytes = 320 << 20;
+
+async function mountDisks(FS, WORKERFS, disks) {
   const blobs = [];
   const paths = disks.map((disk, index) => {
     const folder = `d${index + 1}`;
@@ -90,11 +98,81 @@ function mountDisks(FS, WORKERFS, disks) {
     return `/in/${folder}`;
   });
   FS.mkdir("/in");
+  const total = blobs.reduce((n, b) => n + b.data.size, 0);
+  if (total <= preloadBytes) {
+    const contents = await Promise.all(blobs.map((b) => b.data.arrayBuffer()));
+    blobs.forEach(({ name, data }, i) => {
+      const parts = name.split("/");
+      let dir = "/in";
+      for (const part of parts.slice(0, -1)) {
+        dir += `/${part}`;
+        if (!FS.analyzePath(dir).exists) FS.mkdir(dir);
+      }
+      const node = FS.createDataFile(dir, parts[parts.length - 1], new Uint8Array(contents[i]), true, false, true);
+      node.timestamp = hostTime(data.lastModified || Date.now());
+    });
+    return paths;
+  }
+  // WORKERFS answers "not permitted" when asked whether a name is a
+  // symbolic link, and realpath(3) takes that for a failure. Its files
+  // are never links: without the operation FS says so (EINVAL).
+  delete WORKERFS.node_ops.readlink;
+  WORKERFS.stream_ops.read = readThroughWindows(WORKERFS);
   FS.mount(WORKERFS, { blobs }, "/in");
   for (const { name, data } of blobs) {
     FS.lookupPath(`/in/${name}`).node.timestamp = hostTime(data.lastModified || Date.now());
   }
   return paths;
+}
+
+// Each read of a dropped File costs the worker a round trip to the
+// browser (some milliseconds, whatever its size), and the program reads in
+// DOS-sized pieces: 512-byte sectors, 64000-byte blocks. So WORKERFS reads
+// aligned windows of 4 MiB (a floppy's file whole) and serves the pieces
+// from the last two; the images are still read only as the program needs
+// them, and never held whole.
+const windowBytes = 4 << 20;
+
+function readThroughWindows(WORKERFS) {
+  let windows = [];  // most recent first: {node, start, bytes}
+  const windowAt = (node, at) => {
+    let found = windows.find((w) => w.node === node && at >= w.start && at < w.start + w.bytes.length);
+    if (!found) {
+      const start = at - (at % windowBytes);
+      const end = Math.min(node.size, start + windowBytes);
+      found = { node, start, bytes: new Uint8Array(WORKERFS.reader.readAsArrayBuffer(node.contents.slice(start, end))) };
+      if (found.bytes.length !== end - start) throw new Error("a dropped file changed while it was read");
+    }
+    windows = [found, ...windows.filter((w) => w !== found)].slice(0, 2);
+    return found;
+  };
+  return (stream, buffer, offset, length, position) => {
+    const node = stream.node;
+    const end = Math.min(node.size, position + length);
+    let done = 0;
+    while (position + done < end) {
+      const at = position + done;
+      const w = windowAt(node, at);
+      const count = Math.min(end - at, w.start + w.bytes.length - at);
+      buffer.set(w.bytes.subarray(at - w.start, at - w.start + count), offset + done);
+      done += count;
+    }
+    return done;
+  };
+}
+
+// A restored file grows in MEMFS as the program writes it. MEMFS grows a
+// file past 1 MiB by an eighth at a time, copying it whole at each step
+// (a 4 MiB file is copied some 30 MiB over); doubling copies it at most
+// twice over. collectOutput trims each file to its size.
+function growByDoubling(MEMFS) {
+  MEMFS.expandFileStorage = (node, wanted) => {
+    const had = node.contents ? node.contents.length : 0;
+    if (had >= wanted) return;
+    const contents = new Uint8Array(Math.max(wanted, had * 2, 256));
+    if (node.usedBytes > 0) contents.set(node.contents.subarray(0, node.usedBytes), 0);
+    node.contents = contents;
+  };
 }
 
 // A name as one path component: no separators, nothing the file system
@@ -121,7 +199,9 @@ function collectOutput(FS) {
         walk(full, rel);
       } else if (FS.isFile(stat.mode)) {
         const node = FS.lookupPath(full).node;
-        const data = node.contents ? node.contents.subarray(0, node.usedBytes) : new Uint8Array(0);
+        const data = !node.contents ? new Uint8Array(0)
+          : node.contents.length === node.usedBytes ? node.contents : node.contents.slice(0, node.usedBytes);
+        node.contents = null;
         files.set(rel, { data, ...dosStamp(node.timestamp) });
       }
     }
@@ -160,13 +240,10 @@ async function run({ id, disks, args }) {
   const out = lineDecoder("out");
   const err = lineDecoder("err");
   const mod = await instance(out, err);
-  const { FS, WORKERFS } = mod;
-  // WORKERFS answers "not permitted" when asked whether a name is a
-  // symbolic link, and realpath(3) takes that for a failure. Its files
-  // are never links: without the operation FS says so (EINVAL).
-  delete WORKERFS.node_ops.readlink;
+  const { FS, MEMFS, WORKERFS } = mod;
+  growByDoubling(MEMFS);
   mod.onDiskInserted = (place) => postMessage({ op: "disk", id, place });
-  const paths = mountDisks(FS, WORKERFS, disks);
+  const paths = await mountDisks(FS, WORKERFS, disks);
   FS.mkdir("/out");
   const argv = [];
   for (const path of paths) argv.push("--drive", `A=${path}`);

@@ -324,8 +324,10 @@ for (const [label, folder] of [["sample set", sample], ["100-disk bench set, sto
     }), null);
     const summary = await page.textContent("#result-summary");
     assert.match(summary, /^(\d+) of \1 files restored\.$/);
-    timings.push(`${label}\t${disks} disks\t${(elapsed / 1000).toFixed(3)} s\t${summary}`);
-    console.log(`# browser: ${label}, ${disks} disks: ${(elapsed / 1000).toFixed(3)} s (${summary})`);
+    const program = await page.getAttribute("#result", "data-program-seconds");
+    timings.push(`${label}\t${disks} disks\t${(elapsed / 1000).toFixed(3)} s\t${program} s`);
+    console.log(`# browser: ${label}, ${disks} disks: ${(elapsed / 1000).toFixed(3)} s from the click to the result, ` +
+                `${program} s in the program (${summary})`);
     await context.close();
   });
 }
