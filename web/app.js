@@ -460,6 +460,8 @@ async function restore() {
   }
   finishRun();
   $("progress").value = $("progress").max;
+  $("progress-label").textContent = `Finished after ${tracker.order.length} of ${tracker.fileCount || tracker.order.length} files` +
+    ` and ${tracker.insertedPlace + 1} of ${runDisks.length} disks.`;
   // How long the program itself ran, for the figures that tests take.
   $("result").dataset.programSeconds = (done.elapsed / 1000).toFixed(3);
   showResult(done, tracker, runDisks);
