@@ -31,7 +31,8 @@ function(quobrant_web_program target)
     -sEXIT_RUNTIME=1
     -sALLOW_MEMORY_GROWTH=1
     -sFORCE_FILESYSTEM=1
-    -sEXPORTED_RUNTIME_METHODS=callMain,FS,MEMFS,WORKERFS
+    -sEXPORTED_RUNTIME_METHODS=callMain,ccall,FS,MEMFS,WORKERFS
+    -sEXPORTED_FUNCTIONS=_main,_quobrant_web_copy_out
     -lworkerfs.js
     --js-library=${host_time})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${host_time})

@@ -232,11 +232,11 @@ function inTurn(task) {
 
 // One run of the program. onEvent sees every "line" and "disk" message.
 // Resolves with the "done" message.
-function runProgram(runDisks, args, onEvent) {
-  return inTurn(() => runNow(runDisks, args, onEvent));
+function runProgram(runDisks, args, onEvent, keep = false) {
+  return inTurn(() => runNow(runDisks, args, onEvent, keep));
 }
 
-async function runNow(runDisks, args, onEvent) {
+async function runNow(runDisks, args, onEvent, keep) {
   await workerReady;
   const id = ++runCounter;
   return new Promise((resolve, reject) => {
@@ -251,7 +251,7 @@ async function runNow(runDisks, args, onEvent) {
       event.preventDefault();
       reject(new Error(event.message || "the program's worker stopped"));
     };
-    worker.postMessage({ op: "run", id, disks: runDisks, args });
+    worker.postMessage({ op: "run", id, disks: runDisks, args, keep });
   });
 }
 
@@ -319,16 +319,33 @@ async function checkCatalogue() {
     $("set-summary").textContent = why;
     return;
   }
+  let details = [];
+  try {
+    details = catalogueDetails(await workerRequest({ op: "catalogue", id: ++runCounter, disk: disks[0] }), rows.files.length);
+  } catch (e) {
+    details = [];
+  }
+  if (mine !== catalogueCheck) return;
+  rows.files.forEach((f) => { f.detail = details[f.number - 1] || null; });
   listing = rows;
   const total = rows.files.reduce((n, f) => n + f.size, 0);
+  // A file whose first disk is 0 begins on the disk in the drive: it says
+  // nothing of the count.
+  const lastFirstDisk = Math.max(0, ...rows.files.map((f) => (f.detail ? f.detail.firstDisk : 0)));
+  let disksText = `${disks.length} disk${disks.length === 1 ? "" : "s"} given`;
+  if (lastFirstDisk > 0) disksText += `; the last file begins on disk ${lastFirstDisk}, so the set has at least ${lastFirstDisk}`;
   $("set-summary").textContent =
     `Disk 1 (${disks[0].name}) holds a set of ${rows.files.length} file${rows.files.length === 1 ? "" : "s"}, ` +
-    `${formatBytes(total)} as stored; ${disks.length} disk${disks.length === 1 ? "" : "s"} given.`;
+    `${formatBytes(total)} as stored; ${disksText}.` +
+    (lastFirstDisk > disks.length ? ` Some disks are missing: add them before restoring.` : "");
   const body = $("set-table").tBodies[0];
   body.textContent = "";
   for (const f of rows.files) {
     const tr = document.createElement("tr");
-    for (const [text, cls] of [[String(f.number), "num"], [f.path, ""], [formatBytes(f.size), "num"], [f.method === "LZW" ? "compressed" : "as it was", ""]]) {
+    const d = f.detail;
+    for (const [text, cls] of [[String(f.number), "num"], [f.path, ""], [formatBytes(f.size), "num"],
+                               [d ? formatDosStamp(d.date, d.time) : "", ""], [d && d.firstDisk > 0 ? String(d.firstDisk) : "", "num"],
+                               [f.method === "LZW" ? "compressed" : "as it was", ""]]) {
       const td = document.createElement("td");
       td.textContent = text;
       if (cls) td.className = cls;
@@ -337,6 +354,23 @@ async function checkCatalogue() {
     body.append(tr);
   }
   $("set-table").hidden = false;
+}
+
+// The dates and first disks of the set's files, from the catalogue's own
+// bytes (RESTINFO: a 14-byte header, then 144-byte entries with the first
+// disk at 2, the date at 140 and the time at 142; RESTCTRL: one file on
+// disk 1, dated by the catalogue file itself). Rows are matched to the
+// program's listing by number; what the bytes do not hold stays blank.
+function catalogueDetails(found, count) {
+  if (found.kind === "RESTCTRL") return [{ firstDisk: 1, date: found.date, time: found.time }];
+  if (found.kind !== "RESTINFO") return [];
+  const view = new DataView(found.bytes.buffer, found.bytes.byteOffset, found.bytes.byteLength);
+  const details = [];
+  for (let i = 0; i < count && 14 + (i + 1) * 144 <= view.byteLength; i++) {
+    const at = 14 + i * 144;
+    details.push({ firstDisk: view.getInt16(at + 2, true), date: view.getUint16(at + 140, true), time: view.getUint16(at + 142, true) });
+  }
+  return details;
 }
 
 // The listing that -l prints: a header, "%3d %8ld %4s %s" rows, a rule
@@ -451,7 +485,7 @@ async function restore() {
       if (m.op === "line") consoleLine(nameImages(m.text), m.stream);
       track(tracker, m);
       updateProgress(tracker);
-    });
+    }, true);
   } catch (e) {
     showProblem(`The restore stopped: ${e.message}. The page is still here; the images were only read.`);
     finishRun();
@@ -574,7 +608,7 @@ function showResult(done, tracker, runDisks) {
   const salvage = $("opt-salvage").checked && hostOptions.has("salvage");
   const rows = fileResults(done, tracker);
   const zipped = rows.filter((r) => r.output && (r.state === "restored" || (r.state === "damaged" && salvage)));
-  lastResult = { id: runCounter, rows, zipped, done, log: [...$("console").childNodes].map((n) => n.textContent).join("") };
+  lastResult = { id: done.id, rows, zipped, done, log: [...$("console").childNodes].map((n) => n.textContent).join("") };
   const counts = {};
   for (const r of rows) counts[r.state] = (counts[r.state] || 0) + 1;
   const parts = [`${counts.restored || 0} of ${rows.length} files restored`];

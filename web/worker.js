@@ -5,9 +5,12 @@
 //
 // Requests from the page:
 //   {op: "init", wasm?: ArrayBuffer}      the module's bytes (else fetched)
-//   {op: "run", id, disks, args}          one run of the program
-//   {op: "zip", id} / {op: "file", id, path}
-// Answers: "ready", "line", "disk", "done", "zip", "file", "failed".
+//   {op: "run", id, disks, args, keep}    one run of the program (keep: its
+//                                         files stay for "zip" and "file")
+//   {op: "catalogue", id, disk}          disk 1's catalogue file
+//   {op: "zip", id, paths, report} / {op: "file", id, path}
+// Answers: "ready", "line", "disk", "done", "catalogue", "zip", "file",
+// "failed".
 //
 // The source disks come as {kind: "image", name, file} or {kind: "folder",
 // name, files: [{path, file}]}. Images are mounted with WORKERFS, which
@@ -236,7 +239,7 @@ function hostTime(lastModified) {
   return Math.floor((fields - hostEpoch) / 2000) * 1000;
 }
 
-async function run({ id, disks, args }) {
+async function run({ id, disks, args, keep }) {
   const out = lineDecoder("out");
   const err = lineDecoder("err");
   const mod = await instance(out, err);
@@ -260,9 +263,32 @@ async function run({ id, disks, args }) {
   err.end();
   const elapsed = performance.now() - started;
   const { files, dirs } = collectOutput(FS);
-  lastRun = { id, files, dirs };
+  // A restore's files stay for the downloads, until the next restore; a
+  // listing leaves them be.
+  if (keep) lastRun = { id, files, dirs };
   const list = [...files].map(([path, f]) => ({ path, size: f.data.length, date: f.date, time: f.time }));
   postMessage({ op: "done", id, status, crashed, files: list, dirs, elapsed });
+}
+
+// Disk 1's catalogue as the layer reads it, for the listing's dates and
+// first disks: {kind: "RESTCTRL" | "RESTINFO" | null, date, time, bytes}.
+// The program's own -l listing stays the word on the files and sizes.
+async function catalogue({ id, disk }) {
+  const mod = await instance(lineDecoder("out"), lineDecoder("err"));
+  const { FS, MEMFS, WORKERFS } = mod;
+  growByDoubling(MEMFS);
+  const [path] = await mountDisks(FS, WORKERFS, [disk]);
+  let found = { kind: null };
+  for (const kind of ["RESTCTRL", "RESTINFO"]) {
+    const result = mod.ccall("quobrant_web_copy_out", "number", ["string", "string", "string"], [path, kind, "/catalogue"]);
+    if (result === 1) continue;
+    if (result === 0) {
+      const bytes = FS.readFile("/catalogue");
+      found = { kind, date: bytes[0] | (bytes[1] << 8), time: bytes[2] | (bytes[3] << 8), bytes: bytes.slice(4) };
+    }
+    break;
+  }
+  postMessage({ op: "catalogue", id, ...found });
 }
 
 // The zip holds each file with its DOS date and time in the zip's own DOS
@@ -300,6 +326,7 @@ onmessage = async (event) => {
   try {
     if (request.op === "init") await init(request.wasm);
     else if (request.op === "run") await run(request);
+    else if (request.op === "catalogue") await catalogue(request);
     else if (request.op === "zip") zip(request);
     else if (request.op === "file") file(request);
   } catch (e) {

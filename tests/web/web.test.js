@@ -170,8 +170,19 @@ test("a set of mtools images restores, and the zip holds every file byte for byt
   // Given in a shuffled order: the page puts them in natural order.
   await giveImages(page, imagesOf(path.join(fixtures, "images")).reverse());
   assert.deepEqual(await diskNames(page), ["disk1.img", "disk2.img", "disk3.img", "disk4.img"]);
-  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
-  assert.equal(await page.locator("#set-table tbody tr").count(), 6);
+  const summary = await waitForCatalogue(page);
+  assert.match(summary, /holds a set of 6 files, 141,875 bytes as stored; 4 disks given; the last file begins on disk 3/);
+  // The listing: the program's rows, with each file's date and first disk
+  // from the catalogue.
+  const listed = await page.$$eval("#set-table tbody tr", (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+  assert.deepEqual(listed.map((cells) => [cells[1], cells[3], cells[4]]), [
+    ["C:\\PICS\\PHOTO.BIN", "1991-02-03 04:05:06", "1"],
+    ["C:\\DATA\\NUMBERS.TXT", "1995-03-26 02:30:00", "2"],
+    ["C:\\NOTE.TXT", "1980-01-01 00:00:00", "3"],
+    ["C:\\DATA\\DEEP\\EMPTY", "2107-12-31 23:59:58", "3"],
+    ["C:\\DOCS\\LETTER.TXT", "2001-10-28 02:30:00", "3"],
+    ["C:\\TAIL.BIN", "1999-12-31 23:59:58", "3"],
+  ]);
   const result = await restore(page);
   assert.equal(result.problem, "");
   assert.match(result.summary, /^6 of 6 files restored\.$/);
