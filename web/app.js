@@ -112,6 +112,7 @@ async function entriesFromDrop(dataTransfer) {
 
 function addEntries(entries) {
   const { found, leftOut } = classify(entries);
+  checkArchives(found);
   disks = disks.concat(found);
   sortDisks();
   const notes = [];
@@ -127,6 +128,9 @@ function sortDisks() {
 }
 
 function describeDisk(disk) {
+  if (disk.state === "checking") return "image, being read by libdsk…";
+  if (disk.refused) return `cannot be used: ${disk.refused}`;
+  if (disk.format) return `${disk.format} image, ${formatBytes(disk.file.size)} of sectors`;
   if (disk.kind === "image") return `image, ${formatBytes(disk.file.size)}`;
   return `folder, ${disk.files.length} file${disk.files.length === 1 ? "" : "s"}`;
 }
@@ -140,7 +144,7 @@ function renderDisks(focus) {
     label.className = "disk-name";
     label.textContent = disk.name;
     const kind = document.createElement("span");
-    kind.className = "disk-kind";
+    kind.className = disk.refused ? "disk-kind refused" : "disk-kind";
     kind.textContent = ` (${describeDisk(disk)})`;
     item.append(label, kind);
     const actions = document.createElement("span");
@@ -189,6 +193,106 @@ function disksChanged(focus) {
   hideProblem();
   $("restore").disabled = disks.length === 0;
   checkCatalogue();
+}
+
+// ---- archive images ----------------------------------------------------
+
+// Raw images by their names: the program reads these itself. Every other
+// image goes to the archive worker first, where libdsk says whether it is
+// an archive image (ImageDisk, TeleDisk, ...) and, if so, gives its raw
+// sectors; libdsk takes anything else for raw bytes.
+const rawImageName = /\.(img|ima|vfd|flp|raw|dd)$/i;
+const archiveTimeout = 20000;  // ms; a decode that takes longer is ended
+let archive = null;             // {worker, ready}
+let archiveQueue = Promise.resolve();
+let archiveCounter = 0;
+const pendingArchives = new Set();
+
+function startArchiveWorker() {
+  if (archive) archive.worker.terminate();
+  const embedded = window.quobrantEmbedded;
+  if (embedded && !embedded.archiveWorkerSource) {
+    archive = { worker: null, ready: Promise.reject(new Error("this build has no libdsk")) };
+    archive.ready.catch(() => {});
+    return;
+  }
+  const worker = embedded
+    ? new Worker(URL.createObjectURL(new Blob([embedded.archiveWorkerSource], { type: "text/javascript" })))
+    : new Worker("archive-worker.js");
+  const ready = new Promise((resolve, reject) => {
+    worker.onmessage = (event) => { if (event.data.op === "ready") resolve(); };
+    worker.onerror = (event) => { event.preventDefault(); reject(new Error("this build has no libdsk")); };
+  });
+  ready.catch(() => {});
+  const wasm = embedded ? base64Bytes(embedded.decoderWasmBase64).buffer : undefined;
+  worker.postMessage({ op: "init", wasm }, wasm ? [wasm] : []);
+  archive = { worker, ready };
+}
+
+// One image through libdsk, one at a time; a decode that does not end in
+// time ends the worker, and the image is one that cannot be read.
+function decodeImage(disk) {
+  const task = archiveQueue.then(async () => {
+    try {
+      await archive.ready;
+    } catch (e) {
+      return { result: "raw" };  // no libdsk here: the program says what the image is
+    }
+    const id = ++archiveCounter;
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        startArchiveWorker();
+        resolve({ result: "refused", why: `an image that libdsk did not finish reading in ${archiveTimeout / 1000} seconds` });
+      }, archiveTimeout);
+      archive.worker.onmessage = (event) => {
+        if (event.data.op !== "decoded" || event.data.id !== id) return;
+        clearTimeout(timer);
+        resolve(event.data);
+      };
+      archive.worker.onerror = (event) => {
+        event.preventDefault();
+        clearTimeout(timer);
+        startArchiveWorker();
+        resolve({ result: "refused", why: "an image on which libdsk failed" });
+      };
+      archive.worker.postMessage({ op: "decode", id, name: disk.name.split("/").pop(), file: disk.original });
+    });
+  });
+  archiveQueue = task.catch(() => {});
+  return task;
+}
+
+function checkArchives(found) {
+  for (const disk of found) {
+    if (disk.kind !== "image" || rawImageName.test(disk.name)) continue;
+    disk.original = disk.file;
+    disk.state = "checking";
+    const pending = decodeImage(disk).then((answer) => {
+      disk.state = null;
+      if (answer.result === "decoded") {
+        disk.format = answer.format;
+        disk.file = new File([answer.sectors], disk.name.split("/").pop(), { lastModified: disk.original.lastModified });
+        if (answer.unreadable > 0) {
+          disk.refused = `${answer.unreadable} of its sectors could not be read when the disk was imaged, and the web ` +
+                         "edition cannot yet show the program which: it does not use the image, so that no damaged file is passed off as whole";
+        }
+      } else if (answer.result === "refused") {
+        disk.refused = answer.why;
+      }
+    });
+    pendingArchives.add(pending);
+    pending.finally(() => {
+      pendingArchives.delete(pending);
+      if (disks.includes(disk)) {
+        renderDisks();
+        if (disks[0] === disk) checkCatalogue();
+      }
+    });
+  }
+}
+
+async function archivesChecked() {
+  while (pendingArchives.size) await Promise.all([...pendingArchives]);
 }
 
 // ---- the program's worker ----------------------------------------------
@@ -300,6 +404,11 @@ async function checkCatalogue() {
     return;
   }
   $("set-summary").textContent = `Reading the catalogue on disk 1 (${disks[0].name})…`;
+  if (disks[0].state === "checking") return;  // checked again once libdsk has read it
+  if (disks[0].refused) {
+    $("set-summary").textContent = `"${disks[0].name}" cannot be used: ${disks[0].refused}.`;
+    return;
+  }
   const lines = [];
   let done;
   try {
@@ -471,6 +580,13 @@ function updateProgress(tracker) {
 async function restore() {
   if (!disks.length) return;
   hideProblem();
+  await archivesChecked();
+  const refused = disks.filter((d) => d.refused);
+  if (refused.length) {
+    showProblem(refused.map((d) => `"${d.name}" (disk ${disks.indexOf(d) + 1} in the list) cannot be used: ${d.refused}.`).join(" ") +
+                " Remove it, or put a readable image of that disk in its place.");
+    return;
+  }
   $("result").hidden = true;
   $("restore").disabled = true;
   $("stop").hidden = false;
@@ -556,6 +672,7 @@ function offerAddDisk(place, wanted) {
   input.multiple = true;
   input.addEventListener("change", () => {
     const { found } = classify([...input.files].map((file) => ({ path: file.name, file })));
+    checkArchives(found);
     disks.splice(Math.min(place, disks.length), 0, ...found);
     $("disks-note").textContent = `${found.map((d) => d.name).join(", ")} added as disk ${place + 1}.`;
     renderDisks();
@@ -763,6 +880,7 @@ function setUp() {
   $("restore").addEventListener("click", restore);
   $("stop").addEventListener("click", stopRestore);
   $("download-zip").addEventListener("click", downloadZip);
+  startArchiveWorker();
   startWorker().then(learnHostOptions).catch((e) => showProblem(`The program could not be loaded: ${e.message}`));
 }
 

@@ -20,6 +20,14 @@ copy(path.join(buildDir, "quobrant.js"), "quobrant.js");
 copy(path.join(buildDir, "quobrant.wasm"), "quobrant.wasm");
 copy(path.join(fflateDir, "umd", "index.js"), "vendor/fflate.js");
 copy(path.join(fflateDir, "LICENSE"), "vendor/fflate-LICENSE");
+// libdsk's decoder, when scripts/web could build it.
+const withLibdsk = fs.existsSync(path.join(buildDir, "libdsk-decode.wasm"));
+if (withLibdsk) {
+  copy(path.join(web, "archive-worker.js"), "archive-worker.js");
+  copy(path.join(buildDir, "libdsk-decode.js"), "libdsk-decode.js");
+  copy(path.join(buildDir, "libdsk-decode.wasm"), "libdsk-decode.wasm");
+  copy(path.join(buildDir, "libdsk-copyright"), "vendor/libdsk-copyright");
+}
 
 // Text that goes inside a <script> element must not close it early.
 const scriptText = (text) => text.replace(/<\/(script)/gi, "<\\/$1").replace(/<!--/g, "<\\!--");
@@ -35,10 +43,15 @@ const embedded = {
   wasmBase64: fs.readFileSync(path.join(buildDir, "quobrant.wasm")).toString("base64"),
   workerSource,
 };
+if (withLibdsk) {
+  embedded.decoderWasmBase64 = fs.readFileSync(path.join(buildDir, "libdsk-decode.wasm")).toString("base64");
+  embedded.archiveWorkerSource = [read(path.join(buildDir, "libdsk-decode.js")), read(path.join(web, "archive-worker.js"))].join("\n;\n");
+}
 let page = read(path.join(web, "index.html"));
 page = page.replace('<link rel="stylesheet" href="style.css">', () => `<style>\n${read(path.join(web, "style.css"))}</style>`);
 page = page.replace('<script src="app.js"></script>', () =>
   `<script>window.quobrantEmbedded = ${scriptText(JSON.stringify(embedded))};</script>\n` +
   `<script>\n${scriptText(read(path.join(web, "app.js")))}</script>`);
 fs.writeFileSync(path.join(outDir, "quobrant.html"), page);
-console.log(`web edition in ${outDir}: index.html (served) and quobrant.html (one file)`);
+console.log(`web edition in ${outDir}: index.html (served) and quobrant.html (one file), ` +
+            (withLibdsk ? "with libdsk's archive images" : "without libdsk (raw images and disk folders only)"));

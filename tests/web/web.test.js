@@ -283,6 +283,31 @@ test("a damaged image: the file on it is marked, never zipped as whole; with kee
   await context.close();
 });
 
+test("ImageDisk images written by dsktrans restore through libdsk; a cut one and one with an unreadable sector are refused by name", async () => {
+  const { page, context, errors } = await openPage();
+  const folder = path.join(fixtures, "imd");
+  const sound = ["disk1.imd", "disk2.imd", "disk3.imd", "disk4.imd"].map((n) => path.join(folder, n));
+  await page.setInputFiles("#pick-files", sound);
+  await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+  assert.match(await page.textContent("#disk-list"), /disk1\.imd \(ImageDisk image, 1,474,560 bytes of sectors\)/);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "imd.zip"));
+
+  for (const [bad, why] of [["disk2-cut.imd", /"disk2-cut\.imd" \(disk 2 in the list\) cannot be used: an image that libdsk cannot open/],
+                            ["disk2-unreadable.imd", /"disk2-unreadable\.imd" \(disk 2 in the list\) cannot be used: 1 of its sectors could not be read/]]) {
+    await page.click("#clear-disks");
+    await page.setInputFiles("#pick-files", [sound[0], path.join(folder, bad), sound[2], sound[3]]);
+    await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+    await page.click("#restore");
+    await page.waitForSelector("#problem:not([hidden])");
+    assert.match(await page.textContent("#problem-text"), why);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("the page in one file restores when opened from the file system", async () => {
   const { page, context, errors } = await openPage("file://" + path.resolve(site, "quobrant.html"));
   await giveImages(page, imagesOf(path.join(fixtures, "images")));
