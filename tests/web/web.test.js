@@ -283,7 +283,9 @@ test("a damaged image: the file on it is marked, never zipped as whole; with kee
   await context.close();
 });
 
-test("ImageDisk images written by dsktrans restore through libdsk; a cut one and one with an unreadable sector are refused by name", async () => {
+const withLibdsk = Boolean(site) && fs.existsSync(path.join(site, "archive-worker.js"));
+test("ImageDisk images written by dsktrans restore through libdsk; a cut one and one with an unreadable sector are refused by name",
+     { skip: !withLibdsk && "this web edition was built without libdsk" }, async () => {
   const { page, context, errors } = await openPage();
   const folder = path.join(fixtures, "imd");
   const sound = ["disk1.imd", "disk2.imd", "disk3.imd", "disk4.imd"].map((n) => path.join(folder, n));
