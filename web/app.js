@@ -18,6 +18,12 @@ let runCounter = 0;
 let hostOptions = new Set();  // the host options this build knows (from --help)
 let listing = null;           // the catalogue rows of disk 1
 let lastResult = null;
+// For tests: ?preload=BYTES sets how large a set the worker reads into
+// memory before a run (larger ones are read as the program needs them).
+const preloadBytes = (() => {
+  const value = new URLSearchParams(location.search).get("preload");
+  return value !== null && /^\d+$/.test(value) ? Number(value) : undefined;
+})();
 
 // Names compared as people count: disk2 before disk10.
 function naturalCompare(a, b) {
@@ -355,7 +361,7 @@ async function runNow(runDisks, args, onEvent, keep) {
       event.preventDefault();
       reject(new Error(event.message || "the program's worker stopped"));
     };
-    worker.postMessage({ op: "run", id, disks: runDisks, args, keep });
+    worker.postMessage({ op: "run", id, disks: runDisks, args, keep, preloadBytes });
   });
 }
 

@@ -5,8 +5,10 @@
 //
 // Requests from the page:
 //   {op: "init", wasm?: ArrayBuffer}      the module's bytes (else fetched)
-//   {op: "run", id, disks, args, keep}    one run of the program (keep: its
-//                                         files stay for "zip" and "file")
+//   {op: "run", id, disks, args, keep, preloadBytes}
+//                                         one run of the program (keep: its
+//                                         files stay for "zip" and "file";
+//                                         preloadBytes: see mountDisks)
 //   {op: "catalogue", id, disk}          disk 1's catalogue file
 //   {op: "zip", id, paths, report} / {op: "file", id, path}
 // Answers: "ready", "line", "disk", "done", "catalogue", "zip", "file",
@@ -82,9 +84,9 @@ async function instance(out, err) {
 // once (the browser reads them side by side, several times faster than
 // one by one), and each is held once, as the program's file. A larger set
 // is mounted with WORKERFS and read only as the program reads it.
-const preloadBytes = 320 << 20;
+const defaultPreloadBytes = 320 << 20;
 
-async function mountDisks(FS, WORKERFS, disks) {
+async function mountDisks(FS, WORKERFS, disks, preloadBytes = defaultPreloadBytes) {
   const blobs = [];
   const paths = disks.map((disk, index) => {
     const folder = `d${index + 1}`;
@@ -239,14 +241,14 @@ function hostTime(lastModified) {
   return Math.floor((fields - hostEpoch) / 2000) * 1000;
 }
 
-async function run({ id, disks, args, keep }) {
+async function run({ id, disks, args, keep, preloadBytes }) {
   const out = lineDecoder("out");
   const err = lineDecoder("err");
   const mod = await instance(out, err);
   const { FS, MEMFS, WORKERFS } = mod;
   growByDoubling(MEMFS);
   mod.onDiskInserted = (place) => postMessage({ op: "disk", id, place });
-  const paths = await mountDisks(FS, WORKERFS, disks);
+  const paths = await mountDisks(FS, WORKERFS, disks, preloadBytes);
   FS.mkdir("/out");
   const argv = [];
   for (const path of paths) argv.push("--drive", `A=${path}`);

@@ -166,6 +166,8 @@ function checkZip(zip, { only, without = [] } = {}) {
 }
 
 test("a set of mtools images restores, and the zip holds every file byte for byte with its date", async () => {
+  // The images are read into memory before the run (the default for a set
+  // of this size).
   const { page, context, errors } = await openPage();
   // Given in a shuffled order: the page puts them in natural order.
   await giveImages(page, imagesOf(path.join(fixtures, "images")).reverse());
@@ -198,8 +200,9 @@ test("a set of mtools images restores, and the zip holds every file byte for byt
   await context.close();
 });
 
-test("disk folders picked as one folder restore, and one file downloads on its own", async () => {
-  const { page, context } = await openPage();
+test("disk folders picked as one folder restore, read as the program needs them, and one file downloads on its own", async () => {
+  // Nothing read into memory first: the files are read through WORKERFS.
+  const { page, context } = await openPage(base + "?preload=0");
   await page.setInputFiles("#pick-folder", path.join(fixtures, "set"));
   assert.deepEqual(await diskNames(page), ["set/disk1", "set/disk2", "set/disk3", "set/disk4"]);
   assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
@@ -342,7 +345,8 @@ test("at phone width every control is reachable and nothing runs off the side", 
 // restored in the browser; the figures go to the report beside the native
 // ones that tests/web/run measures. Timings are printed, never asserted.
 for (const [label, folder] of [["sample set", sample], ["100-disk bench set, stored", bench],
-                               ["100-disk bench set, compressed", benchCompressed]]) {
+                               ["100-disk bench set, compressed", benchCompressed],
+                               ["largest set, 455 files", process.env.QUOBRANT_WEB_LARGEST]]) {
   test(`timing: the ${label} in the browser`, { skip: !folder && `no ${label} given` }, async () => {
     const { page, context } = await openPage();
     const disks = fs.readdirSync(folder).filter((n) => /^disk\d+$/.test(n)).length;
