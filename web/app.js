@@ -568,8 +568,12 @@ function track(tracker, m) {
   if (/^Press any key when ready/.test(text) || !text.trim()) return;
   if (/^Operation cancelled/.test(text)) tracker.cancelled = true;
   tracker.lastMessages.push(text.trim());
-  if (tracker.current) tracker.current.messages.push(text.trim());
+  // The program's failure lines, and what the host says on standard error,
+  // mark the file in hand; other lines (a summary at the end) do not.
+  if (tracker.current && (m.stream === "err" || failureLine.test(text))) tracker.current.messages.push(text.trim());
 }
+
+const failureLine = /^(Error|Unable to|Not enough memory|Insufficient memory|Disk may be full|Operation cancelled)/;
 
 function updateProgress(tracker) {
   const count = tracker.fileCount || (listing ? listing.files.length : 0);
