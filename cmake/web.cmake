@@ -3,9 +3,9 @@
 #   emcmake cmake -S . -B build/web -DQUOBRANT_TESTS=OFF   (scripts/web does it)
 #
 # The layer's browser host lives in src/dos/web/: each file there takes the
-# place of the POSIX file of the same name (in src/dos/ or src/dos/unix/),
-# so the native build never sees it and the web build never sees what
-# cannot work in a browser (a terminal, a forked child).
+# place of the POSIX seam's file of the same name in src/dos/unix/ (a new
+# name is added), so the native build never sees it and the web build
+# never sees what cannot work in a browser (a terminal, a forked child).
 
 # Called before the layer's library is made, with the list of its sources.
 function(quobrant_web_host_sources sources_var)
@@ -13,7 +13,7 @@ function(quobrant_web_host_sources sources_var)
   set(sources ${${sources_var}})
   foreach(web_source IN LISTS web_sources)
     get_filename_component(name ${web_source} NAME)
-    list(FILTER sources EXCLUDE REGEX "/src/dos/(unix/)?${name}$")
+    list(FILTER sources EXCLUDE REGEX "/src/dos/unix/${name}$")
   endforeach()
   list(APPEND sources ${web_sources})
   set(${sources_var} ${sources} PARENT_SCOPE)

@@ -340,7 +340,7 @@ function inTurn(task) {
   return result;
 }
 
-// One run of the program. onEvent sees every "line" and "disk" message.
+// One run of the program. onEvent sees every "line" message.
 // Resolves with the "done" message.
 function runProgram(runDisks, args, onEvent, keep = false) {
   return inTurn(() => runNow(runDisks, args, onEvent, keep));
@@ -527,19 +527,28 @@ function newTracker(fileCount) {
     cancelled: false,
     lastMessages: [],
     refusedAtStart: [],   // the start-up's own lines: an option or a disk it would not take
+    summary: null,        // --keep-going's summary: target name -> why it was not restored
+    inSummary: false,
   };
 }
 
 const progressLine = /^Restoring file (\d+) of (\d+): (.*) \.\.\. Reading disk (\d+)\.\.\.$/;
 const singleProgressLine = /^Restoring to file: (.*) \.\.\. Reading disk (\d+)\.\.\.$/;
 
-function track(tracker, m) {
-  if (m.op === "disk") {
-    tracker.insertedPlace = m.place;
-    return;
-  }
+function track(tracker, m, diskCount) {
   const text = m.text;
   let match;
+  // --keep-going ends with a summary: "Restored N of M files.", then under
+  // "Not restored:" a line "  NAME: why" for each file that did not come
+  // back whole (a damaged file that --salvage kept among them).
+  if (m.stream === "out" && /^Restored \d+ of \d+ files\.$/.test(text)) {
+    tracker.summary = new Map();
+    return;
+  }
+  if (tracker.summary && m.stream === "out") {
+    if (/^Not restored:$/.test(text)) { tracker.inSummary = true; return; }
+    if (tracker.inSummary && (match = /^  (.+?): (.+)$/.exec(text))) { tracker.summary.set(match[1], match[2]); return; }
+  }
   if (m.stream === "err" && /^quobrant: --/.test(text)) {
     tracker.refusedAtStart.push(text);
     return;
@@ -565,7 +574,14 @@ function track(tracker, m) {
     tracker.refused.push({ disk: tracker.expectedDisk, place: tracker.insertedPlace });
     return;
   }
-  if (/^Press any key when ready/.test(text) || !text.trim()) return;
+  // The key read after this line puts the next disk of the sequence in
+  // (the host's rule for a drive with a sequence); after the last one the
+  // key is Ctrl-C.
+  if (/^Press any key when ready/.test(text)) {
+    if (tracker.insertedPlace + 1 < diskCount) tracker.insertedPlace++;
+    return;
+  }
+  if (!text.trim()) return;
   if (/^Operation cancelled/.test(text)) tracker.cancelled = true;
   tracker.lastMessages.push(text.trim());
   // The program's failure lines, and what the host says on standard error,
@@ -608,8 +624,9 @@ async function restore() {
   let done;
   try {
     done = await runProgram(runDisks, options(), (m) => {
-      if (m.op === "line") consoleLine(nameImages(m.text), m.stream);
-      track(tracker, m);
+      if (m.op !== "line") return;
+      consoleLine(nameImages(m.text), m.stream);
+      track(tracker, m, runDisks.length);
       updateProgress(tracker);
     }, true);
   } catch (e) {
@@ -704,7 +721,9 @@ function fileResults(done, tracker) {
   const count = listing ? listing.files.length : tracker.fileCount;
   const claimed = new Set();
   const lastNumber = tracker.order.length ? tracker.order[tracker.order.length - 1] : 0;
-  const endedWell = done.status === 0 && !tracker.cancelled && !done.crashed;
+  // With a summary the status says whether every file came back; the
+  // summary says which did not.
+  const endedWell = (done.status === 0 || tracker.summary !== null) && !tracker.cancelled && !done.crashed;
   for (let number = 1; number <= count; number++) {
     const started = tracker.started.get(number);
     const catalogued = listing ? listing.files.find((f) => f.number === number) : null;
@@ -716,6 +735,10 @@ function fileResults(done, tracker) {
     if (!started) {
       state = "missed";
       note = endedWell ? "not restored (skipped)" : "not reached: the run stopped before it";
+    } else if (tracker.summary) {
+      const why = tracker.summary.get(started.target);
+      state = why !== undefined ? (output ? "damaged" : "failed") : (output ? "restored" : "failed");
+      note = why !== undefined ? why : (output ? "" : "no file was written");
     } else if (started.messages.length || (number === lastNumber && !endedWell)) {
       note = started.messages.join(" ") || "the run stopped while it was restored";
       state = output ? "damaged" : "failed";

@@ -11,8 +11,7 @@
 //                                         preloadBytes: see mountDisks)
 //   {op: "catalogue", id, disk}          disk 1's catalogue file
 //   {op: "zip", id, paths, report} / {op: "file", id, path}
-// Answers: "ready", "line", "disk", "done", "catalogue", "zip", "file",
-// "failed".
+// Answers: "ready", "line", "done", "catalogue", "zip", "file", "failed".
 //
 // The source disks come as {kind: "image", name, file} or {kind: "folder",
 // name, files: [{path, file}]}. Images are mounted with WORKERFS, which
@@ -247,7 +246,6 @@ async function run({ id, disks, args, keep, preloadBytes }) {
   const mod = await instance(out, err);
   const { FS, MEMFS, WORKERFS } = mod;
   growByDoubling(MEMFS);
-  mod.onDiskInserted = (place) => postMessage({ op: "disk", id, place });
   const paths = await mountDisks(FS, WORKERFS, disks, preloadBytes);
   FS.mkdir("/out");
   const argv = [];

@@ -60,6 +60,10 @@ class dos_disk {
   virtual uint16_t make_directory(const dos_names& path) = 0;
   virtual uint16_t remove(const dos_names& path) = 0;
   virtual uint16_t free_space(uint64_t* free_bytes) = 0;
+  // The host directory or image file that holds the disk (canonical), or
+  // "" when it has none: the layer keeps every write out of the source
+  // drive's disks by what they are on the host.
+  virtual std::string host_path() const { return {}; }
 };
 
 // The disk at a host path given with --drive. Returns nullptr and the

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "dos/disk.h"
+#include "dos/dos_path.h"
+#include "dos/unix/host_path.h"
 
 class host_directory_disk : public dos_disk {
  public:
@@ -17,10 +19,17 @@ class host_directory_disk : public dos_disk {
   uint16_t make_directory(const dos_names& path) override;
   uint16_t remove(const dos_names& path) override;
   uint16_t free_space(uint64_t* free_bytes) override;
+  std::string host_path() const override { return root_; }
 
   const std::string& root() const { return root_; }
 
  private:
+  // Refuses (access denied) a write, create, removal or new directory at
+  // where that would land inside a disk of the source drive: in one of
+  // the directories on the way to it from the root, or on a source disk's
+  // image file itself.
+  uint16_t refuse_source_write(const host_location& where) const;
+
   std::string root_;
 };
 

@@ -23,6 +23,7 @@ class image_disk : public dos_disk {
   uint16_t make_directory(const dos_names& path) override;
   uint16_t remove(const dos_names& path) override;
   uint16_t free_space(uint64_t* free_bytes) override;
+  std::string host_path() const override { return host_path_; }
 
  private:
   // The image as the disk now holds it: the one that open files still

@@ -35,20 +35,20 @@
 // Reads and writes are the ones the walk makes: a read only when the bit
 // buffer and in_buf together hold fewer than 25 bits, in_buf taken to its
 // last byte first; a write of out_buf each time it is full, and the rest at
-// the end code. So the reads stop where the walk stops, 25 bits into the
-// end code, and never ask for a disk beyond the last one.
+// the end code, or when the stream fails (a read that fails, a string
+// longer than the stack), so that the caller has everything expanded
+// before the damage. So the reads stop where the walk stops, 25 bits into
+// the end code, and never ask for a disk beyond the last one.
 #include "expand/lzw.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "driver/restore.h"
-#include "support/console.h"
 #include "support/memory.h"
 
 namespace {
@@ -190,7 +190,7 @@ struct expansion {
   uint32_t window_size;  // 0 without it
 };
 
-enum class step : uint8_t { next_code, ended, source_failed, write_failed };
+enum class step : uint8_t { next_code, ended, source_failed, write_failed, corrupt };
 
 // The state of the decoding between codes.
 struct decoder {
@@ -308,12 +308,6 @@ uint32_t prefix_of(const expansion& ex, uint32_t code) {
 // it will define next (and an unknown entry keeps it there too).
 uint32_t last_code(const expansion& ex, const decoder& d) {
   return ex.entries != nullptr ? entry_prefix(d.old_next) : d.old_code;
-}
-
-[[noreturn]] void string_too_long() {
-  std::printf("Error during code expansion\n");
-  cursor_show();
-  dos_exit(1);
 }
 
 uint32_t peek_code(const decoder& d) { return static_cast<uint32_t>(d.bits >> (64 - d.code_width)); }
@@ -486,9 +480,9 @@ void write_known_string(const expansion& ex, const decoder& d, uint8_t* to, uint
 // The walk, as the format defines a string: code's suffix, then its
 // prefix's, down to a byte, placed last byte first at the end of
 // string_stack. A code at or above next_code stands for old_code's string
-// followed by that string's first byte. Returns how many bytes it placed; a
-// string that does not fit the stack (in a damaged stream also a chain of
-// entries that loops) ends the program before anything of it is written.
+// followed by that string's first byte. Returns how many bytes it placed,
+// or 0 for a string that does not fit the stack (in a damaged stream also a
+// chain of entries that loops), of which nothing is placed out.
 uint32_t walk_string(const expansion& ex, const decoder& d, uint32_t code, uint8_t first_byte) {
   uint8_t* const stack_end = ex.string_stack + string_stack_size;
   uint32_t depth = 0;
@@ -498,11 +492,11 @@ uint32_t walk_string(const expansion& ex, const decoder& d, uint32_t code, uint8
     c = last_code(ex, d);
   }
   while (c > 255) {
-    if (depth == string_stack_size) string_too_long();
+    if (depth == string_stack_size) return 0;
     stack_end[-static_cast<int32_t>(++depth)] = suffix_of(ex, c);
     c = prefix_of(ex, c);
   }
-  if (depth == string_stack_size) string_too_long();
+  if (depth == string_stack_size) return 0;
   stack_end[-static_cast<int32_t>(++depth)] = static_cast<uint8_t>(c);
   return depth;
 }
@@ -582,7 +576,10 @@ entry_word next_after(const expansion& ex, const decoder& d, uint32_t code, uint
     put_out(ex, d, &suffix, 1);
   } else if (entry_length(known) != 0) {
     const uint32_t length = entry_length(known);
-    if (length > string_stack_size) string_too_long();
+    if (length > string_stack_size) {
+      d.status = step::corrupt;
+      return;
+    }
     uint8_t* const out_end = ex.out_buf + ex.buffer_size;
     if (out_end - d.out >= static_cast<ptrdiff_t>(length)) {
       write_known_string(ex, d, d.out, code, known, previous_string);
@@ -596,6 +593,10 @@ entry_word next_after(const expansion& ex, const decoder& d, uint32_t code, uint
   } else {
     const uint8_t first_byte = entry_length(d.old_next) != 0 ? entry_first(d.old_next) : d.first_byte;
     const uint32_t length = walk_string(ex, d, code, first_byte);
+    if (length == 0) {
+      d.status = step::corrupt;
+      return;
+    }
     const uint8_t* const string = ex.string_stack + string_stack_size - length;
     suffix = string[0];
     put_out(ex, d, string, length);
@@ -989,10 +990,27 @@ void decode_fast(decoder& d, const fast_tables& t) {
   }
 }
 
+// After a read that failed or a string too long: the bytes expanded so far
+// go to the target as well, so that the caller can keep what came before
+// the damage. A short write of them is a write failure.
+int16_t write_before_failure(const expansion& ex, const decoder& d, int16_t result) {
+  if (d.out == ex.out_buf) return result;
+  const auto rest = static_cast<uint16_t>(d.out - ex.out_buf);
+  uint16_t written = 0;
+  dos_write(ex.target, ex.out_buf, rest, &written);
+  if (written != rest) return expand_write_failed;
+  return result;
+}
+
+// Whole bytes of the stream in hand after the end code's bits.
+uint32_t unused_after_end(const decoder& d) {
+  return static_cast<uint32_t>(d.in_end - d.in_next) + static_cast<uint32_t>(d.count - static_cast<int>(d.code_width)) / 8;
+}
+
 // The decoding loop, from the first code to the end code: the fast way
 // for as long as it goes, then one code by slow_code, topping the bit
 // buffer up first when in_buf runs short.
-int16_t decode_stream(const expansion& ex) {
+int16_t decode_stream(const expansion& ex, uint32_t* unused_input) {
   const fast_tables t{ex.out_buf,
                       ex.out_buf + ex.buffer_size - copy_overrun,
                       view_of(ex, decoder{}),
@@ -1009,11 +1027,15 @@ int16_t decode_stream(const expansion& ex) {
     }
     if (d.count < look_ahead_bits) {
       top_up(ex, d);
-      if (d.status == step::source_failed) return expand_read_failed;
+      if (d.status == step::source_failed) return write_before_failure(ex, d, expand_read_failed);
     }
     slow_code(ex, d, peek_code(d));
-    if (d.status == step::ended) return expand_ok;
+    if (d.status == step::ended) {
+      *unused_input = unused_after_end(d);
+      return expand_ok;
+    }
     if (d.status == step::write_failed) return expand_write_failed;
+    if (d.status == step::corrupt) return write_before_failure(ex, d, expand_corrupt);
   }
 }
 
@@ -1021,14 +1043,15 @@ int16_t decode_stream(const expansion& ex) {
 
 // Expands the current entry's compressed stream, read through read_source
 // in blocks of buffer_size bytes, into handle, written in blocks of exactly
-// buffer_size bytes and the rest at the end code. Returns expand_ok,
-// expand_no_memory (one of the five blocks was not had; nothing read or
-// written), expand_write_failed (a write came up short) or
-// expand_read_failed (read_source failed; nothing beyond the bytes read is
-// used, and what waits in out_buf is not written). All blocks are released
-// on every return. A string longer than the 4000-byte stack ends the
-// program with status 1.
-int16_t lzw_expand(dos_handle handle) {
+// buffer_size bytes and the rest at the end code or at a failure of the
+// stream. Returns expand_ok, expand_no_memory (one of the five blocks was
+// not had; nothing read or written), expand_write_failed (a write came up
+// short), expand_read_failed (read_source failed; nothing beyond the bytes
+// read is used) or expand_corrupt (a string longer than the 4000-byte
+// stack; nothing of it is written). All blocks are released on every
+// return. At the end code *unused_input, when given, is set to the number
+// of bytes read through read_source that lie wholly after its bits.
+int16_t lzw_expand(dos_handle handle, uint32_t* unused_input) {
   expansion ex{};
   ex.target = handle;
   if (!obtain_blocks(ex)) {
@@ -1037,7 +1060,9 @@ int16_t lzw_expand(dos_handle handle) {
   }
   obtain_entry_table(ex);
   obtain_window(ex);
-  const int16_t result = decode_stream(ex);
+  uint32_t unused = 0;
+  const int16_t result = decode_stream(ex, &unused);
+  if (unused_input != nullptr) *unused_input = unused;
   release_blocks(ex);
   return result;
 }

@@ -3,29 +3,13 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "dos/disk.h"
-
-// Owns a host file descriptor and closes it once.
-class unique_fd {
- public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-  unique_fd& operator=(unique_fd&& other) noexcept;
-  ~unique_fd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
+#include "dos/unix/unique_fd.h"
 
 // A file, pipe, terminal or other device open on the host. Regular files
 // behave as DOS files; anything else, and a regular file that stands for a
@@ -44,6 +28,9 @@ class host_file : public dos_file {
   // (console input 01h, console output 02h).
   explicit host_file(unique_fd fd, kind what = kind::file_or_device, stream_source output_stream = nullptr,
                      uint16_t console_bits = 0);
+  // A device opened by its DOS name, on a descriptor opened non-blocking:
+  // a write that makes no progress for stall_limit fails (device_io.h).
+  static std::unique_ptr<host_file> device(unique_fd fd, std::chrono::milliseconds stall_limit);
   ~host_file() override;
 
   uint16_t read(std::span<uint8_t> buffer, uint16_t* done) override;
@@ -67,7 +54,10 @@ class host_file : public dos_file {
   bool regular_ = false;
   bool device_ = false;
   bool raw_ = false;
+  // Set for a device opened by name: its writes are bounded.
+  std::optional<std::chrono::milliseconds> stall_limit_;
   // The terminal settings from before raw mode turned output processing
-  // off; put back when the handle closes.
+  // off; put back when the handle closes, or by a fatal signal before.
   std::optional<termios> saved_terminal_;
+  int terminal_record_ = -1;
 };

@@ -1,4 +1,4 @@
-#include "dos/host_file.h"
+#include "dos/unix/host_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,33 +8,8 @@
 #include <cstdint>
 
 #include "dos/dos_time.h"
-
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-unique_fd::~unique_fd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int unique_fd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-namespace {
-
-// Failures that DOS reports as a short count, as it reports a full disk.
-bool is_short_write(int error) {
-  return error == ENOSPC || error == EFBIG || error == EPIPE || error == EDQUOT;
-}
-
-}  // namespace
+#include "dos/unix/device_io.h"
+#include "dos/unix/fatal_signals.h"
 
 host_file::host_file(unique_fd fd, kind what, stream_source output_stream, uint16_t console_bits)
     : fd_(std::move(fd)), stream_(output_stream), console_bits_(console_bits) {
@@ -43,9 +18,13 @@ host_file::host_file(unique_fd fd, kind what, stream_source output_stream, uint1
   device_ = what == kind::device || !regular_;
 }
 
-host_file::~host_file() {
-  if (saved_terminal_) tcsetattr(fd_.get(), TCSADRAIN, &*saved_terminal_);
+std::unique_ptr<host_file> host_file::device(unique_fd fd, std::chrono::milliseconds stall_limit) {
+  auto file = std::make_unique<host_file>(std::move(fd), kind::device);
+  file->stall_limit_ = stall_limit;
+  return file;
 }
+
+host_file::~host_file() { set_terminal_raw(false); }
 
 void host_file::flush_stream() {
   if (stream_ != nullptr) std::fflush(stream_());
@@ -58,6 +37,11 @@ uint16_t host_file::read(std::span<uint8_t> buffer, uint16_t* done) {
   while (total < buffer.size()) {
     const ssize_t got = ::read(fd_.get(), buffer.data() + total, buffer.size() - total);
     if (got < 0 && errno == EINTR) continue;
+    // A device opened non-blocking: a read waits for its bytes as ever.
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && total == 0) {
+      wait_until_readable(fd_.get());
+      continue;
+    }
     if (got < 0) {
       if (total > 0) break;
       return (errno == EBADF || errno == EISDIR) ? dos_access_denied : dos_read_fault;
@@ -76,6 +60,7 @@ uint16_t host_file::write(std::span<const uint8_t> buffer, uint16_t* done) {
   *done = 0;
   if (buffer.empty()) return regular_ ? set_length_to_position() : uint16_t{dos_ok};
   if (stream_ != nullptr) return write_stream(buffer, done);
+  if (stall_limit_ && !regular_) return write_device(fd_.get(), buffer, *stall_limit_, done);
   size_t total = 0;
   while (total < buffer.size()) {
     const ssize_t put = ::write(fd_.get(), buffer.data() + total, buffer.size() - total);
@@ -180,10 +165,13 @@ void host_file::set_terminal_raw(bool raw) {
     termios settings;
     if (tcgetattr(fd_.get(), &settings) != 0) return;
     saved_terminal_ = settings;
+    terminal_record_ = record_terminal_settings(fd_.get(), settings);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tcsetattr(fd_.get(), TCSADRAIN, &settings);
   } else if (!raw && saved_terminal_) {
     tcsetattr(fd_.get(), TCSADRAIN, &*saved_terminal_);
+    forget_terminal_settings(terminal_record_);
+    terminal_record_ = -1;
     saved_terminal_.reset();
   }
 }
