@@ -278,8 +278,21 @@ test("a damaged image: the file on it is marked, never zipped as whole; with kee
   if (await keepGoing.isEnabled()) {
     await keepGoing.check();
     result = await restore(page);
-    assert.match(result.summary, /^5 of 6 files restored/);
-    checkZip(await downloadZip(page, "keep-going.zip"), { without: ["DOCS/LETTER.TXT"] });
+    assert.match(result.summary, /^5 of 6 files restored, 1 failed\.$/);
+    assert.match(result.rows[4].cells[3], /^Failed: volume A:\\FILE0005\.3 could not be read/);
+    assert.equal(result.rows[5].state, "restored");
+    const { stamps } = checkZip(await downloadZip(page, "keep-going.zip"), { without: ["DOCS/LETTER.TXT"] });
+    assert.ok(stamps.has("QUOBRANT-REPORT.TXT"), "a zip of a restore that lost a file says so inside");
+    // --salvage keeps what could be read of the letter, marked as damaged
+    // on the page and in the zip's report.
+    await page.locator("#opt-salvage").check();
+    result = await restore(page);
+    assert.equal(result.rows[4].state, "damaged");
+    assert.match(result.rows[4].cells[3], /^Damaged or incomplete: damaged: .*bytes kept/);
+    const salvaged = readZip(await downloadZip(page, "salvage.zip"));
+    assert.ok(salvaged.stamps.has("DOCS/LETTER.TXT"));
+    assert.match(fs.readFileSync(path.join(salvaged.dir, "QUOBRANT-REPORT.TXT"), "utf8"),
+                 /Damaged or incomplete\s+DOCS\/LETTER\.TXT/);
   } else {
     console.log("# this build has no --keep-going: the keep-going half of the damaged-image case is not run");
   }
