@@ -28,6 +28,7 @@ const sample = process.env.QUOBRANT_WEB_SAMPLE;
 const bench = process.env.QUOBRANT_WEB_BENCH;
 const benchCompressed = process.env.QUOBRANT_WEB_BENCH_COMPRESSED;
 const timings = [];
+const withLibdsk = Boolean(site) && fs.existsSync(path.join(site, "archive-worker.js"));
 
 function findChromium() {
   if (process.env.QUOBRANT_CHROMIUM) return process.env.QUOBRANT_CHROMIUM;
@@ -299,7 +300,6 @@ test("a damaged image: the file on it is marked, never zipped as whole; with kee
   await context.close();
 });
 
-const withLibdsk = Boolean(site) && fs.existsSync(path.join(site, "archive-worker.js"));
 test("ImageDisk images written by dsktrans restore through libdsk; a cut one and one with an unreadable sector are refused by name",
      { skip: !withLibdsk && "this web edition was built without libdsk" }, async () => {
   const { page, context, errors } = await openPage();
@@ -328,7 +328,11 @@ test("ImageDisk images written by dsktrans restore through libdsk; a cut one and
 
 test("the page in one file restores when opened from the file system", async () => {
   const { page, context, errors } = await openPage("file://" + path.resolve(site, "quobrant.html"));
-  await giveImages(page, imagesOf(path.join(fixtures, "images")));
+  // With libdsk inside as well: disk 1 as an ImageDisk image.
+  const images = imagesOf(path.join(fixtures, "images"));
+  if (withLibdsk) images[images.findIndex((f) => f.endsWith("disk1.img"))] = path.join(fixtures, "imd", "disk1.imd");
+  await giveImages(page, images);
+  await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
   assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
   const result = await restore(page);
   assert.match(result.summary, /^6 of 6 files restored\.$/);
