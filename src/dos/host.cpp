@@ -8,13 +8,13 @@
 #include <optional>
 
 #include "dos/devices.h"
-#include "dos/host_directory.h"
+#include "dos/host_console.h"
 #include "dos/host_memory.h"
 #include "dos/machine.h"
-#include "dos/host_console.h"
 #include "dos/unix/fatal_signals.h"
-#include "dos/unix/standard_streams.h"
+#include "dos/unix/host_directory.h"
 #include "dos/unix/host_identity.h"
+#include "dos/unix/standard_streams.h"
 
 #ifndef QUOBRANT_VERSION
 #define QUOBRANT_VERSION "1.0.0"
@@ -39,6 +39,9 @@ struct host_settings {
   // Each drive's disks as given, for the note at an early end.
   std::array<std::vector<std::string>, drive_letters> disk_paths;
   dos_program_settings program{};
+  // The path of each drive's last --drive, and whether a --map followed it.
+  std::array<std::string, drive_letters> last_disk_path;
+  std::array<bool, drive_letters> last_disk_mapped{};
 };
 
 enum class host_request { run, help, version };
@@ -92,6 +95,7 @@ class option_parser {
   bool apply_drive(const option_text& option);
   bool apply_current(const option_text& option);
   bool apply_free(const option_text& option);
+  bool apply_map(const option_text& option);
   bool apply_device(const option_text& option);
   bool apply_memory(const option_text& option);
   bool check_whole();
@@ -156,12 +160,13 @@ bool option_parser::apply(const option_text& option) {
     return true;
   }
   const bool known = option.name == "drive" || option.name == "current" || option.name == "free" ||
-                     option.name == "device" || option.name == "memory";
+                     option.name == "device" || option.name == "memory" || option.name == "map";
   if (!known) return fail("--" + std::string(option.name), "unknown host option");
   if (!option.has_value) return fail(option.shown, "needs a value");
   if (option.name == "drive") return apply_drive(option);
   if (option.name == "current") return apply_current(option);
   if (option.name == "free") return apply_free(option);
+  if (option.name == "map") return apply_map(option);
   if (option.name == "device") return apply_device(option);
   return apply_memory(option);
 }
@@ -187,8 +192,34 @@ bool option_parser::apply_drive(const option_text& option) {
   host_settings& settings = command_->settings;
   if (settings.drives[*letter].disks.empty()) settings.first_disk_option[*letter] = option.shown;
   if (settings.drives[*letter].disks.size() == 1) settings.second_disk_option[*letter] = option.shown;
+  // Only a drive's first disk is in it at start.
+  if (!settings.drives[*letter].disks.empty()) disk->taken_out();
   settings.drives[*letter].disks.push_back(std::move(disk));
   settings.disk_paths[*letter].emplace_back(path);
+  settings.last_disk_path[*letter] = path;
+  settings.last_disk_mapped[*letter] = false;
+  return true;
+}
+
+// A rescue map for the disk image that the drive's last --drive gave: that
+// disk is opened again with the map.
+bool option_parser::apply_map(const option_text& option) {
+  std::string_view letter_text;
+  std::string_view path;
+  const auto letter = split_assignment(option.value, &letter_text, &path) ? parse_drive_letter(letter_text)
+                                                                         : std::nullopt;
+  if (!letter) return fail(option.shown, "expected a drive letter A to Z, '=' and a GNU ddrescue map file");
+  host_settings& settings = command_->settings;
+  std::vector<std::shared_ptr<dos_disk>>& disks = settings.drives[*letter].disks;
+  const std::string drive = std::string(1, static_cast<char>('A' + *letter)) + ":";
+  if (disks.empty()) return fail(option.shown, "no --drive for " + drive + " before it");
+  if (settings.last_disk_mapped[*letter]) return fail(option.shown, "the last disk of " + drive + " has a map already");
+  std::string reason;
+  std::shared_ptr<dos_disk> disk = open_host_disk(settings.last_disk_path[*letter], std::string(path), &reason);
+  if (!disk) return fail(option.shown, reason);
+  if (disks.size() > 1) disk->taken_out();
+  disks.back() = std::move(disk);
+  settings.last_disk_mapped[*letter] = true;
   return true;
 }
 
@@ -355,10 +386,13 @@ dos_program_settings dos_get_program_settings() { return machine().program_setti
 
 std::string host_options_text() {
   return "Host options (before the program's arguments are read):\n"
-         "  --drive L=PATH       drive L is the host directory or disk image PATH;\n"
-         "                       repeated for the current drive, the disks of a\n"
-         "                       sequence in order\n"
+         "  --drive L=PATH       drive L is the host directory, disk image or block\n"
+         "                       device PATH; repeated for the current drive, the\n"
+         "                       disks of a sequence in order\n"
          "  --current L          the current drive at start, the source (default A)\n"
+         "  --map L=MAPFILE      the GNU ddrescue map of the image that the last\n"
+         "                       --drive for L gave: what it did not rescue reads\n"
+         "                       as a data error\n"
          "  --free L=BYTES       drive L reports BYTES free\n"
          "  --device NAME=PATH   PRN, LPT1-LPT3 or COM1-COM4 is the host file PATH\n"
          "  --memory BYTES[K]    conventional memory (default 640K)\n"

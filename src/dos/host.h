@@ -6,8 +6,11 @@
 // conventional memory there is:
 //
 //   --drive L=PATH       drive L (A to Z, either case, optional colon) is the
-//                        host directory PATH; repeated for the current drive,
-//                        a sequence of disks that key reads step through
+//                        host directory, disk image or block device PATH;
+//                        repeated for the current drive, a sequence of disks
+//                        that key reads step through
+//   --map L=MAPFILE      the GNU ddrescue map of the raw image that the last
+//                        --drive for L gave
 //   --current L          the drive that is current at start (default A)
 //   --free L=BYTES       drive L reports BYTES free
 //   --device NAME=PATH   PRN, LPT1 to LPT3 or COM1 to COM4 is the host PATH

@@ -33,8 +33,14 @@ uint8_t machine_drive_count() {
 
 uint16_t disk_in_drive(uint8_t drive, dos_disk** disk) {
   if (drive >= machine_drive_count()) return dos_invalid_drive;
-  const drive_slot& slot = machine().drives[drive];
+  drive_slot& slot = machine().drives[drive];
   if (slot.disks.empty()) return dos_drive_not_ready;
+  // The disk that a key read took out lets go of what it read, so that a
+  // sequence of a hundred images holds one in memory.
+  if (slot.told_inserted != slot.inserted) {
+    slot.disks[slot.told_inserted]->taken_out();
+    slot.told_inserted = slot.inserted;
+  }
   *disk = slot.disks[slot.inserted].get();
   return dos_ok;
 }

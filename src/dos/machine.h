@@ -26,6 +26,7 @@ struct drive_slot {
   // The drive's disks in the order given; empty: a drive with no disk.
   std::vector<std::shared_ptr<dos_disk>> disks;
   size_t inserted = 0;                 // which of them is in the drive
+  size_t told_inserted = 0;            // the one that was last told it is in
   std::optional<uint64_t> free_bytes;  // --free
   // What each disk's host directory or image file is, taken once when
   // first needed (a sequence may hold thousands of disks).

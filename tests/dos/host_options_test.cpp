@@ -44,7 +44,7 @@ TEST_F(HostOptions, BadOptionsAreReportedInOneLineAndChangeNothing) {
       {{"--drive", "A="}, "--drive A=: expected a drive letter A to Z, '=' and a host directory or disk image"},
       {{"--drive=1=" + b}, "--drive=1=" + b + ": expected a drive letter A to Z, '=' and a host directory or disk image"},
       {{"--drive", "AB=" + b}, "--drive AB=" + b + ": expected a drive letter A to Z, '=' and a host directory or disk image"},
-      {{"--drive", "B=" + b + "/none"}, "--drive B=" + b + "/none: not an existing directory"},
+      {{"--drive", "B=" + b + "/none"}, "--drive B=" + b + "/none: no such file or directory"},
       {{"--drive", "B=" + file}, "--drive B=" + file + ": not a FAT12 or FAT16 disk image: too short for a boot sector"},
       {{"--drive", "B=" + a, "--drive", "B=" + b},
        "--drive B=" + b + ": only the current drive (A:) may have more than one disk"},
@@ -95,7 +95,7 @@ TEST_F(HostOptions, StartupReportsABadOptionOnStandardErrorWithStatusTwo) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   EXPECT_EXIT(host_startup(static_cast<int>(argv.size()) - 1, argv.data()), ::testing::ExitedWithCode(2),
-              "^quobrant: --drive Q=[^\n]*/none: not an existing directory\n$");
+              "^quobrant: --drive Q=[^\n]*/none: no such file or directory\n$");
 }
 
 // The usage text is the program's own (cli/usage/help shows the whole
@@ -103,7 +103,7 @@ TEST_F(HostOptions, StartupReportsABadOptionOnStandardErrorWithStatusTwo) {
 // follow when it ends.
 TEST_F(HostOptions, HelpRunsTheProgramForItsUsageAndVersionEndsTheStartup) {
   const std::string options_text = host_options_text();
-  for (const char* option : {"--drive", "--current", "--free", "--device", "--memory", "--keep-going", "--salvage"}) {
+  for (const char* option : {"--drive", "--current", "--map", "--free", "--device", "--memory", "--keep-going", "--salvage"}) {
     EXPECT_NE(options_text.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(options_text.find("Usage:"), std::string::npos);

@@ -17,10 +17,10 @@
 #include <filesystem>
 #include <span>
 
-#include "dos/unix/host_file.h"
 #include "dos/unix/archive_formats.h"
 #include "dos/unix/archive_reply.h"
 #include "dos/unix/archive_sandbox.h"
+#include "dos/unix/host_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "dos/dos.h"
-#include "dos/host_directory.h"
+#include "dos/unix/host_directory.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "dos/disk.h"
 #include "dos/dos_path.h"
+#include "dos/unix/host_errno.h"
 #include "dos/unix/host_path.h"
 
 class host_directory_disk : public dos_disk {
@@ -32,6 +33,3 @@ class host_directory_disk : public dos_disk {
 
   std::string root_;
 };
-
-// The DOS error code for a failed host call's errno.
-uint16_t dos_error_from_errno(int error);

@@ -1,4 +1,4 @@
-#include "dos/host_directory.h"
+#include "dos/unix/host_directory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +15,10 @@
 
 #include "dos/dos_path.h"
 #include "dos/dos_time.h"
-#include "dos/unix/host_file.h"
-#include "dos/image_disk.h"
 #include "dos/machine.h"
 #include "dos/unix/host_create.h"
+#include "dos/unix/host_errno.h"
+#include "dos/unix/host_file.h"
 #include "dos/unix/host_identity.h"
 
 namespace {
@@ -44,38 +44,6 @@ int open_flags(dos_access access) {
 }
 
 }  // namespace
-
-uint16_t dos_error_from_errno(int error) {
-  switch (error) {
-    case ENOENT: return dos_file_not_found;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return dos_path_not_found;
-    case EMFILE:
-    case ENFILE: return dos_too_many_open_files;
-    case EROFS: return dos_write_protected;
-    case EIO: return dos_general_failure;
-    default: return dos_access_denied;
-  }
-}
-
-std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, std::string* reason) {
-  struct stat status;
-  std::unique_ptr<char, decltype(&std::free)> root(realpath(host_path.c_str(), nullptr), &std::free);
-  const bool exists = root && ::stat(root.get(), &status) == 0;
-  if (exists && S_ISREG(status.st_mode)) {
-    // A regular file is a disk image, checked whole now so that a bad one
-    // is refused before the program starts.
-    std::optional<fat_image> image = fat_image_open(root.get(), reason);
-    if (!image) return nullptr;
-    return std::make_shared<image_disk>(root.get(), fat_image_free_bytes(*image));
-  }
-  if (!exists || !S_ISDIR(status.st_mode)) {
-    *reason = "not an existing directory";
-    return nullptr;
-  }
-  return std::make_shared<host_directory_disk>(root.get());
-}
 
 uint16_t host_directory_disk::refuse_source_write(const host_location& where) const {
   const std::vector<host_identity> sources = source_disk_identities();
