@@ -70,7 +70,8 @@ inline bool write_out(const expansion& ex, uint16_t count) {
 
 // The two ways, from the first code to the end code: each returns
 // expand_ok, expand_read_failed or expand_write_failed, and leaves in
-// `stream` what it had not used.
+// `stream` what it did not use (after the end code, the end code itself
+// still at the top of the bit buffer, and the rest of in_buf after it).
 int16_t expand_plain(const expansion& ex, bit_input& stream);  // plain_walk.cpp
 int16_t expand_fast(const expansion& ex, bit_input& stream);   // fast_way.cpp
 

@@ -1,6 +1,7 @@
 // The LZW expander: turns a compressed file's stored stream (9- to 14-bit
 // codes, most significant bit first, clear code 256, end code 257; see
-// docs/stream-format.md) back into its bytes.
+// docs/stream-format.md) back into its bytes. To see how, read
+// plain_walk.cpp first; lzw.cpp maps the rest of the folder.
 #pragma once
 
 #include <cstdint>
