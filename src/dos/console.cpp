@@ -1,119 +1,18 @@
-// The keyboard, the text cursor, console output and the end of the
-// process.
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
+// The keyboard, the text cursor and the end of the process, as DOS gives
+// them; host_console.h is what they ask of the host.
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
-#include "dos/cp437.h"
 #include "dos/dos.h"
 #include "dos/host.h"
+#include "dos/host_console.h"
 #include "dos/machine.h"
-#include "dos/terminal.h"
-
-namespace {
-
-constexpr uint8_t ctrl_c = 3;
-constexpr uint8_t carriage_return = 13;
-
-// One byte straight from the host's standard input (no stdio buffer, so
-// nothing is read ahead of the key); none left gives Ctrl-C.
-uint8_t read_one_byte() {
-  unsigned char byte = 0;
-  for (;;) {
-    const ssize_t got = read(STDIN_FILENO, &byte, 1);
-    if (got == 1) return byte;
-    if (got < 0 && errno == EINTR) continue;
-    return ctrl_c;
-  }
-}
-
-// Puts a terminal's settings back when the key has been read.
-class terminal_settings_guard {
- public:
-  terminal_settings_guard(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
-  terminal_settings_guard(const terminal_settings_guard&) = delete;
-  terminal_settings_guard& operator=(const terminal_settings_guard&) = delete;
-  ~terminal_settings_guard() { tcsetattr(fd_, TCSANOW, &saved_); }
-
- private:
-  int fd_;
-  termios saved_;
-};
-
-// A key from the terminal as DOS function 07h gives it: at once, without
-// echo, with Ctrl-C as the byte 3 and Enter as carriage return.
-uint8_t read_terminal_key() {
-  termios saved;
-  if (tcgetattr(STDIN_FILENO, &saved) != 0) return read_one_byte();
-  const terminal_settings_guard restore(STDIN_FILENO, saved);
-  termios raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return read_one_byte();
-  return read_one_byte();
-}
-
-// A drive with a sequence of disks changes to the next one at every key
-// read and answers for the user; after the last one it cancels.
-bool next_disk_key(uint8_t* key) {
-  drive_slot& slot = machine().drives[machine().start_drive];
-  if (slot.disks.size() < 2) return false;
-  if (slot.inserted + 1 < slot.disks.size()) {
-    ++slot.inserted;
-    *key = carriage_return;
-  } else {
-    *key = ctrl_c;
-  }
-  return true;
-}
-
-ssize_t write_console(void*, const char* buffer, size_t size) {
-  std::string text;
-  text.reserve(size);
-  for (size_t i = 0; i < size; ++i) append_cp437_as_utf8(static_cast<uint8_t>(buffer[i]), text);
-  size_t total = 0;
-  while (total < text.size()) {
-    const ssize_t put = write(STDOUT_FILENO, text.data() + total, text.size() - total);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return -1;
-    total += static_cast<size_t>(put);
-  }
-  return static_cast<ssize_t>(size);
-}
-
-bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
-
-void show_cursor(bool show) {
-  std::fputs(show ? "\033[?25h" : "\033[?25l", stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
-
-void install_console_output() {
-  static std::FILE* console = nullptr;
-  if (console != nullptr || !stdout_is_terminal()) return;
-  cookie_io_functions_t functions{};
-  functions.write = write_console;
-  console = fopencookie(nullptr, "w", functions);
-  if (console == nullptr) return;
-  std::fflush(stdout);
-  setvbuf(console, nullptr, _IOLBF, BUFSIZ);
-  stdout = console;
-}
 
 uint8_t dos_read_key() {
   std::fflush(stdout);
   uint8_t key = 0;
-  if (next_disk_key(&key)) return key;
-  if (isatty(STDIN_FILENO)) return read_terminal_key();
-  return read_one_byte();
+  if (next_disk_for_key(&key)) return key;
+  return host_read_key();
 }
 
 uint8_t bios_get_video_mode() {
@@ -126,12 +25,19 @@ void bios_set_cursor_type(uint16_t lines) {
   // is shown as the terminal's own cursor.
   const bool hide = ((lines >> 8) & 0x20) != 0;
   machine().cursor_hidden = hide;
-  if (stdout_is_terminal()) show_cursor(!hide);
+  host_set_cursor_visible(!hide);
 }
 
 void dos_exit(uint8_t status) {
+  // --help: the usage text that the program ended with is what was asked
+  // for, so the end is a success.
+  if (!machine().text_at_exit.empty()) {
+    std::fputs(machine().text_at_exit.c_str(), stdout);
+    status = 0;
+  }
   std::fflush(stdout);
-  if (machine().cursor_hidden && stdout_is_terminal()) show_cursor(true);
+  if (status != 0 && machine().note_at_early_end) machine().note_at_early_end();
+  if (machine().cursor_hidden) host_set_cursor_visible(true);
   close_all_handles();
   if (machine().exit_throws) throw host_exit{status};
   std::exit(status);

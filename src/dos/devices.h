@@ -3,12 +3,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "dos/disk.h"
+#include "dos/unix/unique_fd.h"
 
 enum dos_device : uint8_t {
   device_prn,
@@ -35,9 +37,45 @@ using device_paths = std::array<std::string, device_count>;
 // /dev/ttyS(n-1)). *given says whether the path came from --device.
 std::string device_host_path(const device_paths& paths, dos_device device, bool* given);
 
-// Opens the device. A path from --device that does not exist is created
-// as a regular file; writes to a regular file append, so that each file
-// sent to the device follows the one before. A default path under /dev is
-// never created.
-uint16_t open_device(const device_paths& paths, dos_device device, dos_access access,
+// The device whose host descriptor a device uses: PRN without a path of
+// its own is LPT1, and shares its descriptor.
+dos_device device_behind(const device_paths& paths, dos_device device);
+
+// How long a write to a device may make no progress before it fails as a
+// write fault: a printer off line, a pipe whose reader never reads.
+inline constexpr std::chrono::milliseconds device_stall_limit{30000};
+
+// The machine's devices: where each goes, and the host descriptor of each
+// from the program's first open of it to the end of the process. Closing a
+// DOS handle leaves the device open on the host, so that a reader at the
+// other end sees the files sent to it as one stream, with its end only
+// when the process ends; a close and a new open would be an end of file to
+// it, and what is sent after it could be lost.
+class device_table {
+ public:
+  device_table() = default;
+  explicit device_table(device_paths paths) : paths_(std::move(paths)) {}
+
+  const device_paths& paths() const { return paths_; }
+  // The device's host descriptor for an access mode: an empty one until
+  // the first open.
+  unique_fd& kept(dos_device device, dos_access access) { return kept_[device][access]; }
+
+  // Closes every device and maps them anew; the stall limit stays.
+  void replace(device_paths paths);
+
+  // device_stall_limit; tests shorten it (host_set_device_stall_limit).
+  std::chrono::milliseconds stall_limit = device_stall_limit;
+
+ private:
+  device_paths paths_;
+  std::array<std::array<unique_fd, 3>, device_count> kept_;
+};
+
+// Opens the device: a handle on the host descriptor the device keeps,
+// opened at the first open. A path from --device that does not exist is
+// created as a regular file; writes to a regular file append, so that
+// each file sent to the device follows the one before. A default path
+// under /dev is never created.
+uint16_t open_device(device_table& devices, dos_device device, dos_access access,
                      std::unique_ptr<dos_file>* file);

@@ -60,8 +60,23 @@ class dos_disk {
   virtual uint16_t make_directory(const dos_names& path) = 0;
   virtual uint16_t remove(const dos_names& path) = 0;
   virtual uint16_t free_space(uint64_t* free_bytes) = 0;
+  // The host directory or image file that holds the disk (canonical), or
+  // "" when it has none: the layer keeps every write out of the source
+  // drive's disks by what they are on the host.
+  virtual std::string host_path() const { return {}; }
+
+  // The disk has left its drive (the next of a sequence has taken its
+  // place): what it kept of its medium may go. Files open on it stay
+  // readable.
+  virtual void taken_out() {}
 };
 
-// The disk at a host path given with --drive. Returns nullptr and the
-// reason when the path cannot be a disk.
+// The disk at a host path given with --drive: a host directory, a disk
+// image file (raw, or an archive format), or a block device (a real drive,
+// a loop device). map_path, when not empty, is a GNU ddrescue map of a raw
+// image (--map). Returns nullptr and the reason, for a person, when the
+// path cannot be a disk. The disk is in its drive; taken_out() when it is
+// not.
 std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, std::string* reason);
+std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, const std::string& map_path,
+                                         std::string* reason);

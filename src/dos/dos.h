@@ -123,6 +123,16 @@ uint16_t dos_allocate(uint16_t paragraphs, uint8_t** block, uint16_t* largest); 
 uint16_t dos_resize(uint8_t* block, uint16_t paragraphs, uint16_t* largest);     // 4Ah
 uint16_t dos_release(uint8_t* block);                                            // 49h
 
+// The program's own settings that host options carry, where a DOS program
+// would find settings in its environment: --keep-going goes on past a file
+// that cannot be restored; --salvage (which sets keep_going too) keeps what
+// can be read of a damaged one.
+struct dos_program_settings {
+  bool keep_going;
+  bool salvage;
+};
+dos_program_settings dos_get_program_settings();
+
 // 4Ch: ends the program with a return code. Standard output is flushed.
 [[noreturn]] void dos_exit(uint8_t status);
 

@@ -1,21 +1,17 @@
 #include "dos/fat_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "dos/dos.h"
 
 namespace {
 
-// Offsets in the boot sector: the BIOS parameter block.
+// Offsets in the boot sector: the OEM name and the BIOS parameter block.
 enum : size_t {
+  boot_oem_name = 3,
   bpb_bytes_per_sector = 11,
   bpb_sectors_per_cluster = 13,
   bpb_reserved_sectors = 14,
@@ -25,6 +21,19 @@ enum : size_t {
   bpb_media = 21,
   bpb_sectors_per_fat = 22,
   bpb_total_sectors_32 = 32,
+  bpb_fat32_sectors_per_fat = 36,
+};
+
+// Offsets in a master boot record: four 16-byte partition entries, then
+// the signature 55h AAh that a boot sector carries as well.
+enum : size_t {
+  mbr_partition_table = 446,
+  mbr_entry_bytes = 16,
+  mbr_entry_status = 0,
+  mbr_entry_type = 4,
+  mbr_entry_first_sector = 8,
+  mbr_entry_sector_count = 12,
+  boot_signature = 510,
 };
 
 // Offsets in a 32-byte directory entry.
@@ -37,9 +46,12 @@ enum : size_t {
   entry_size = 28,
 };
 
-constexpr size_t boot_sector_bytes = 512;
 constexpr size_t entry_bytes = 32;
-constexpr uint64_t max_volume_bytes = 32 * 1024 * 1024;
+// FAT16 with 64 sectors of 512 bytes to a cluster, as DOS formats it.
+constexpr uint64_t max_volume_bytes = uint64_t{2} << 30;
+// Subdirectories read so far are kept up to this much; a damaged disk may
+// chain one over every cluster.
+constexpr uint64_t most_directory_bytes = 1u << 20;
 
 // FAT12 has fewer than 4085 clusters, FAT16 fewer than 65525: the count of
 // data clusters alone decides the FAT's width.
@@ -64,7 +76,11 @@ uint32_t le32(std::span<const uint8_t> bytes, size_t at) {
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+uint64_t sectors_for_bytes(uint64_t bytes) { return (bytes + sector_bytes - 1) / sector_bytes; }
+
 // ---- Boot sector and BIOS parameter block ----
+
+using boot_sector = std::array<uint8_t, sector_bytes>;
 
 std::string refusal(const std::string& what) { return "not a FAT12 or FAT16 disk image: " + what; }
 
@@ -79,7 +95,7 @@ uint32_t fat_bytes_needed(fat_type type, uint32_t cluster_count) {
 }
 
 // Checks the fields that say where everything lies and works out the
-// layout. Returns "" or the reason for refusing the image.
+// layout. Returns "" or the reason for refusing the volume.
 std::string check_fields(std::span<const uint8_t> boot, fat_layout* layout) {
   fat_layout l{};
   l.bytes_per_sector = le16(boot, bpb_bytes_per_sector);
@@ -120,29 +136,253 @@ std::string check_fields(std::span<const uint8_t> boot, fat_layout* layout) {
   l.type = cluster_count < fat12_cluster_limit ? fat_type::fat12 : fat_type::fat16;
   if (fat_bytes_needed(l.type, cluster_count) > uint32_t{l.sectors_per_fat} * l.bytes_per_sector)
     return refusal("the FAT is too small for " + std::to_string(cluster_count) + " clusters");
+  const uint64_t volume_bytes = uint64_t{l.total_sectors} * l.bytes_per_sector;
+  if (volume_bytes > max_volume_bytes) {
+    return std::string(l.type == fat_type::fat12 ? "a FAT12" : "a FAT16") + " volume of " +
+           std::to_string(volume_bytes) + " bytes: quobrant reads volumes of up to 2 GB";
+  }
   *layout = l;
   return {};
 }
 
-// The layout of an image of image_size bytes that begins with boot.
-// Returns "" or the reason for refusing it.
-std::string read_layout(std::span<const uint8_t> boot, uint64_t image_size, fat_layout* layout) {
-  if (boot.size() < boot_sector_bytes) return refusal("too short for a boot sector");
-  if (std::string reason = check_fields(boot, layout); !reason.empty()) return reason;
-  const uint64_t volume_bytes = uint64_t{layout->total_sectors} * layout->bytes_per_sector;
-  if (volume_bytes > max_volume_bytes) return "disk image of " + std::to_string(volume_bytes) + " bytes, over 32 MB";
-  if (volume_bytes > image_size)
-    return "disk image is cut short: " + std::to_string(image_size) + " bytes of " + std::to_string(volume_bytes);
+// A boot sector that is plainly another file system's: a person needs to
+// hear which, not which field failed. "" when it is none of them.
+std::string other_file_system(std::span<const uint8_t> boot) {
+  const std::string_view oem(reinterpret_cast<const char*>(boot.data()) + boot_oem_name, 8);
+  const std::string only_these = ": quobrant reads FAT12 and FAT16 volumes";
+  if (oem == "EXFAT   ") return "an exFAT volume" + only_these;
+  if (oem == "NTFS    ") return "an NTFS volume" + only_these;
+  const uint16_t bytes_per_sector = le16(boot, bpb_bytes_per_sector);
+  const bool fat32 = bytes_per_sector >= 512 && bytes_per_sector <= 4096 && is_power_of_two(bytes_per_sector) &&
+                     is_power_of_two(boot[bpb_sectors_per_cluster]) && boot[bpb_fat_count] != 0 &&
+                     le16(boot, bpb_root_entries) == 0 && le16(boot, bpb_sectors_per_fat) == 0 &&
+                     le32(boot, bpb_fat32_sectors_per_fat) != 0;
+  if (fat32) return "a FAT32 volume" + only_these;
   return {};
 }
 
+// ---- Partition tables ----
+
+struct partition_entry {
+  uint8_t type;
+  uint32_t first_sector;
+  uint32_t sector_count;
+};
+
+bool is_fat12_or_fat16_partition(uint8_t type) {
+  // FAT12; FAT16 under 32 MB; FAT16; FAT16 with LBA; and each of them
+  // hidden (10h added).
+  for (const int fat : {0x01, 0x04, 0x06, 0x0E}) {
+    if (type == fat || type == (fat | 0x10)) return true;
+  }
+  return false;
+}
+
+// The four primary entries of a master boot record; false when the sector
+// is not one: no signature, a status byte other than 00h or 80h, a used
+// entry with no sectors, or no used entry at all.
+bool read_partition_table(std::span<const uint8_t> sector, std::array<partition_entry, 4>* entries) {
+  if (sector[boot_signature] != 0x55 || sector[boot_signature + 1] != 0xAA) return false;
+  bool any = false;
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const auto raw = sector.subspan(mbr_partition_table + i * mbr_entry_bytes, mbr_entry_bytes);
+    const uint8_t status = raw[mbr_entry_status];
+    partition_entry& entry = (*entries)[i];
+    entry = {raw[mbr_entry_type], le32(raw, mbr_entry_first_sector), le32(raw, mbr_entry_sector_count)};
+    if (status != 0x00 && status != 0x80) return false;
+    if (entry.type == 0) continue;
+    if (entry.first_sector == 0 || entry.sector_count == 0) return false;
+    any = true;
+  }
+  return any;
+}
+
+// ---- Opening ----
+
+// Reads every sector of [first, first + count) of the medium that can be
+// read; readable[i] says which did. False when the medium went away.
+bool read_what_can_be_read(sector_source& source, uint64_t first, uint32_t count, std::span<uint8_t> out,
+                           std::vector<bool>* readable) {
+  readable->assign(count, false);
+  uint32_t at = 0;
+  while (at < count) {
+    uint32_t good = 0;
+    const uint16_t error = source.read(first + at, count - at, out.subspan(uint64_t{at} * sector_bytes), &good);
+    std::fill_n(readable->begin() + at, good, true);
+    at += good;
+    if (error == dos_drive_not_ready) return false;
+    if (error != dos_ok) ++at;  // this one cannot be read; go on after it
+  }
+  return true;
+}
+
+class volume_opener {
+ public:
+  explicit volume_opener(sector_source& source) : source_(source) {}
+
+  // Finds the volume and reads its FAT and root directory into image.
+  // Returns "" or the reason for refusing the medium.
+  std::string open(fat_image* image) {
+    if (source_.sector_count() == 0) return refusal("too short for a boot sector");
+    if (std::string reason = find_volume(&image->layout); !reason.empty()) return reason;
+    const std::string where =
+        image->layout.partition != 0 ? "partition " + std::to_string(image->layout.partition) + ": " : "";
+    if (std::string reason = read_fat(image); !reason.empty()) return where + reason;
+    if (std::string reason = read_root(image); !reason.empty()) return where + reason;
+    return {};
+  }
+
+ private:
+  // The medium's sector (512 bytes) that holds a volume sector's first byte.
+  uint64_t medium_sector(const fat_layout& layout, uint64_t volume_sector) const {
+    return layout.volume_start + volume_sector * (layout.bytes_per_sector / sector_bytes);
+  }
+
+  // Why a region cannot be read: it lies past the end of a short image, or
+  // some sector of it cannot be read.
+  std::string unreadable(const std::string& what, uint64_t first_failed) {
+    if (first_failed >= source_.sector_count()) return "the disk image is cut short before the end of its " + what;
+    return "its " + what + " cannot be read";
+  }
+
+  std::string read_boot_sector(uint64_t sector, boot_sector* boot) {
+    uint32_t good = 0;
+    if (source_.read(sector, 1, *boot, &good) != dos_ok) return unreadable("boot sector", sector);
+    return {};
+  }
+
+  // A volume at the start of the medium, else the first FAT12 or FAT16
+  // partition of a partition table there.
+  std::string find_volume(fat_layout* layout) {
+    boot_sector boot;
+    if (std::string reason = read_boot_sector(0, &boot); !reason.empty()) return reason;
+    const std::string reason = check_fields(boot, layout);
+    if (reason.empty()) return {};
+    if (std::string other = other_file_system(boot); !other.empty()) return other;
+    std::array<partition_entry, 4> partitions;
+    if (!read_partition_table(boot, &partitions)) return reason;
+    for (size_t i = 0; i < partitions.size(); ++i) {
+      if (!is_fat12_or_fat16_partition(partitions[i].type)) continue;
+      return open_partition(partitions[i], static_cast<uint8_t>(i + 1), layout);
+    }
+    return "a partitioned disk with no FAT12 or FAT16 partition";
+  }
+
+  std::string open_partition(const partition_entry& partition, uint8_t number, fat_layout* layout) {
+    const std::string where = "partition " + std::to_string(number) + ": ";
+    boot_sector boot;
+    if (std::string reason = read_boot_sector(partition.first_sector, &boot); !reason.empty())
+      return where + reason;
+    if (std::string reason = check_fields(boot, layout); !reason.empty()) {
+      const std::string other = other_file_system(boot);
+      return where + (other.empty() ? reason : other);
+    }
+    layout->volume_start = partition.first_sector;
+    layout->partition = number;
+    return {};
+  }
+
+  // The first entry of a sound FAT holds the media byte, the rest of it
+  // all ones.
+  static bool holds_media_byte(const fat_layout& layout, std::span<const uint8_t> fat) {
+    if (fat[0] != layout.media) return false;
+    return layout.type == fat_type::fat12 ? (fat[1] & 0x0F) == 0x0F : fat[1] == 0xFF;
+  }
+
+  // The first copy of the FAT that reads whole and holds the media byte;
+  // else the first that reads whole; else one pieced together sector by
+  // sector from the copies that read.
+  std::string read_fat(fat_image* image) {
+    fat_layout& layout = image->layout;
+    const uint64_t needed = fat_bytes_needed(layout.type, layout.cluster_count);
+    const auto count = static_cast<uint32_t>(sectors_for_bytes(needed));
+    std::vector<uint8_t> copy(uint64_t{count} * sector_bytes);
+    std::vector<uint8_t> pieced;  // only when a copy fails
+    std::vector<bool> pieced_readable(count, false);
+    std::optional<uint8_t> whole_copy;
+    std::vector<uint8_t> whole;
+    std::vector<bool> readable;
+    uint64_t first_failed = UINT64_MAX;
+    for (uint8_t c = 0; c < layout.fat_count; ++c) {
+      const uint64_t first = medium_sector(layout, layout.fat_start + uint64_t{c} * layout.sectors_per_fat);
+      if (!read_what_can_be_read(source_, first, count, copy, &readable)) return "the disk has gone from the drive";
+      const auto unread = std::find(readable.begin(), readable.end(), false);
+      if (unread == readable.end()) {
+        if (holds_media_byte(layout, copy)) return use_fat(image, c, std::move(copy), needed);
+        if (!whole_copy) {
+          whole_copy = c;
+          whole = copy;
+        }
+        continue;
+      }
+      first_failed = std::min(first_failed, first + static_cast<uint64_t>(unread - readable.begin()));
+      pieced.resize(copy.size());
+      for (uint32_t s = 0; s < count; ++s) {
+        if (!readable[s] || pieced_readable[s]) continue;
+        std::copy_n(copy.begin() + s * sector_bytes, sector_bytes, pieced.begin() + s * sector_bytes);
+        pieced_readable[s] = true;
+      }
+    }
+    if (whole_copy) return use_fat(image, *whole_copy, std::move(whole), needed);
+    if (std::find(pieced_readable.begin(), pieced_readable.end(), false) == pieced_readable.end())
+      return use_fat(image, 0, std::move(pieced), needed);
+    return first_failed >= source_.sector_count() ? unreadable("FAT", first_failed) : "no copy of its FAT can be read";
+  }
+
+  static std::string use_fat(fat_image* image, uint8_t copy, std::vector<uint8_t> bytes, uint64_t needed) {
+    bytes.resize(needed);
+    image->fat = std::move(bytes);
+    image->layout.fat_in_use = copy;
+    return {};
+  }
+
+  std::string read_root(fat_image* image) {
+    const fat_layout& layout = image->layout;
+    const uint64_t bytes = uint64_t{layout.root_entries} * entry_bytes;
+    const auto count = static_cast<uint32_t>(sectors_for_bytes(bytes));
+    image->root.resize(uint64_t{count} * sector_bytes);
+    const uint64_t first = medium_sector(layout, layout.root_start);
+    uint32_t good = 0;
+    if (source_.read(first, count, image->root, &good) != dos_ok) return unreadable("root directory", first + good);
+    image->root.resize(bytes);
+    return {};
+  }
+
+  sector_source& source_;
+};
+
 // ---- Bytes of the volume ----
 
-// The bytes [offset, offset + length) of the volume; empty when any of
-// them lies outside it. Every read of the image goes through here.
-std::span<const uint8_t> volume_bytes(const fat_image& image, uint64_t offset, uint64_t length) {
-  if (offset > image.volume.size() || length > image.volume.size() - offset) return {};
-  return std::span<const uint8_t>(image.volume).subspan(offset, length);
+uint64_t volume_sector_count(const fat_layout& layout) {
+  return uint64_t{layout.total_sectors} * (layout.bytes_per_sector / sector_bytes);
+}
+
+// Reads the volume's bytes [offset, offset + out.size()) into out; *done
+// gets the bytes read before a failure. Every read of the volume after the
+// open goes through here.
+uint16_t read_volume_bytes(fat_image& image, uint64_t offset, std::span<uint8_t> out, size_t* done) {
+  *done = 0;
+  std::array<uint8_t, sector_bytes> part;
+  while (*done < out.size()) {
+    const uint64_t position = offset + *done;
+    const uint64_t sector = position / sector_bytes;
+    const auto within = static_cast<size_t>(position % sector_bytes);
+    const size_t left = out.size() - *done;
+    uint32_t good = 0;
+    if (within != 0 || left < sector_bytes) {
+      // A sector that is wanted in part goes through a buffer of its own.
+      if (const uint16_t error = fat_image_read_sectors(image, sector, 1, part, &good)) return error;
+      const size_t piece = std::min<size_t>(sector_bytes - within, left);
+      std::copy_n(part.begin() + static_cast<std::ptrdiff_t>(within), piece, out.begin() + static_cast<std::ptrdiff_t>(*done));
+      *done += piece;
+      continue;
+    }
+    const auto whole = static_cast<uint32_t>(std::min<uint64_t>(left / sector_bytes, UINT32_MAX / sector_bytes));
+    const uint16_t error = fat_image_read_sectors(image, sector, whole, out.subspan(*done, uint64_t{whole} * sector_bytes), &good);
+    *done += uint64_t{good} * sector_bytes;
+    if (error != dos_ok) return error;
+  }
+  return dos_ok;
 }
 
 uint32_t cluster_bytes(const fat_layout& layout) {
@@ -164,20 +404,18 @@ bool is_end_of_chain(const fat_layout& layout, uint16_t value) {
   return value >= (layout.type == fat_type::fat12 ? 0xFF8 : 0xFFF8);
 }
 
-// The FAT's entry for a data cluster. An entry that is not in the image
-// reads as 0 (free), which a chain treats as damage.
+// The FAT's entry for a data cluster, from the copy in use.
 uint16_t fat_value(const fat_image& image, uint16_t cluster) {
-  const fat_layout& layout = image.layout;
-  const uint64_t fat_offset = uint64_t{layout.fat_start} * layout.bytes_per_sector;
-  if (layout.type == fat_type::fat16) {
-    const auto bytes = volume_bytes(image, fat_offset + uint64_t{cluster} * 2, 2);
-    return bytes.empty() ? 0 : le16(bytes, 0);
+  const std::span<const uint8_t> fat(image.fat);
+  if (image.layout.type == fat_type::fat16) {
+    const size_t at = size_t{cluster} * 2;
+    return at + 2 <= fat.size() ? le16(fat, at) : 0;
   }
   // FAT12 packs two entries into three bytes: an even cluster takes the
   // low 12 bits of its pair of bytes, an odd one the high 12.
-  const auto bytes = volume_bytes(image, fat_offset + cluster + cluster / 2, 2);
-  if (bytes.empty()) return 0;
-  const uint16_t pair = le16(bytes, 0);
+  const size_t at = size_t{cluster} + cluster / 2;
+  if (at + 2 > fat.size()) return 0;
+  const uint16_t pair = le16(fat, at);
   return (cluster & 1) != 0 ? static_cast<uint16_t>(pair >> 4) : static_cast<uint16_t>(pair & 0x0FFF);
 }
 
@@ -189,6 +427,7 @@ uint16_t fat_value(const fat_image& image, uint16_t cluster) {
 uint16_t follow_chain(const fat_image& image, uint16_t first, uint32_t limit, std::vector<uint16_t>* clusters) {
   const fat_layout& layout = image.layout;
   clusters->clear();
+  clusters->reserve(std::min<uint32_t>(limit, uint32_t{layout.cluster_count} + 1));
   std::vector<bool> passed(uint32_t{layout.cluster_count} + 2);
   uint16_t cluster = first;
   for (;;) {
@@ -203,27 +442,6 @@ uint16_t follow_chain(const fat_image& image, uint16_t first, uint32_t limit, st
 }
 
 // ---- Directories ----
-
-struct byte_range {
-  uint64_t offset;
-  uint64_t length;
-};
-
-// Where a directory's entries lie: the root's fixed region, or the clusters
-// of a subdirectory as far as its chain is sound. Returns the chain's
-// damage, or 0. First cluster 0 stands for the root, as in a ".." entry.
-uint16_t directory_ranges(const fat_image& image, const fat_entry& directory, std::vector<byte_range>* ranges) {
-  const fat_layout& layout = image.layout;
-  ranges->clear();
-  if (directory.first_cluster == 0) {
-    ranges->push_back({uint64_t{layout.root_start} * layout.bytes_per_sector, uint64_t{layout.root_entries} * entry_bytes});
-    return dos_ok;
-  }
-  std::vector<uint16_t> clusters;
-  const uint16_t damage = follow_chain(image, directory.first_cluster, layout.cluster_count, &clusters);
-  for (const uint16_t cluster : clusters) ranges->push_back({cluster_offset(layout, cluster), cluster_bytes(layout)});
-  return damage;
-}
 
 fat_entry root_entry() {
   fat_entry root{};
@@ -256,21 +474,52 @@ bool is_live_entry(std::span<const uint8_t> raw) {
   return (attributes & attr_volume_label) == 0;
 }
 
+// A subdirectory's cluster, read once and kept for the next lookup; the
+// reference lasts until the next call.
+const fat_directory_cluster& directory_cluster(fat_image& image, uint16_t cluster) {
+  const auto found = image.directory_clusters.find(cluster);
+  if (found != image.directory_clusters.end()) return found->second;
+  fat_directory_cluster read{std::vector<uint8_t>(cluster_bytes(image.layout)), dos_ok};
+  size_t done = 0;
+  read.error = read_volume_bytes(image, cluster_offset(image.layout, cluster), read.bytes, &done);
+  read.bytes.resize(done);
+  if (image.directory_bytes + read.bytes.size() > most_directory_bytes) {
+    image.directory_clusters.clear();
+    image.directory_bytes = 0;
+  }
+  image.directory_bytes += read.bytes.size();
+  return image.directory_clusters.emplace(cluster, std::move(read)).first->second;
+}
+
+// Calls visit(entry) for each live entry of the entries in bytes until it
+// returns true. True when the walk is over: visit stopped it, or an entry
+// that ends the directory was met.
+template <typename Visit>
+bool visit_entries(std::span<const uint8_t> bytes, Visit& visit) {
+  for (size_t at = 0; at + entry_bytes <= bytes.size(); at += entry_bytes) {
+    const auto raw = bytes.subspan(at, entry_bytes);
+    if (raw[entry_name] == name_end_of_directory) return true;
+    if (is_live_entry(raw) && visit(decode_entry(raw))) return true;
+  }
+  return false;
+}
+
 // Calls visit(entry) for each live entry of the directory until it returns
 // true. Returns 0 when visit stopped the walk or the directory ended, else
-// the damage that cut the directory short.
+// the damage that cut the directory short. First cluster 0 stands for the
+// root, as in a ".." entry.
 template <typename Visit>
-uint16_t walk_directory(const fat_image& image, const fat_entry& directory, Visit visit) {
-  std::vector<byte_range> ranges;
-  const uint16_t damage = directory_ranges(image, directory, &ranges);
-  for (const byte_range& range : ranges) {
-    const auto bytes = volume_bytes(image, range.offset, range.length);
-    if (bytes.empty()) return dos_sector_not_found;
-    for (size_t at = 0; at + entry_bytes <= bytes.size(); at += entry_bytes) {
-      const auto raw = bytes.subspan(at, entry_bytes);
-      if (raw[entry_name] == name_end_of_directory) return dos_ok;
-      if (is_live_entry(raw) && visit(decode_entry(raw))) return dos_ok;
-    }
+uint16_t walk_directory(fat_image& image, const fat_entry& directory, Visit visit) {
+  if (directory.first_cluster == 0) {
+    visit_entries(image.root, visit);
+    return dos_ok;
+  }
+  std::vector<uint16_t> clusters;
+  const uint16_t damage = follow_chain(image, directory.first_cluster, image.layout.cluster_count, &clusters);
+  for (const uint16_t cluster : clusters) {
+    const fat_directory_cluster& read = directory_cluster(image, cluster);
+    if (visit_entries(std::span<const uint8_t>(read.bytes), visit)) return dos_ok;
+    if (read.error != dos_ok) return read.error;
   }
   return damage;
 }
@@ -284,8 +533,10 @@ bool to_short_name(std::string_view name, std::array<char, 11>* short_name) {
   if (base.empty() || base.size() > 8 || extension.size() > 3 || extension.find('.') != std::string_view::npos)
     return false;
   short_name->fill(' ');
-  std::transform(base.begin(), base.end(), short_name->begin(), ascii_upper);
-  std::transform(extension.begin(), extension.end(), short_name->begin() + 8, ascii_upper);
+  // Indexed within each field, so that no write can leave the 11 bytes
+  // whatever the compiler knows of the sizes.
+  for (size_t i = 0; i < base.size() && i < 8; ++i) (*short_name)[i] = ascii_upper(base[i]);
+  for (size_t i = 0; i < extension.size() && i < 3; ++i) (*short_name)[8 + i] = ascii_upper(extension[i]);
   return true;
 }
 
@@ -296,96 +547,37 @@ bool same_short_name(const std::array<char, 11>& stored, const std::array<char, 
   return true;
 }
 
-// ---- The host file ----
-
-class host_file {
- public:
-  explicit host_file(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~host_file() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  host_file(const host_file&) = delete;
-  host_file& operator=(const host_file&) = delete;
-
-  int fd() const { return fd_; }
-
-  // Fills buffer from offset; false with errno set on a host error, or
-  // with errno 0 when the file ends first.
-  bool read_at(uint64_t offset, std::span<uint8_t> buffer) const {
-    size_t done = 0;
-    while (done < buffer.size()) {
-      const ssize_t got = ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        if (got == 0) errno = 0;
-        return false;
-      }
-      done += static_cast<size_t>(got);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-};
-
-std::string host_error(const char* what) {
-  return std::string(what) + (errno != 0 ? std::strerror(errno) : "the file ended early");
-}
-
-std::optional<fat_image> open_image(const std::string& host_path, std::string* why) {
-  const host_file file(host_path);
-  struct stat status;
-  if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0) {
-    *why = host_error("cannot open the disk image: ");
-    return std::nullopt;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    *why = "the disk image is not a regular file";
-    return std::nullopt;
-  }
-  const uint64_t file_size = static_cast<uint64_t>(status.st_size);
-  std::vector<uint8_t> boot(std::min<uint64_t>(file_size, boot_sector_bytes));
-  if (!file.read_at(0, boot)) {
-    *why = host_error("cannot read the disk image: ");
-    return std::nullopt;
-  }
+std::optional<fat_image> open_volume(std::unique_ptr<sector_source> source, std::string* why) {
   fat_image image{};
-  if (*why = read_layout(boot, file_size, &image.layout); !why->empty()) return std::nullopt;
-  image.volume.resize(uint64_t{image.layout.total_sectors} * image.layout.bytes_per_sector);
-  if (!file.read_at(0, image.volume)) {
-    *why = host_error("cannot read the disk image: ");
-    return std::nullopt;
-  }
-  return image;
-}
-
-std::optional<fat_image> image_from_bytes(std::span<const uint8_t> bytes, std::string* why) {
-  fat_image image{};
-  const auto boot = bytes.first(std::min(bytes.size(), boot_sector_bytes));
-  if (*why = read_layout(boot, bytes.size(), &image.layout); !why->empty()) return std::nullopt;
-  const auto volume = bytes.first(uint64_t{image.layout.total_sectors} * image.layout.bytes_per_sector);
-  image.volume.assign(volume.begin(), volume.end());
+  if (*why = volume_opener(*source).open(&image); !why->empty()) return std::nullopt;
+  image.source = std::move(source);
   return image;
 }
 
 }  // namespace
 
-std::optional<fat_image> fat_image_open(const std::string& host_path, std::string* why) {
+std::optional<fat_image> fat_image_open(std::unique_ptr<sector_source> source, std::string* why) {
   std::string reason;
-  std::optional<fat_image> image = open_image(host_path, &reason);
+  std::optional<fat_image> image = open_volume(std::move(source), &reason);
   if (why != nullptr) *why = reason;
   return image;
 }
 
 std::optional<fat_image> fat_image_from_bytes(std::span<const uint8_t> bytes, std::string* why) {
-  std::string reason;
-  std::optional<fat_image> image = image_from_bytes(bytes, &reason);
-  if (why != nullptr) *why = reason;
-  return image;
+  std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+  std::vector<bool> unreadable(copy.size() / sector_bytes, false);
+  return fat_image_open(std::make_unique<memory_sectors>(std::move(copy), std::move(unreadable)), why);
 }
 
-uint16_t fat_image_lookup(const fat_image& image, std::span<const std::string> names, fat_entry* found) {
+uint16_t fat_image_read_sectors(fat_image& image, uint64_t first, uint32_t count, std::span<uint8_t> out,
+                                uint32_t* good) {
+  *good = 0;
+  const uint64_t volume_sectors = volume_sector_count(image.layout);
+  if (first > volume_sectors || count > volume_sectors - first) return dos_sector_not_found;
+  return image.source->read(image.layout.volume_start + first, count, out, good);
+}
+
+uint16_t fat_image_lookup(fat_image& image, std::span<const std::string> names, fat_entry* found) {
   fat_entry current = root_entry();
   for (size_t i = 0; i < names.size(); ++i) {
     const uint16_t missing = i + 1 == names.size() ? dos_file_not_found : dos_path_not_found;
@@ -404,7 +596,7 @@ uint16_t fat_image_lookup(const fat_image& image, std::span<const std::string> n
   return dos_ok;
 }
 
-uint16_t fat_image_list(const fat_image& image, const fat_entry& directory, std::vector<fat_entry>* entries) {
+uint16_t fat_image_list(fat_image& image, const fat_entry& directory, std::vector<fat_entry>* entries) {
   entries->clear();
   return walk_directory(image, directory, [&](const fat_entry& entry) {
     entries->push_back(entry);
@@ -425,7 +617,7 @@ fat_file fat_image_file(const fat_image& image, const fat_entry& entry) {
   return file;
 }
 
-uint16_t fat_image_read(const fat_image& image, const fat_file& file, uint32_t offset, std::span<uint8_t> buffer,
+uint16_t fat_image_read(fat_image& image, const fat_file& file, uint32_t offset, std::span<uint8_t> buffer,
                         uint16_t* done) {
   *done = 0;
   if (offset >= file.entry.size) return dos_ok;
@@ -436,11 +628,19 @@ uint16_t fat_image_read(const fat_image& image, const fat_file& file, uint32_t o
     const size_t index = position / per_cluster;
     if (index >= file.clusters.size()) return file.damage != dos_ok ? file.damage : uint16_t{dos_sector_not_found};
     const uint32_t within = position % per_cluster;
-    const uint32_t piece = std::min(per_cluster - within, wanted - *done);
-    const auto bytes = volume_bytes(image, cluster_offset(image.layout, file.clusters[index]) + within, piece);
-    if (bytes.empty()) return dos_sector_not_found;
-    std::copy(bytes.begin(), bytes.end(), buffer.begin() + *done);
-    *done = static_cast<uint16_t>(*done + piece);
+    // Clusters that follow each other on the disk are read in one go.
+    size_t end = index + 1;
+    uint64_t run_bytes = per_cluster - within;
+    while (run_bytes < wanted - *done && end < file.clusters.size() && file.clusters[end] == file.clusters[end - 1] + 1) {
+      run_bytes += per_cluster;
+      ++end;
+    }
+    const auto piece = static_cast<uint32_t>(std::min<uint64_t>(run_bytes, wanted - *done));
+    size_t got = 0;
+    const uint16_t error = read_volume_bytes(image, cluster_offset(image.layout, file.clusters[index]) + within,
+                                             buffer.subspan(*done, piece), &got);
+    *done = static_cast<uint16_t>(*done + got);
+    if (error != dos_ok) return error;
   }
   return dos_ok;
 }

@@ -1,5 +1,6 @@
 #include "dos/host.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -7,9 +8,13 @@
 #include <optional>
 
 #include "dos/devices.h"
+#include "dos/host_console.h"
 #include "dos/host_memory.h"
 #include "dos/machine.h"
-#include "dos/terminal.h"
+#include "dos/unix/fatal_signals.h"
+#include "dos/unix/host_directory.h"
+#include "dos/unix/host_identity.h"
+#include "dos/unix/standard_streams.h"
 
 #ifndef QUOBRANT_VERSION
 #define QUOBRANT_VERSION "1.0.0"
@@ -25,10 +30,18 @@ struct host_settings {
   uint8_t current_drive = 0;
   device_paths devices;
   uint32_t memory = default_memory;
-  // For the checks that wait until every option is known: the option
-  // that gave a drive its second disk, and the --free of each drive.
+  // For the checks that wait until every option is known: the options
+  // that gave a drive its first and its second disk, and the --free of
+  // each drive.
+  std::array<std::string, drive_letters> first_disk_option;
   std::array<std::string, drive_letters> second_disk_option;
   std::array<std::string, drive_letters> free_option;
+  // Each drive's disks as given, for the note at an early end.
+  std::array<std::vector<std::string>, drive_letters> disk_paths;
+  dos_program_settings program{};
+  // The path of each drive's last --drive, and whether a --map followed it.
+  std::array<std::string, drive_letters> last_disk_path;
+  std::array<bool, drive_letters> last_disk_mapped{};
 };
 
 enum class host_request { run, help, version };
@@ -82,9 +95,11 @@ class option_parser {
   bool apply_drive(const option_text& option);
   bool apply_current(const option_text& option);
   bool apply_free(const option_text& option);
+  bool apply_map(const option_text& option);
   bool apply_device(const option_text& option);
   bool apply_memory(const option_text& option);
   bool check_whole();
+  bool check_no_drive_is_a_source_disk();
   bool fail(const std::string& shown, std::string_view reason) {
     *error_ = shown + ": " + std::string(reason);
     return false;
@@ -112,7 +127,12 @@ bool option_parser::parse() {
   return check_whole();
 }
 
-bool takes_value(std::string_view name) { return name != "help" && name != "version"; }
+// The options that are switches; every other one takes a value.
+bool is_switch(std::string_view name) {
+  return name == "help" || name == "version" || name == "keep-going" || name == "salvage";
+}
+
+bool takes_value(std::string_view name) { return !is_switch(name); }
 
 bool option_parser::parse_option(size_t* index) {
   const std::string_view argument = arguments_[*index];
@@ -131,18 +151,22 @@ bool option_parser::parse_option(size_t* index) {
 }
 
 bool option_parser::apply(const option_text& option) {
-  if (option.name == "help" || option.name == "version") {
+  if (is_switch(option.name)) {
     if (option.has_value) return fail(option.shown, "takes no value");
-    command_->request = option.name == "help" ? host_request::help : host_request::version;
+    dos_program_settings& program = command_->settings.program;
+    if (option.name == "keep-going") program.keep_going = true;
+    else if (option.name == "salvage") program.keep_going = program.salvage = true;
+    else command_->request = option.name == "help" ? host_request::help : host_request::version;
     return true;
   }
   const bool known = option.name == "drive" || option.name == "current" || option.name == "free" ||
-                     option.name == "device" || option.name == "memory";
+                     option.name == "device" || option.name == "memory" || option.name == "map";
   if (!known) return fail("--" + std::string(option.name), "unknown host option");
   if (!option.has_value) return fail(option.shown, "needs a value");
   if (option.name == "drive") return apply_drive(option);
   if (option.name == "current") return apply_current(option);
   if (option.name == "free") return apply_free(option);
+  if (option.name == "map") return apply_map(option);
   if (option.name == "device") return apply_device(option);
   return apply_memory(option);
 }
@@ -166,8 +190,36 @@ bool option_parser::apply_drive(const option_text& option) {
   std::shared_ptr<dos_disk> disk = open_host_disk(std::string(path), &reason);
   if (!disk) return fail(option.shown, reason);
   host_settings& settings = command_->settings;
+  if (settings.drives[*letter].disks.empty()) settings.first_disk_option[*letter] = option.shown;
   if (settings.drives[*letter].disks.size() == 1) settings.second_disk_option[*letter] = option.shown;
+  // Only a drive's first disk is in it at start.
+  if (!settings.drives[*letter].disks.empty()) disk->taken_out();
   settings.drives[*letter].disks.push_back(std::move(disk));
+  settings.disk_paths[*letter].emplace_back(path);
+  settings.last_disk_path[*letter] = path;
+  settings.last_disk_mapped[*letter] = false;
+  return true;
+}
+
+// A rescue map for the disk image that the drive's last --drive gave: that
+// disk is opened again with the map.
+bool option_parser::apply_map(const option_text& option) {
+  std::string_view letter_text;
+  std::string_view path;
+  const auto letter = split_assignment(option.value, &letter_text, &path) ? parse_drive_letter(letter_text)
+                                                                         : std::nullopt;
+  if (!letter) return fail(option.shown, "expected a drive letter A to Z, '=' and a GNU ddrescue map file");
+  host_settings& settings = command_->settings;
+  std::vector<std::shared_ptr<dos_disk>>& disks = settings.drives[*letter].disks;
+  const std::string drive = std::string(1, static_cast<char>('A' + *letter)) + ":";
+  if (disks.empty()) return fail(option.shown, "no --drive for " + drive + " before it");
+  if (settings.last_disk_mapped[*letter]) return fail(option.shown, "the last disk of " + drive + " has a map already");
+  std::string reason;
+  std::shared_ptr<dos_disk> disk = open_host_disk(settings.last_disk_path[*letter], std::string(path), &reason);
+  if (!disk) return fail(option.shown, reason);
+  if (disks.size() > 1) disk->taken_out();
+  disks.back() = std::move(disk);
+  settings.last_disk_mapped[*letter] = true;
   return true;
 }
 
@@ -185,6 +237,9 @@ bool option_parser::apply_free(const option_text& option) {
   const auto letter = split ? parse_drive_letter(letter_text) : std::nullopt;
   const auto bytes = split ? parse_count(count_text, UINT64_MAX) : std::nullopt;
   if (!letter || !bytes) return fail(option.shown, "expected a drive letter A to Z, '=' and a number of bytes");
+  // The space check adds the lengths of the files it will replace to the
+  // free bytes in a signed 64-bit count; a figure beyond it would wrap.
+  if (*bytes > uint64_t{INT64_MAX}) return fail(option.shown, "more than 9223372036854775807 bytes");
   command_->settings.drives[*letter].free_bytes = *bytes;
   command_->settings.free_option[*letter] = option.shown;
   return true;
@@ -237,6 +292,30 @@ bool option_parser::check_whole() {
       return fail(settings.free_option[drive], "the drive has no --drive");
     }
   }
+  return check_no_drive_is_a_source_disk();
+}
+
+// Another drive over a directory that is a disk of the source drive (the
+// current one) would let a restore write into the set while it reads it.
+// Directories are compared by what they are on the host, so another
+// spelling, a link or a bind mount of the same directory is caught too.
+bool option_parser::check_no_drive_is_a_source_disk() {
+  const host_settings& settings = command_->settings;
+  const uint8_t current = settings.current_drive;
+  std::vector<host_identity> sources;
+  for (const std::shared_ptr<dos_disk>& disk : settings.drives[current].disks) {
+    if (const std::optional<host_identity> identity = identity_of(disk->host_path())) sources.push_back(*identity);
+  }
+  for (uint8_t drive = 0; drive < drive_letters; ++drive) {
+    if (drive == current || settings.drives[drive].disks.empty()) continue;
+    const dos_disk* disk = settings.drives[drive].disks.front().get();
+    if (dynamic_cast<const host_directory_disk*>(disk) == nullptr) continue;
+    const std::optional<host_identity> identity = identity_of(disk->host_path());
+    if (identity && std::find(sources.begin(), sources.end(), *identity) != sources.end()) {
+      return fail(settings.first_disk_option[drive], std::string("the same directory as a disk of the source drive (") +
+                                                         static_cast<char>('A' + current) + ":)");
+    }
+  }
   return true;
 }
 
@@ -255,8 +334,11 @@ void apply_settings(host_settings& settings) {
   m.drives = std::move(settings.drives);
   m.current_drive = settings.current_drive;
   m.start_drive = settings.current_drive;
-  m.devices = std::move(settings.devices);
+  m.devices.replace(std::move(settings.devices));
+  m.created_files.clear();
   m.cursor_hidden = false;
+  m.program_settings = settings.program;
+  m.note_at_early_end = nullptr;
   reopen_standard_handles();
   host_memory_init(settings.memory);
 }
@@ -298,27 +380,72 @@ bool host_configure(std::span<const std::string> options, std::string* error) {
 
 void host_set_exit_throws(bool throws) { machine().exit_throws = throws; }
 
-std::string host_help_text() {
-  return "\nUsage:  quobrant [-l][-nd] {d:[path] | devicename}\n"
-         "    Options:  -nd         Don't decompress file when restoring\n"
-         "              -l          List files (don't restore)\n"
-         "              d:          is the fixed disk to restore to\n"
-         "              path        is an optional path to restore file to.\n"
-         "              devicename  is the device to restore to (eg. LPT1:)\n"
-         "\n"
-         "Host options (before the program's arguments are read):\n"
-         "  --drive L=PATH       drive L is the host directory or disk image PATH;\n"
-         "                       repeated for the current drive, the disks of a\n"
-         "                       sequence in order\n"
+void host_set_device_stall_limit(std::chrono::milliseconds limit) { machine().devices.stall_limit = limit; }
+
+dos_program_settings dos_get_program_settings() { return machine().program_settings; }
+
+std::string host_options_text() {
+  return "Host options (before the program's arguments are read):\n"
+         "  --drive L=PATH       drive L is the host directory, disk image or block\n"
+         "                       device PATH; repeated for the current drive, the\n"
+         "                       disks of a sequence in order\n"
          "  --current L          the current drive at start, the source (default A)\n"
+         "  --map L=MAPFILE      the GNU ddrescue map of the image that the last\n"
+         "                       --drive for L gave: what it did not rescue reads\n"
+         "                       as a data error\n"
          "  --free L=BYTES       drive L reports BYTES free\n"
          "  --device NAME=PATH   PRN, LPT1-LPT3 or COM1-COM4 is the host file PATH\n"
          "  --memory BYTES[K]    conventional memory (default 640K)\n"
+         "  --keep-going         go on past a file that cannot be restored; a summary\n"
+         "                       at the end names every file not restored\n"
+         "  --salvage            --keep-going, and keep what can be read of a damaged\n"
+         "                       file (zeros for unreadable pieces of a stored one)\n"
          "  --help, --version    this text, the version\n"
          "  --                   ends the host options\n";
 }
 
+// A program argument shaped like L=PATH is what a space after --drive, or a
+// brace expansion after one, leaves to the program: --drive A=d{1..3}
+// gives the option only the first disk.
+void hint_at_drive_shaped_argument(std::span<const std::string_view> arguments, const std::vector<size_t>& program) {
+  for (const size_t index : program) {
+    const std::string_view argument = arguments[index];
+    const size_t equals = argument.find('=');
+    if (equals == std::string_view::npos || equals + 1 == argument.size()) continue;
+    const auto letter = parse_drive_letter(argument.substr(0, equals));
+    if (!letter) continue;
+    const char drive = static_cast<char>('A' + *letter);
+    std::fprintf(stderr,
+                 "quobrant: %.*s: taken as a program argument; to give drive %c: several disks write "
+                 "--drive=%c= before each (--drive=%c=disk{1..4}.img does so)\n",
+                 static_cast<int>(argument.size()), argument.data(), drive, drive, drive);
+    return;
+  }
+}
+
+// When the run ends before completion, which disk of its sequence the
+// source drive held: the program's dialogue names disks by number, the
+// host knows them by path.
+void note_sequence_at_early_end(const host_settings& settings) {
+  const uint8_t drive = settings.current_drive;
+  const std::vector<std::string>& paths = settings.disk_paths[drive];
+  if (paths.size() < 2) return;
+  machine().note_at_early_end = [drive, paths] {
+    const size_t inserted = machine().drives[drive].inserted;
+    if (inserted >= paths.size()) return;
+    std::fprintf(stderr, "quobrant: drive %c: held disk %zu of %zu of its sequence: %s\n",
+                 static_cast<char>('A' + drive), inserted + 1, paths.size(), paths[inserted].c_str());
+  };
+}
+
 std::vector<char*> host_startup(int argc, char* argv[]) {
+  // Before anything is opened: a descriptor the run opens must never be
+  // one that the console writes to.
+  if (!open_closed_standard_streams()) {
+    std::fputs("quobrant: a standard stream is closed and /dev/null cannot be opened in its place\n", stderr);
+    std::exit(2);
+  }
+  install_fatal_signal_handlers();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   host_command command;
   std::string error;
@@ -327,14 +454,18 @@ std::vector<char*> host_startup(int argc, char* argv[]) {
     std::exit(2);
   }
   if (command.request == host_request::help) {
-    std::fputs(host_help_text().c_str(), stdout);
-    std::exit(0);
+    // The program shows its usage text when it is given no arguments; the
+    // host options follow it when it ends.
+    machine().text_at_exit = host_options_text();
+    return {argc > 0 ? argv[0] : nullptr, nullptr};
   }
   if (command.request == host_request::version) {
     std::puts("quobrant " QUOBRANT_VERSION);
     std::exit(0);
   }
+  hint_at_drive_shaped_argument(arguments, command.program_arguments);
   apply_settings(command.settings);
+  note_sequence_at_early_end(command.settings);
   install_console_output();
   std::vector<char*> program_argv;
   program_argv.push_back(argc > 0 ? argv[0] : nullptr);

@@ -11,7 +11,7 @@ namespace {
 // when it is opened, and a position.
 class image_file : public dos_file {
  public:
-  image_file(std::shared_ptr<const fat_image> image, const fat_entry& entry)
+  image_file(std::shared_ptr<fat_image> image, const fat_entry& entry)
       : image_(std::move(image)), file_(fat_image_file(*image_, entry)) {}
 
   uint16_t read(std::span<uint8_t> buffer, uint16_t* done) override {
@@ -56,30 +56,36 @@ class image_file : public dos_file {
   uint16_t set_device_info(uint16_t) override { return dos_invalid_function; }
 
  private:
-  std::shared_ptr<const fat_image> image_;
+  std::shared_ptr<fat_image> image_;
   fat_file file_;
   uint32_t position_ = 0;
 };
 
 }  // namespace
 
-image_disk::image_disk(std::string host_path, uint64_t free_bytes)
-    : host_path_(std::move(host_path)), free_bytes_(free_bytes) {}
+image_disk::image_disk(std::unique_ptr<medium_source> medium, std::shared_ptr<fat_image> first,
+                       std::string host_path)
+    : medium_(std::move(medium)), in_drive_(std::move(first)), host_path_(std::move(host_path)) {}
 
-uint16_t image_disk::load(std::shared_ptr<const fat_image>* image) {
-  *image = in_use_.lock();
-  if (*image) return dos_ok;
+uint16_t image_disk::load(std::shared_ptr<fat_image>* image) {
+  if (in_drive_ && !in_drive_->source->changed()) {
+    *image = in_drive_;
+    return dos_ok;
+  }
+  in_drive_.reset();
+  std::unique_ptr<sector_source> source;
   std::string why;
-  std::optional<fat_image> fresh = fat_image_open(host_path_, &why);
-  // Gone, or no longer an image: the drive reads as a damaged disk.
+  if (const uint16_t error = medium_->open_medium(&source, &why)) return error;
+  std::optional<fat_image> fresh = fat_image_open(std::move(source), &why);
+  // No longer a volume that can be read: the drive reads as a damaged disk.
   if (!fresh) return dos_general_failure;
-  *image = std::make_shared<const fat_image>(std::move(*fresh));
-  in_use_ = *image;
+  in_drive_ = std::make_shared<fat_image>(std::move(*fresh));
+  *image = in_drive_;
   return dos_ok;
 }
 
 uint16_t image_disk::open(const dos_names& path, dos_access access, std::unique_ptr<dos_file>* file) {
-  std::shared_ptr<const fat_image> image;
+  std::shared_ptr<fat_image> image;
   if (const uint16_t error = load(&image)) return error;
   fat_entry entry;
   if (const uint16_t error = fat_image_lookup(*image, path, &entry)) return error;
@@ -92,7 +98,7 @@ uint16_t image_disk::open(const dos_names& path, dos_access access, std::unique_
 uint16_t image_disk::create(const dos_names&, uint16_t, std::unique_ptr<dos_file>*) { return dos_write_protected; }
 
 uint16_t image_disk::stat(const dos_names& path, dos_file_status* status) {
-  std::shared_ptr<const fat_image> image;
+  std::shared_ptr<fat_image> image;
   if (const uint16_t error = load(&image)) return error;
   fat_entry entry;
   if (const uint16_t error = fat_image_lookup(*image, path, &entry)) return error;
@@ -108,6 +114,8 @@ uint16_t image_disk::make_directory(const dos_names&) { return dos_write_protect
 uint16_t image_disk::remove(const dos_names&) { return dos_write_protected; }
 
 uint16_t image_disk::free_space(uint64_t* free_bytes) {
-  *free_bytes = free_bytes_;
+  std::shared_ptr<fat_image> image;
+  if (const uint16_t error = load(&image)) return error;
+  *free_bytes = fat_image_free_bytes(*image);
   return dos_ok;
 }

@@ -1,10 +1,15 @@
-// A disk that is a floppy disk image: a read-only FAT12 or FAT16 volume,
-// read by fat_image.h. The image is read when the program uses the disk and
-// held only while something uses it, so that a set of a hundred images
-// costs the memory of one or two; like a floppy in a drive, an image file
-// that changes between two uses is a changed disk. Like a write-protected floppy,
-// it refuses every write, creation, removal and new directory with
-// dos_write_protected.
+// A disk whose sectors hold a FAT12 or FAT16 volume: an image file (raw,
+// or an archive format that libdsk reads) or the floppy in a real drive,
+// read by fat_image.h. Like a write-protected floppy, it refuses every
+// write, creation, removal and new directory with dos_write_protected.
+//
+// What a medium gives is read once per insertion: the volume stays open
+// while the medium is the same and the disk is in its drive. At every use
+// the disk asks whether its medium has changed (a new image file at the
+// path, another floppy in the drive); a changed medium is a new disk, an
+// empty drive answers dos_drive_not_ready, and a medium that holds no
+// volume that can be read reads as a damaged disk (dos_general_failure).
+// A file that is open keeps the volume it was opened on.
 #pragma once
 
 #include <memory>
@@ -12,10 +17,14 @@
 
 #include "dos/disk.h"
 #include "dos/fat_image.h"
+#include "dos/sectors.h"
 
 class image_disk : public dos_disk {
  public:
-  image_disk(std::string host_path, uint64_t free_bytes);
+  // first: the medium's volume as opened when the drive was set up; null
+  // when the drive was empty then. host_path: the image file or device
+  // (canonical).
+  image_disk(std::unique_ptr<medium_source> medium, std::shared_ptr<fat_image> first, std::string host_path);
 
   uint16_t open(const dos_names& path, dos_access access, std::unique_ptr<dos_file>* file) override;
   uint16_t create(const dos_names& path, uint16_t attributes, std::unique_ptr<dos_file>* file) override;
@@ -23,14 +32,16 @@ class image_disk : public dos_disk {
   uint16_t make_directory(const dos_names& path) override;
   uint16_t remove(const dos_names& path) override;
   uint16_t free_space(uint64_t* free_bytes) override;
+  std::string host_path() const override { return host_path_; }
+
+  void taken_out() override { in_drive_.reset(); }
 
  private:
-  // The image as the disk now holds it: the one that open files still
-  // share, or a fresh read. A file stays readable after a disk change has
-  // taken its disk out of the drive.
-  uint16_t load(std::shared_ptr<const fat_image>* image);
+  // The volume of the medium in the drive: the one read before while the
+  // medium is the same, else a fresh open.
+  uint16_t load(std::shared_ptr<fat_image>* image);
 
+  std::unique_ptr<medium_source> medium_;
+  std::shared_ptr<fat_image> in_drive_;
   std::string host_path_;
-  uint64_t free_bytes_;
-  std::weak_ptr<const fat_image> in_use_;
 };

@@ -1,32 +1,8 @@
 #include "dos/machine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 
-#include "dos/host_file.h"
-
 namespace {
-
-// A standard handle owns a duplicate of the host descriptor, so that
-// closing it never closes the process's own standard stream.
-void open_standard_handle(host_machine& m, dos_handle handle, int host_fd, host_file::stream_source stream,
-                          uint16_t console_bit) {
-  unique_fd fd(fcntl(host_fd, F_DUPFD_CLOEXEC, 3));
-  if (!fd) return;
-  const uint16_t bits = isatty(fd.get()) ? console_bit : 0;
-  open_handle& slot = m.handles[handle];
-  slot.file = std::make_unique<host_file>(std::move(fd), host_file::kind::file_or_device, stream, bits);
-  slot.drive = m.current_drive;
-}
-
-void open_standard_handles(host_machine& m) {
-  open_standard_handle(m, 0, STDIN_FILENO, nullptr, 0x01);
-  open_standard_handle(m, 1, STDOUT_FILENO, [] { return stdout; }, 0x02);
-  open_standard_handle(m, 2, STDERR_FILENO, [] { return stderr; }, 0x02);
-}
 
 // Until the start-up (or a test) sets the machine up, it is the machine
 // with no host options: drive A, the working directory, and the standard
@@ -57,11 +33,65 @@ uint8_t machine_drive_count() {
 
 uint16_t disk_in_drive(uint8_t drive, dos_disk** disk) {
   if (drive >= machine_drive_count()) return dos_invalid_drive;
-  const drive_slot& slot = machine().drives[drive];
+  drive_slot& slot = machine().drives[drive];
   if (slot.disks.empty()) return dos_drive_not_ready;
+  // The disk that a key read took out lets go of what it read, so that a
+  // sequence of a hundred images holds one in memory.
+  if (slot.told_inserted != slot.inserted) {
+    slot.disks[slot.told_inserted]->taken_out();
+    slot.told_inserted = slot.inserted;
+  }
   *disk = slot.disks[slot.inserted].get();
   return dos_ok;
 }
+
+// A drive with a sequence of disks changes to the next one at every key
+// read and answers for the user (a carriage return); after the last one it
+// cancels (Ctrl-C), and the last disk stays in.
+bool next_disk_for_key(uint8_t* key) {
+  constexpr uint8_t ctrl_c = 3;
+  constexpr uint8_t carriage_return = 13;
+  drive_slot& slot = machine().drives[machine().start_drive];
+  if (slot.disks.size() < 2) return false;
+  if (slot.inserted + 1 < slot.disks.size()) {
+    ++slot.inserted;
+    *key = carriage_return;
+  } else {
+    *key = ctrl_c;
+  }
+  return true;
+}
+
+std::vector<host_identity> source_disk_identities() {
+  drive_slot& source = machine().drives[machine().start_drive];
+  if (!source.disk_identities_taken) {
+    for (const std::shared_ptr<dos_disk>& disk : source.disks) {
+      if (std::optional<host_identity> identity = identity_of(disk->host_path())) {
+        source.disk_identities.push_back(*identity);
+      }
+    }
+    source.disk_identities_taken = true;
+  }
+  std::vector<host_identity> identities = source.disk_identities;
+  if (!source.disks.empty()) {
+    if (std::optional<host_identity> now = identity_of(source.disks[source.inserted]->host_path())) {
+      identities.push_back(*now);
+    }
+  }
+  return identities;
+}
+
+bool created_under_another_name(const host_identity& file, const dos_disk* disk, const std::string& dos_name) {
+  const auto found = machine().created_files.find(file);
+  return found != machine().created_files.end() &&
+         (found->second.disk != disk || found->second.dos_name != dos_name);
+}
+
+void note_created(const host_identity& file, const dos_disk* disk, std::string dos_name) {
+  machine().created_files[file] = created_file{disk, std::move(dos_name)};
+}
+
+void forget_created(const host_identity& file) { machine().created_files.erase(file); }
 
 void close_all_handles() {
   for (open_handle& handle : machine().handles) handle = open_handle{};

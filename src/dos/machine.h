@@ -5,12 +5,16 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dos/devices.h"
 #include "dos/disk.h"
+#include "dos/unix/host_identity.h"
 
 inline constexpr uint8_t drive_letters = 26;
 // DOS gives a process 20 handles; 0 to 4 are the standard ones (input,
@@ -22,7 +26,19 @@ struct drive_slot {
   // The drive's disks in the order given; empty: a drive with no disk.
   std::vector<std::shared_ptr<dos_disk>> disks;
   size_t inserted = 0;                 // which of them is in the drive
+  size_t told_inserted = 0;            // the one that was last told it is in
   std::optional<uint64_t> free_bytes;  // --free
+  // What each disk's host directory or image file is, taken once when
+  // first needed (a sequence may hold thousands of disks).
+  std::vector<host_identity> disk_identities;
+  bool disk_identities_taken = false;
+};
+
+// A host file that a create of this run made or cut to length 0, and the
+// DOS name it was created under (comparable_dos_name, on that disk).
+struct created_file {
+  const dos_disk* disk;
+  std::string dos_name;
 };
 
 struct open_handle {
@@ -37,11 +53,23 @@ struct host_machine {
   // The drive that was current at start: key reads work through its
   // sequence of disks.
   uint8_t start_drive = 0;
-  device_paths devices;
+  device_table devices;
   std::array<open_handle, handle_count> handles;
+  // So that one host file never takes a second DOS name in a run (two
+  // spellings that meet in one host name, a link to a directory): the
+  // second create would silently replace a file the run has restored.
+  std::map<host_identity, created_file> created_files;
   bool cursor_hidden = false;
   // host_set_exit_throws: dos_exit throws host_exit.
   bool exit_throws = false;
+  // --keep-going and --salvage, for the program.
+  dos_program_settings program_settings{};
+  // Set by the process start-up: what dos_exit writes on standard error
+  // when the run ends with a status other than 0.
+  std::function<void()> note_at_early_end;
+  // Set by the start-up for --help: what dos_exit writes on standard
+  // output after the program's own text (its usage); the status is then 0.
+  std::string text_at_exit;
 };
 
 host_machine& machine();
@@ -51,9 +79,28 @@ uint8_t machine_drive_count();
 // The disk in a drive (0 = A): dos_invalid_drive beyond the last drive,
 // dos_drive_not_ready for a drive with no disk.
 uint16_t disk_in_drive(uint8_t drive, dos_disk** disk);
+// The key read of a start drive with a sequence of disks: puts the next
+// disk in and gives the key for it. False when the drive has one disk, and
+// the key comes from the keyboard.
+bool next_disk_for_key(uint8_t* key);
+
+// What the disks of the source drive (the drive current at start) are on
+// the host: each one as it was first seen, and the one in the drive now
+// as it is now (another floppy mounted there is another disk). No write of
+// the run may land inside one of them.
+std::vector<host_identity> source_disk_identities();
+
+// True when a create of this run made the host file under another DOS
+// name (or on another disk) than dos_name on disk.
+bool created_under_another_name(const host_identity& file, const dos_disk* disk, const std::string& dos_name);
+void note_created(const host_identity& file, const dos_disk* disk, std::string dos_name);
+void forget_created(const host_identity& file);
 
 // Closes every handle, the standard ones included (putting back any
 // terminal that raw mode changed), then opens 0, 1 and 2 afresh on the
 // host's standard input, output and error.
 void reopen_standard_handles();
+// Opens handles 0, 1 and 2 on the host's standard input, output and error
+// (the host seam: each a duplicate of the host's stream).
+void open_standard_handles(host_machine& m);
 void close_all_handles();

@@ -121,6 +121,16 @@ void resolve_destination(bool dest_seen, run_options& options) {
   }
 }
 
+// The entries after the current one that the walk would have restored.
+int16_t untried_entries() {
+  int16_t untried = 0;
+  for (int16_t index = run_state.current_index + 1; index < run_state.header.file_count; ++index) {
+    if (read_entry(index).skip == 0)
+      ++untried;
+  }
+  return untried;
+}
+
 }  // namespace
 
 void show_usage() {
@@ -140,12 +150,33 @@ void fatal_exit(const char* message) {
 }
 
 void fail_exit() {
+  // A failure that ends a --keep-going run inside the walk: the files
+  // before it are counted, this one as not restored, and the summary says
+  // what came back.
+  run_tally& tally = run_state.tally;
+  if (run_state.keep_going && tally.walking) {
+    if (!tally.current_noted) {
+      file_entry entry = read_entry(run_state.current_index);
+      note_failure(failure_kind::run_ended);
+      count_not_restored(entry, run_state.failure.words);
+    }
+    tally.walking = false;
+    print_summary(untried_entries());
+  }
   cursor_show();
   dos_exit(2);
 }
 
+void corrupt_exit() {
+  cursor_show();
+  dos_exit(1);
+}
+
 int quobrant_main(int argc, char* argv[]) {
   run_options options{};
+  dos_program_settings settings = dos_get_program_settings();
+  run_state.keep_going = settings.keep_going || settings.salvage;
+  run_state.salvage = settings.salvage;
   if (argc < 2 || argc > 3)
     show_usage();
   run_state.source_drive = static_cast<uint16_t>('A' + current_drive());
@@ -158,12 +189,19 @@ int quobrant_main(int argc, char* argv[]) {
     check_disk_space(options);
 
   run_state.current_disk = 1;
+  run_state.disk_in_drive = 1;
   run_state.source_handle = dos_no_handle;
   int32_t listed_total = 0;
   if (options.list_mode)
     print_listing_header();
   restore_pass(options, &listed_total);
-  if (options.list_mode)
+  if (options.list_mode) {
     print_listing_end(listed_total);
-  return 0;
+    return 0;
+  }
+  if (!run_state.keep_going)
+    return 0;
+  run_state.tally.walking = false;
+  print_summary();
+  return run_status();
 }

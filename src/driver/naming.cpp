@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "driver/restore.h"
 #include "support/console.h"
@@ -58,7 +59,74 @@ void join_target_name(const file_entry& entry, const run_options& options) {
     refuse_long_name(entry);
 }
 
+// Adds to a count of bytes that stops at the largest signed 64-bit value:
+// a drive that reports more than that has room for any set.
+int64_t add_bytes(int64_t total, uint64_t more) {
+  if (more > static_cast<uint64_t>(INT64_MAX - total))
+    return INT64_MAX;
+  return total + static_cast<int64_t>(more);
+}
+
+// A target name as the file it names: the drive, then each name in upper
+// case (DOS matches ASCII letters without regard to case) with '.' dropped
+// and '..' going up, as DOS paths resolve. The current directory of every
+// drive is its root, so "D:X\A" and "D:\X\.\A" are "D:\X\A".
+std::string target_identity(std::string_view name) {
+  std::string identity(name.substr(0, 2));
+  std::vector<std::string> names;
+  std::string current;
+  auto end_name = [&] {
+    if (current == "..") {
+      if (!names.empty())
+        names.pop_back();
+    } else if (!current.empty() && current != ".") {
+      names.push_back(current);
+    }
+    current.clear();
+  };
+  for (char c : name.substr(2)) {
+    if (c == '\\' || c == '/')
+      end_name();
+    else
+      current += static_cast<char>(to_upper(static_cast<unsigned char>(c)));
+  }
+  end_name();
+  for (const std::string& each : names)
+    identity += "\\" + each;
+  return identity;
+}
+
+// Two entries that form the same target would leave only the later one,
+// with no word of the earlier. Without --keep-going the set is refused,
+// every such pair named; with it the later entry is marked, and its turn
+// names the pair and restores nothing.
+void check_same_targets(run_options& options) {
+  int16_t file_count = run_state.header.file_count;
+  options.same_target_as.assign(static_cast<size_t>(file_count), -1);
+  std::unordered_map<std::string, int16_t> first_with_target;
+  bool refused = false;
+  for (int16_t index = 0; index < file_count; ++index) {
+    file_entry entry = read_entry(index);
+    form_target_name(entry, options);
+    auto [first, fresh] = first_with_target.try_emplace(target_identity(run_state.target_name), index);
+    if (fresh)
+      continue;
+    options.same_target_as[static_cast<size_t>(index)] = first->second;
+    if (!run_state.keep_going) {
+      print_same_target(read_entry(first->second), entry, run_state.target_name);
+      refused = true;
+    }
+  }
+  if (refused)
+    fail_exit();
+}
+
 }  // namespace
+
+void print_same_target(const file_entry& earlier, const file_entry& later, const char* target) {
+  std::printf("\nFiles %s and %s would both be restored as %s\n", printable(earlier.path).text,
+              printable(later.path).text, printable(target).text);
+}
 
 void form_target_name(const file_entry& entry, run_options& options) {
   if (!options.has_dest_path) {
@@ -71,18 +139,22 @@ void form_target_name(const file_entry& entry, run_options& options) {
   join_target_name(entry, options);
 }
 
-void make_target_directories(const file_entry& entry, run_options& options) {
+bool make_target_directories(const file_entry& entry, run_options& options) {
   if (options.has_dest_path)
-    return;
+    return true;
   if (make_path(options.target_dir) != 0) {
     std::printf("\nUnable to create directory: %s\n", printable(options.target_dir).text);
-    fail_exit();
+    note_failure(failure_kind::directory_failed, options.target_dir);
+    return false;
   }
   join_target_name(entry, options);
+  return true;
 }
 
 void check_disk_space(run_options& options) {
-  // Counted in 64 bits: today's drives hold more than a 32-bit count.
+  // Counted in 64 bits: today's drives hold more than a 32-bit count. The
+  // stored sizes (455 of at most 2^31 - 1) cannot wrap it; the available
+  // bytes stop at its largest value.
   int64_t required_bytes = 0;
   int64_t available_bytes = 0;
   bool replacing = false;
@@ -98,14 +170,18 @@ void check_disk_space(run_options& options) {
       if (dos_open(run_state.target_name, dos_read_only, &existing) == dos_ok) {
         uint32_t length = 0;
         if (dos_file_length(existing, &length) == dos_ok)
-          available_bytes += length;
+          available_bytes = add_bytes(available_bytes, length);
         dos_close(existing);
       }
       replacing = true;
     }
-    required_bytes += entry.stored_size;
+    // A size with the top bit set is refused when its turn comes, and
+    // nothing of it is written.
+    if (entry.stored_size > 0)
+      required_bytes += entry.stored_size;
   }
-  available_bytes += static_cast<int64_t>(disk_free_bytes(static_cast<uint16_t>(options.dest_drive - 64)));
+  available_bytes = add_bytes(available_bytes, disk_free_bytes(static_cast<uint16_t>(options.dest_drive - 64)));
+  check_same_targets(options);
 
   if (required_bytes <= available_bytes)
     return;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "expand/lzw.h"
@@ -48,6 +50,54 @@ struct file_entry {
   uint16_t file_time;
 };
 
+// Why a file of the set was not restored. Without --keep-going the first
+// one ends the run; with it the run goes on and the summary names each.
+enum class failure_kind : uint8_t {
+  none,
+  volume_missing,    // the disk that should hold a volume does not
+  volume_unopened,   // a volume that is there but does not open
+  volume_damaged,    // a volume that cannot be read, or ends before its data
+  corrupt_data,      // compressed data that does not expand
+  unknown_method,    // stored data of a method that is neither 0 nor 1
+  invalid_size,      // a stored size with the top bit set
+  directory_failed,  // the target's directories not created
+  create_failed,     // the target not created
+  same_target,       // another entry of the set forms the same target
+  run_ended,         // a failure that ends the run came inside this file
+};
+
+// The failure of the file in hand, noted where it is met.
+struct file_failure {
+  failure_kind kind;
+  char words[240];  // what the summary says of it
+};
+
+// Why read_source handed back a failure instead of bytes.
+enum class source_failure_kind : uint8_t {
+  none,
+  read_failed,  // the volume could not be read
+  used_up,      // all of the entry's stored data had been handed out
+  cancelled,    // Ctrl-C at the disk prompt
+  missing,      // the disk given has no volume for this file
+  unopened,     // the volume is there but does not open
+};
+
+// One file of a --keep-going run that did not come back whole.
+struct tally_line {
+  std::string name;   // the target, or the stored path on a device
+  std::string words;  // why
+  bool corrupt;       // its failure was corrupt compressed data
+};
+
+// The outcome of a --keep-going run, kept for the summary.
+struct run_tally {
+  bool walking;        // the walk over the file table has begun
+  bool current_noted;  // the current entry's outcome is counted
+  int16_t tried;
+  int16_t restored;
+  std::vector<tally_line> not_restored;
+};
+
 struct run_state_record {
   uint16_t source_drive;
   char target_name[128];
@@ -59,6 +109,19 @@ struct run_state_record {
   char source_name[134];
   uint16_t device_mode;
   uint16_t volume_exhausted;
+  // From the host options: --keep-going goes on past a file that cannot be
+  // restored; --salvage (with keep_going set) keeps what can be read.
+  bool keep_going;
+  bool salvage;
+  // The disk that the last prompt left in the source drive, taken as the
+  // one asked for. With --keep-going a prompt for a disk further on gets
+  // one try for every disk in between and one for the disk itself.
+  int16_t disk_in_drive;
+  // The current entry's stored data that read_source has not handed out.
+  int32_t source_left;
+  source_failure_kind source_failure;
+  file_failure failure;
+  run_tally tally;
 };
 
 // The one program-wide record of the run.
@@ -72,13 +135,20 @@ struct run_options {
   int16_t dest_drive;
   bool has_dest_path;
   char target_dir[128];
+  // With --keep-going: for each entry, the index of an earlier entry that
+  // forms the same target, or -1.
+  std::vector<int16_t> same_target_as;
 };
 
 // Entry and command line.
 [[noreturn]] void show_usage();
 [[noreturn]] void fatal_exit(const char* message);
 // Ends the run with status 2 after a message of its own: the cursor shown.
+// With --keep-going, once the walk has begun, the summary comes first.
 [[noreturn]] void fail_exit();
+// The end for corrupt compressed data, after "Error during code expansion":
+// status 1.
+[[noreturn]] void corrupt_exit();
 
 // Catalogue and listing.
 void load_catalogue();
@@ -90,29 +160,54 @@ void print_listing_end(int32_t listed_total);
 
 // Target naming and space check.
 void form_target_name(const file_entry& entry, run_options& options);
+// Refuses the set when it does not fit, or (without --keep-going) when two
+// of its entries would form the same target; with --keep-going the later
+// of two such entries is marked in options.same_target_as.
 void check_disk_space(run_options& options);
 // Creates the target's directories (unless the destination names one) and
-// forms target_name again from what make_path left in target_dir.
-void make_target_directories(const file_entry& entry, run_options& options);
+// forms target_name again from what make_path left in target_dir; false,
+// after its message, when they cannot be made.
+bool make_target_directories(const file_entry& entry, run_options& options);
+// "Files %s and %s would both be restored as %s".
+void print_same_target(const file_entry& earlier, const file_entry& later, const char* target);
 
 // Source volumes and disk prompting.
 // The progress line; the single-file form opens with an empty line when a
 // file starts, not when a disk prompt has just been answered.
 void print_progress_line(bool starting);
 void form_source_name();
+// 0 when the disk is in, 1 when the user cancels; with --keep-going 2 when
+// the disk given has no volume for this file and the tries are used up.
+enum : int16_t { prompt_ready = 0, prompt_cancelled = 1, prompt_wrong_disk = 2 };
 int16_t prompt_for_disk();
-void open_first_volume(const file_entry& entry);
+// Brings and opens the entry's first volume at its data; false, with the
+// failure noted, when the file cannot be had. A cancel ends the run.
+bool open_first_volume(const file_entry& entry);
 // Opens source_name as the source volume; on failure says so ("Unable to
 // open file") and leaves the clean-up and the end to the caller.
 bool open_source_volume();
 // Closes the source volume, asks for the next disk and opens its volume.
-enum : int16_t { disk_change_done, disk_change_cancelled, disk_change_unopened };
+enum : int16_t { disk_change_done, disk_change_cancelled, disk_change_unopened, disk_change_wrong_disk };
 int16_t change_source_disk();
 // read_source, the expander's reader over the volume files, is declared
 // with the expander (expand/lzw.h) and implemented in volumes.cpp.
 
 // Restore loop: the walk over the file table, which lists in list mode.
 void restore_pass(run_options& options, int32_t* listed_total);
+
+// Outcomes of a --keep-going run.
+// Notes why the file in hand failed; detail is the volume, directory or
+// stored path that the words name, when they name one.
+void note_failure(failure_kind kind, const char* detail = "");
+// The name by which the summary calls the file in hand.
+std::string tally_name(const file_entry& entry);
+void count_restored();
+void count_not_restored(const file_entry& entry, const char* words);
+// untried: the files that a run ended early never came to.
+void print_summary(int16_t untried = 0);
+// 0 when every file tried was restored, 1 when every failure was corrupt
+// compressed data, 2 otherwise.
+int run_status();
 
 // A name from the backup set made fit for the console: every control
 // character shown as '?', so that a catalogue cannot drive the terminal.

@@ -1,7 +1,17 @@
 // The restore loop: one walk over the file table that writes every entry
 // to the destination drive or device, or lists it in list mode.
+//
+// A file that cannot be restored (a damaged, missing or unopened volume,
+// corrupt data, a target that cannot be made, an entry that cannot be
+// restored as it stands) ends the run, or with --keep-going is counted and
+// the walk goes on. Its partly written target is removed, so that a partial
+// file never stays as if it were whole, unless --salvage keeps what could
+// be read. Failures that every later file would meet too (a full
+// destination, a device that fails, no memory, the user's cancel) end the
+// run in every mode.
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 
 #include "driver/restore.h"
@@ -14,11 +24,43 @@ namespace {
 
 // One read and one write with a 16-bit count move at most this much.
 constexpr uint32_t max_copy_size = 64000;
+// After a failed read --salvage reads the same bytes again a sector at a
+// time, as DOS does when the user answers Fail, and gives each sector that
+// still fails as zeros.
+constexpr uint32_t sector_size = 512;
+// The most of a compressed file's stored data that may lie unread after
+// its end code. The format's own writer leaves at most three bytes, and no
+// writer pads this much: an end code before it is damage.
+constexpr int64_t most_unread_after_end = 512;
+// The summary names this many ranges of zeros, then counts the rest.
+constexpr size_t ranges_named = 4;
+
+// Bytes of a stored file that --salvage gave as zeros, in the file's
+// offsets.
+struct zeroed_ranges {
+  int64_t bytes = 0;
+  size_t count = 0;
+  int64_t first[ranges_named] = {};
+  int64_t last[ranges_named] = {};
+  int64_t open_last = 0;  // the last byte of the latest range
+};
 
 struct entry_turn {
-  dos_handle target_handle;
-  int32_t volume_left;
+  dos_handle target_handle = dos_no_handle;
+  int32_t volume_left = 0;
+  uint32_t volume_length = 0;
+  // The current volume's read failure is said once.
+  bool volume_failure_said = false;
+  zeroed_ranges zeroed;
 };
+
+enum class data_path : uint8_t { stored, expanded, none };
+
+data_path path_of(const file_entry& entry, const run_options& options) {
+  if (entry.method == 0 || (entry.keep_compressed != 0 && !run_state.device_mode) || options.no_decompress)
+    return data_path::stored;
+  return entry.method == 1 ? data_path::expanded : data_path::none;
+}
 
 // A partly written target goes; a device keeps what it was sent.
 void discard_target(const entry_turn& turn) {
@@ -27,10 +69,10 @@ void discard_target(const entry_turn& turn) {
     dos_remove(run_state.target_name);
 }
 
-[[noreturn]] void fail_damaged_volume(const entry_turn& turn) {
+bool damaged_volume() {
   std::printf("\nError reading file: %s\n", printable(run_state.source_name).text);
-  discard_target(turn);
-  fail_exit();
+  note_failure(failure_kind::volume_damaged, run_state.source_name);
+  return false;
 }
 
 void set_raw_mode(dos_handle handle) {
@@ -39,46 +81,51 @@ void set_raw_mode(dos_handle handle) {
   dos_ioctl_set_info(handle, static_cast<uint16_t>((info | dos_devinfo_raw) & 0x00FF));
 }
 
-dos_handle open_target(const file_entry& entry, run_options& options) {
-  dos_handle handle = dos_no_handle;
+// Opens the device or creates the file. A device that does not open ends
+// the run: every later file would go to it too.
+bool open_target(const file_entry& entry, run_options& options, dos_handle* handle) {
   if (run_state.device_mode) {
-    if (dos_open(run_state.target_name, dos_write_only, &handle) != dos_ok) {
+    if (dos_open(run_state.target_name, dos_write_only, handle) != dos_ok) {
       std::printf("\nUnable to access device: %s\n", run_state.target_name);
       fail_exit();
     }
-    set_raw_mode(handle);
-    return handle;
+    set_raw_mode(*handle);
+    return true;
   }
-  make_target_directories(entry, options);
-  if (dos_create(run_state.target_name, dos_attr_normal, &handle) != dos_ok) {
+  if (!make_target_directories(entry, options))
+    return false;
+  if (dos_create(run_state.target_name, dos_attr_normal, handle) != dos_ok) {
     std::printf("\nUnable to create file: %s\n", printable(run_state.target_name).text);
-    fail_exit();
+    note_failure(failure_kind::create_failed);
+    return false;
   }
-  return handle;
+  return true;
 }
 
-int32_t source_length() {
+uint32_t source_length() {
   uint32_t length = 0;
   dos_file_length(run_state.source_handle, &length);
-  return static_cast<int32_t>(length);
+  return length;
 }
 
-// The stored copy's disk change; a cancelled or missing volume takes the
-// partial target with it.
-void next_copy_volume(entry_turn& turn) {
+// The stored copy's disk change; a cancel takes the partial target with it
+// and ends the run.
+bool next_copy_volume(entry_turn& turn) {
   int16_t result = change_source_disk();
   if (result == disk_change_cancelled) {
     discard_target(turn);
     fatal_exit("Operation cancelled...");
   }
-  if (result == disk_change_unopened) {
-    discard_target(turn);
-    fail_exit();
-  }
-  turn.volume_left = source_length();
+  if (result != disk_change_done)
+    return false;
+  turn.volume_length = source_length();
+  turn.volume_left = static_cast<int32_t>(turn.volume_length);
+  turn.volume_failure_said = false;
+  return true;
 }
 
-void fail_copy_write(const entry_turn& turn) {
+// A short write is a full destination or a failing device: the run ends.
+[[noreturn]] void fail_copy_write(const entry_turn& turn) {
   dos_close(turn.target_handle);
   if (run_state.device_mode) {
     std::printf("Error writing to device: %s\n", run_state.target_name);
@@ -90,9 +137,66 @@ void fail_copy_write(const entry_turn& turn) {
   fail_exit();
 }
 
+// Adjacent sectors make one range.
+void add_zeroed(zeroed_ranges& zeroed, int64_t first, int64_t length) {
+  zeroed.bytes += length;
+  if (zeroed.count > 0 && zeroed.open_last + 1 == first) {
+    zeroed.open_last += length;
+    if (zeroed.count <= ranges_named)
+      zeroed.last[zeroed.count - 1] = zeroed.open_last;
+    return;
+  }
+  zeroed.open_last = first + length - 1;
+  if (zeroed.count < ranges_named) {
+    zeroed.first[zeroed.count] = first;
+    zeroed.last[zeroed.count] = zeroed.open_last;
+  }
+  ++zeroed.count;
+}
+
+// --salvage after a failed read of wanted bytes at the volume's position:
+// the same bytes again, a sector of the volume at a time, each sector that
+// fails given as zeros. file_offset is where the bytes go in the file.
+void salvage_read(entry_turn& turn, uint8_t* buffer, uint16_t wanted, int64_t file_offset) {
+  uint32_t start = turn.volume_length - static_cast<uint32_t>(turn.volume_left);
+  uint32_t done = 0;
+  while (done < wanted) {
+    uint32_t at = start + done;
+    uint32_t piece = std::min<uint32_t>(sector_size - at % sector_size, wanted - done);
+    uint32_t position = 0;
+    uint16_t got = 0;
+    bool read = dos_seek(run_state.source_handle, static_cast<int32_t>(at), dos_seek_set, &position) == dos_ok &&
+                dos_read(run_state.source_handle, buffer + done, static_cast<uint16_t>(piece), &got) == dos_ok;
+    uint32_t kept = read ? got : 0;
+    if (kept < piece) {
+      std::fill(buffer + done + kept, buffer + done + piece, uint8_t{0});
+      add_zeroed(turn.zeroed, file_offset + done + kept, piece - kept);
+    }
+    done += piece;
+  }
+  uint32_t position = 0;
+  dos_seek(run_state.source_handle, static_cast<int32_t>(start + wanted), dos_seek_set, &position);
+}
+
+// Reads the next bytes of the stored copy. A failed read, or one that gives
+// nothing where the volume's length promised more, is a damaged volume;
+// --salvage reads it again in sectors and goes on.
+bool read_stored(entry_turn& turn, uint8_t* buffer, uint16_t wanted, int64_t file_offset, uint16_t* got) {
+  if (dos_read(run_state.source_handle, buffer, wanted, got) == dos_ok && *got != 0)
+    return true;
+  if (!run_state.salvage)
+    return damaged_volume();
+  if (!turn.volume_failure_said)
+    std::printf("\nError reading file: %s\n", printable(run_state.source_name).text);
+  turn.volume_failure_said = true;
+  salvage_read(turn, buffer, wanted, file_offset);
+  *got = wanted;
+  return true;
+}
+
 // Copies stored_size bytes unchanged, asking for each further disk only
 // while bytes are still missing.
-void copy_stored(const file_entry& entry, entry_turn& turn) {
+bool copy_stored(const file_entry& entry, entry_turn& turn) {
   int32_t copy_remaining = entry.stored_size;
   uint16_t copy_size = static_cast<uint16_t>(std::min(mem_available(), max_copy_size));
   uint8_t* copy_buffer = mem_alloc(copy_size);
@@ -105,14 +209,15 @@ void copy_stored(const file_entry& entry, entry_turn& turn) {
   while (copy_remaining > 0) {
     if (copy_size > copy_remaining)
       copy_size = static_cast<uint16_t>(copy_remaining);
-    if (turn.volume_left == 0)
-      next_copy_volume(turn);
+    if (turn.volume_left == 0 && !next_copy_volume(turn)) {
+      mem_free(copy_buffer);
+      return false;
+    }
     uint16_t wanted = static_cast<uint16_t>(std::min<int32_t>(copy_size, turn.volume_left));
     uint16_t got = 0;
-    // A volume that yields less than its length promised is damaged.
-    if (dos_read(run_state.source_handle, copy_buffer, wanted, &got) != dos_ok || got == 0) {
+    if (!read_stored(turn, copy_buffer, wanted, entry.stored_size - copy_remaining, &got)) {
       mem_free(copy_buffer);
-      fail_damaged_volume(turn);
+      return false;
     }
     uint16_t written = 0;
     if (dos_write(turn.target_handle, copy_buffer, got, &written) != dos_ok || written != got) {
@@ -123,14 +228,19 @@ void copy_stored(const file_entry& entry, entry_turn& turn) {
     copy_remaining -= got;
   }
   mem_free(copy_buffer);
+  return true;
 }
 
-void expand_entry(entry_turn& turn) {
-  int16_t result = lzw_expand(turn.target_handle);
-  if (result >= 0)
-    return;
-  if (result == expand_read_failed)
-    fail_damaged_volume(turn);
+// Corrupt compressed data, said as the expander's own error.
+bool corrupt_data() {
+  std::printf("Error during code expansion\n");
+  note_failure(failure_kind::corrupt_data);
+  return false;
+}
+
+// No memory or a short write ends the run: every later file would meet it
+// too.
+[[noreturn]] void fail_expansion(const entry_turn& turn, int16_t result) {
   if (run_state.device_mode) {
     std::printf("\nError writing to device: %s\n", run_state.target_name);
   } else {
@@ -144,38 +254,169 @@ void expand_entry(entry_turn& turn) {
   fail_exit();
 }
 
-void move_data(const file_entry& entry, const run_options& options, entry_turn& turn) {
-  bool copy_as_stored = entry.method == 0 || (entry.keep_compressed != 0 && !run_state.device_mode) ||
-                        options.no_decompress;
-  bool expand = !copy_as_stored && entry.method == 1;
-  bool reads_data = expand || (copy_as_stored && entry.stored_size > 0);
-  // A first volume that ends before its data begins is damaged.
-  if (reads_data && turn.volume_left < 0)
-    fail_damaged_volume(turn);
-  if (copy_as_stored)
-    copy_stored(entry, turn);
-  else if (expand)
-    expand_entry(turn);
+// What stopped the expander's reader: a cancel ends the run once the
+// partial target is gone; a volume that could not be read is damaged; a
+// missing or unopened one has been reported; the stored data used up
+// before an end code is corrupt data.
+bool reader_failed(const entry_turn& turn) {
+  switch (run_state.source_failure) {
+    case source_failure_kind::cancelled:
+      discard_target(turn);
+      fatal_exit("Operation cancelled...");
+    case source_failure_kind::read_failed:
+      return damaged_volume();
+    case source_failure_kind::missing:
+    case source_failure_kind::unopened:
+      return false;
+    default:
+      return corrupt_data();
+  }
 }
 
-void restore_entry(const file_entry& entry, run_options& options) {
-  if (!run_state.device_mode)
-    form_target_name(entry, options);
-  open_first_volume(entry);
-  entry_turn turn{};
-  turn.target_handle = open_target(entry, options);
-  print_progress_line(true);
+// Expands the entry. Corrupt data: a string longer than the expander's
+// stack, an end code with more of the stored data unread after it than a
+// writer pads, stored data used up without an end code.
+bool expand_entry(entry_turn& turn) {
+  uint32_t unused_input = 0;
+  int16_t result = lzw_expand(turn.target_handle, &unused_input);
+  if (result >= 0) {
+    if (int64_t{run_state.source_left} + unused_input > most_unread_after_end)
+      return corrupt_data();
+    return true;
+  }
+  if (result == expand_read_failed)
+    return reader_failed(turn);
+  if (result == expand_no_memory || result == expand_write_failed)
+    fail_expansion(turn, result);
+  // expand_corrupt, or a result that no expander gives.
+  return corrupt_data();
+}
 
-  turn.volume_left = static_cast<int32_t>(int64_t{source_length()} - entry.data_offset);
-  move_data(entry, options, turn);
+bool move_data(const file_entry& entry, const run_options& options, entry_turn& turn) {
+  data_path path = path_of(entry, options);
+  bool reads_data = path == data_path::expanded || (path == data_path::stored && entry.stored_size > 0);
+  // A first volume that ends before its data begins is damaged.
+  if (reads_data && turn.volume_left < 0)
+    return damaged_volume();
+  if (path == data_path::stored)
+    return copy_stored(entry, turn);
+  if (path == data_path::expanded)
+    return expand_entry(turn);
+  return true;
+}
 
-  if (!run_state.device_mode)
-    set_file_datetime(turn.target_handle,
-                      static_cast<uint32_t>(entry.file_date) | static_cast<uint32_t>(entry.file_time) << 16);
-  dos_close(turn.target_handle);
+// An entry that cannot be restored as it stands: another entry forms its
+// target (with --keep-going; without it the space check has refused the
+// set), a method that is neither stored nor LZW while data is stored, or a
+// size with the top bit set (over 2 GB, which no floppy set holds). Each
+// is refused before anything is opened, so that no empty file passes for
+// a restored one.
+bool restorable(const file_entry& entry, const run_options& options) {
+  size_t index = static_cast<size_t>(run_state.current_index);
+  if (!run_state.device_mode && index < options.same_target_as.size() && options.same_target_as[index] >= 0) {
+    file_entry earlier = read_entry(options.same_target_as[index]);
+    print_same_target(earlier, entry, run_state.target_name);
+    note_failure(failure_kind::same_target, earlier.path);
+    return false;
+  }
+  if (entry.stored_size < 0) {
+    std::printf("\nInvalid stored size for file: %s\n", printable(entry.path).text);
+    note_failure(failure_kind::invalid_size);
+    return false;
+  }
+  if (path_of(entry, options) == data_path::none && entry.stored_size != 0) {
+    std::printf("\nUnknown compression method for file: %s\n", printable(entry.path).text);
+    note_failure(failure_kind::unknown_method);
+    return false;
+  }
+  return true;
+}
+
+void close_source() {
   if (run_state.source_handle != dos_no_handle)
     dos_close(run_state.source_handle);
   run_state.source_handle = dos_no_handle;
+}
+
+void set_stored_datetime(const file_entry& entry, dos_handle target) {
+  set_file_datetime(target, static_cast<uint32_t>(entry.file_date) | static_cast<uint32_t>(entry.file_time) << 16);
+}
+
+void print_ranges(char* words, size_t room, const zeroed_ranges& zeroed) {
+  int used = std::snprintf(words, room, "damaged: %" PRId64 " bytes could not be read, zeros at ", zeroed.bytes);
+  size_t named = std::min(zeroed.count, ranges_named);
+  for (size_t i = 0; i < named && used >= 0 && static_cast<size_t>(used) < room; ++i) {
+    const char* separator = i == 0 ? "" : ", ";
+    used += std::snprintf(words + used, room - static_cast<size_t>(used), "%s%" PRId64 "-%" PRId64, separator,
+                          zeroed.first[i], zeroed.last[i]);
+  }
+  if (zeroed.count > named && used >= 0 && static_cast<size_t>(used) < room)
+    std::snprintf(words + used, room - static_cast<size_t>(used), " and %zu more", zeroed.count - named);
+}
+
+// --salvage keeps a partial file that holds something, with the stored
+// date, and the summary says how much of it there is.
+bool keep_salvaged(const file_entry& entry, const entry_turn& turn) {
+  uint32_t kept = 0;
+  if (!run_state.salvage || run_state.device_mode || dos_file_length(turn.target_handle, &kept) != dos_ok ||
+      kept == 0)
+    return false;
+  set_stored_datetime(entry, turn.target_handle);
+  dos_close(turn.target_handle);
+  char words[sizeof run_state.failure.words + 64];
+  std::snprintf(words, sizeof words, "damaged: %s; the first %" PRIu32 " bytes kept", run_state.failure.words,
+                kept);
+  count_not_restored(entry, words);
+  return true;
+}
+
+// Restores one entry. True when it came back whole; otherwise its failure
+// has been printed and noted, and its partial target removed or, with
+// --salvage, kept and counted.
+bool restore_entry(const file_entry& entry, run_options& options) {
+  if (!run_state.device_mode)
+    form_target_name(entry, options);
+  if (!restorable(entry, options))
+    return false;
+  entry_turn turn{};
+  if (!open_first_volume(entry) || !open_target(entry, options, &turn.target_handle)) {
+    close_source();
+    return false;
+  }
+  print_progress_line(true);
+
+  run_state.source_left = entry.stored_size;
+  turn.volume_length = source_length();
+  turn.volume_left = static_cast<int32_t>(int64_t{turn.volume_length} - entry.data_offset);
+  if (!move_data(entry, options, turn)) {
+    if (!keep_salvaged(entry, turn))
+      discard_target(turn);
+    close_source();
+    return false;
+  }
+
+  if (!run_state.device_mode)
+    set_stored_datetime(entry, turn.target_handle);
+  dos_close(turn.target_handle);
+  close_source();
+  if (turn.zeroed.bytes == 0)
+    return true;
+  char words[sizeof run_state.failure.words];
+  print_ranges(words, sizeof words, turn.zeroed);
+  count_not_restored(entry, words);
+  return false;
+}
+
+// The end of a file that did not come back whole: without --keep-going the
+// run ends here, status 1 for corrupt compressed data and 2 otherwise.
+void file_not_restored(const file_entry& entry) {
+  if (!run_state.keep_going) {
+    if (run_state.failure.kind == failure_kind::corrupt_data)
+      corrupt_exit();
+    fail_exit();
+  }
+  if (!run_state.tally.current_noted)
+    count_not_restored(entry, run_state.failure.words);
 }
 
 }  // namespace
@@ -188,9 +429,18 @@ void restore_pass(run_options& options, int32_t* listed_total) {
     file_entry entry = read_entry(run_state.current_index);
     if (entry.skip != 0)
       continue;
-    if (options.list_mode)
+    if (options.list_mode) {
       print_listing_row(entry, listed_total);
+      continue;
+    }
+    run_state.failure = file_failure{};
+    run_state.source_failure = source_failure_kind::none;
+    run_state.tally.walking = true;
+    run_state.tally.current_noted = false;
+    ++run_state.tally.tried;
+    if (restore_entry(entry, options))
+      count_restored();
     else
-      restore_entry(entry, options);
+      file_not_restored(entry);
   }
 }

@@ -19,7 +19,7 @@ namespace lzw {
 // beyond it, stays less than the reach plus that far back, below 2^21.
 inline constexpr uint32_t sweep_interval = uint32_t{1} << 20;
 
-enum class step : uint8_t { next_code, ended, source_failed, write_failed };
+enum class step : uint8_t { next_code, ended, source_failed, write_failed, corrupt };
 
 struct decoder {
   bit_input in;

@@ -1,6 +1,5 @@
 // What the two ways of decoding share: the blocks of one call (lzw.cpp
-// obtains and releases them), the stream's bits, the write of out_buf and
-// the end for a string that is too long.
+// obtains and releases them), the stream's bits and the writes of out_buf.
 #pragma once
 
 #include <cstdint>
@@ -63,15 +62,17 @@ inline bool write_out(const expansion& ex, uint16_t count) {
   return written == count;
 }
 
-// A code whose string does not fit string_stack (in a damaged stream also
-// a chain of entries that loops): "Error during code expansion", the
-// cursor shown, status 1 (lzw.cpp).
-[[noreturn]] void string_too_long();
+// After a failure of the stream (a read that failed, a string longer than
+// string_stack): the first count bytes of out_buf, expanded before the
+// damage, go to the target too, so that the caller can keep them. Returns
+// result, or expand_write_failed when the target takes fewer (lzw.cpp).
+int16_t write_before_failure(const expansion& ex, uint16_t count, int16_t result);
 
 // The two ways, from the first code to the end code: each returns
-// expand_ok, expand_read_failed or expand_write_failed, and leaves in
-// `stream` what it did not use (after the end code, the end code itself
-// still at the top of the bit buffer, and the rest of in_buf after it).
+// expand_ok, expand_read_failed, expand_write_failed or expand_corrupt (a
+// string that does not fit string_stack; in a damaged stream also a chain
+// of entries that loops), and leaves in `stream` what it did not use (after
+// the end code, the bits that follow it and the rest of in_buf).
 int16_t expand_plain(const expansion& ex, bit_input& stream);  // plain_walk.cpp
 int16_t expand_fast(const expansion& ex, bit_input& stream);   // fast_way.cpp
 

@@ -450,10 +450,12 @@ int16_t expand_fast(const expansion& ex, bit_input& stream) {
     if (d.status != step::next_code) break;
   }
   stream = d.in;
+  const auto waiting = static_cast<uint16_t>(d.out - ex.out_buf);
   switch (d.status) {
     case step::ended: return expand_ok;
     case step::write_failed: return expand_write_failed;
-    default: return expand_read_failed;
+    case step::corrupt: return write_before_failure(ex, waiting, expand_corrupt);
+    default: return write_before_failure(ex, waiting, expand_read_failed);
   }
 }
 

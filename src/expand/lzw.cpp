@@ -34,14 +34,12 @@
 #include "expand/lzw.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <new>
 
 #include "expand/entry_word.h"
 #include "expand/expansion.h"
 #include "expand/output_window.h"
 #include "expand/stream_format.h"
-#include "support/console.h"
 #include "support/memory.h"
 
 namespace lzw {
@@ -129,24 +127,25 @@ bool top_up(const expansion& ex, bit_input& in) {
   return true;
 }
 
-void string_too_long() {
-  std::printf("Error during code expansion\n");
-  cursor_show();
-  dos_exit(1);
+int16_t write_before_failure(const expansion& ex, uint16_t count, int16_t result) {
+  if (count != 0 && !write_out(ex, count)) return expand_write_failed;
+  return result;
 }
 
 }  // namespace lzw
 
 // Expands the current entry's compressed stream, read through read_source
 // in blocks of buffer_size bytes, into handle, written in blocks of exactly
-// buffer_size bytes and the rest at the end code. Returns expand_ok,
-// expand_no_memory (one of the five blocks was not had; nothing read or
-// written), expand_write_failed (a write came up short) or
-// expand_read_failed (read_source failed; nothing beyond the bytes read is
-// used, and what waits in out_buf is not written). All blocks are released
-// on every return. A string longer than the 4000-byte stack ends the
-// program with status 1.
-int16_t lzw_expand(dos_handle handle) {
+// buffer_size bytes and the rest at the end code or at a failure of the
+// stream. Returns expand_ok, expand_no_memory (one of the five blocks was
+// not had; nothing read or written), expand_write_failed (a write came up
+// short), expand_read_failed (read_source failed; nothing beyond the bytes
+// read is used) or expand_corrupt (a string longer than the 4000-byte
+// stack; nothing of it is written). All blocks are released on every
+// return. At the end code *unused_input, when given, is set to the number
+// of bytes read through read_source that lie wholly after its bits: the
+// rest of in_buf and the whole bytes left in the bit buffer.
+int16_t lzw_expand(dos_handle handle, uint32_t* unused_input) {
   lzw::expansion ex{};
   ex.target = handle;
   if (!lzw::obtain_blocks(ex)) {
@@ -158,6 +157,8 @@ int16_t lzw_expand(dos_handle handle) {
   // in_buf starts used up: the first code reads.
   lzw::bit_input stream{0, 0, ex.in_buf, ex.in_buf};
   const int16_t result = ex.entries != nullptr ? lzw::expand_fast(ex, stream) : lzw::expand_plain(ex, stream);
+  if (result == expand_ok && unused_input != nullptr)
+    *unused_input = static_cast<uint32_t>(stream.in_end - stream.in_next) + static_cast<uint32_t>(stream.bit_count) / 8;
   lzw::release_blocks(ex);
   return result;
 }

@@ -11,17 +11,24 @@
 enum : int16_t {
   expand_ok = 0,
   expand_read_failed = -30,
+  expand_corrupt = -66,
   expand_no_memory = -42,
   expand_write_failed = -54,
 };
 
 // Expands the current entry's stream, read through read_source, into the
-// handle. Returns 0 or a negative result above; ends the program with
-// status 1 on a string longer than the expander's stack.
-int16_t lzw_expand(dos_handle handle);
+// handle. Returns 0 or a negative result above: expand_corrupt for a string
+// longer than the expander's stack. On a failure of the stream (a read, a
+// string) what was expanded before it is written first. At the end code
+// *unused_input, when given, is the number of bytes read through
+// read_source that lie wholly after the end code's bits.
+int16_t lzw_expand(dos_handle handle, uint32_t* unused_input = nullptr);
 
 // What the expander reads the stream through; the driver implements it
 // (src/driver/volumes.cpp) over the entry's volume files. Reads up to
-// count bytes of the current file's stored data, moving on to the next
-// disk when a volume file is used up; 0xFFFF when the system's read fails.
+// count bytes of the current file's stored data, never more than its
+// stored size in all, moving on to the next disk when a volume file is
+// used up; 0xFFFF when it cannot, with the reason in
+// run_state.source_failure (the system's read failed, the stored data is
+// used up, or the next disk was cancelled, missing or its volume unopened).
 uint16_t read_source(uint8_t* buffer, uint16_t count);

@@ -33,8 +33,8 @@ void set_prefix(uint8_t* prefix_table, uint32_t code, uint32_t prefix) {
 
 // Step 7: the string of code on string_stack, placed last byte first; a
 // code at or above next_code stands for old_code's string followed by its
-// first byte. Returns where the string begins (its first byte); one that
-// would take more than the stack ends the program before a byte of it is
+// first byte. Returns where the string begins (its first byte), or null
+// for one that would take more than the stack, of which nothing is
 // written.
 const uint8_t* build_string(const expansion& ex, uint32_t code, uint32_t next_code, uint32_t old_code,
                             uint8_t first_byte) {
@@ -46,11 +46,11 @@ const uint8_t* build_string(const expansion& ex, uint32_t code, uint32_t next_co
     c = old_code;
   }
   while (c > 255) {
-    if (at == ex.string_stack) string_too_long();
+    if (at == ex.string_stack) return nullptr;
     *--at = ex.suffix_table[c];
     c = prefix_of(ex.prefix_table, c);
   }
-  if (at == ex.string_stack) string_too_long();
+  if (at == ex.string_stack) return nullptr;
   *--at = static_cast<uint8_t>(c);
   return at;
 }
@@ -85,10 +85,13 @@ int16_t expand_plain(const expansion& ex, bit_input& stream) {
   uint8_t first_byte = 0;
   for (;;) {
     // 1-2. The next code, with 25 bits or more in the bit buffer.
-    if (!fill(ex, stream)) return expand_read_failed;
+    if (!fill(ex, stream)) return write_before_failure(ex, out_count, expand_read_failed);
     const uint32_t code = peek_code(stream, code_width);
     // 3. The end code: what waits in out_buf goes out.
-    if (code == end_code) return out_count == 0 || write_out(ex, out_count) ? expand_ok : expand_write_failed;
+    if (code == end_code) {
+      take_code(stream, code_width);
+      return out_count == 0 || write_out(ex, out_count) ? expand_ok : expand_write_failed;
+    }
     // 4.
     take_code(stream, code_width);
     // 5. The literal after the start or a clear code: its low eight bits,
@@ -111,6 +114,7 @@ int16_t expand_plain(const expansion& ex, bit_input& stream) {
     }
     // 7-8. The string, put out first byte first.
     const uint8_t* const string = build_string(ex, code, next_code, old_code, first_byte);
+    if (string == nullptr) return write_before_failure(ex, out_count, expand_corrupt);
     first_byte = string[0];
     const auto length = static_cast<uint32_t>(ex.string_stack + string_stack_size - string);
     if (!put_out(ex, out_count, string, length)) return expand_write_failed;

@@ -15,8 +15,9 @@
 namespace lzw {
 namespace {
 
-// The end code: what waits in out_buf goes out.
+// The end code, taken: what waits in out_buf goes out.
 void end_of_stream(const expansion& ex, decoder& d) {
+  take_code(d.in, d.code_width);
   const auto rest = static_cast<uint16_t>(d.out - ex.out_buf);
   if (rest != 0 && !write_out(ex, rest)) d.status = step::write_failed;
   if (d.status == step::next_code) d.status = step::ended;
@@ -41,10 +42,9 @@ void clear_table(decoder& d) {
 // The walk, as the format defines a string: code's suffix, then its
 // prefix's, down to a byte, placed last byte first at the end of
 // string_stack. A code at or above next_code stands for old_code's string
-// followed by that string's first byte. Returns where the string begins;
-// a string that does not fit the stack (in a damaged stream also a chain
-// of entries that loops) ends the program before anything of it is
-// written.
+// followed by that string's first byte. Returns where the string begins,
+// or null for a string that does not fit the stack (in a damaged stream
+// also a chain of entries that loops), of which nothing is written.
 const uint8_t* walk_string(const expansion& ex, const decoder& d, uint32_t code, uint8_t first_byte) {
   uint8_t* at = ex.string_stack + string_stack_size;
   uint32_t c = code;
@@ -53,12 +53,12 @@ const uint8_t* walk_string(const expansion& ex, const decoder& d, uint32_t code,
     c = entry_prefix(d.old_next);
   }
   while (c > 255) {
-    if (at == ex.string_stack) string_too_long();
+    if (at == ex.string_stack) return nullptr;
     const entry_word link = ex.entries[c];
     *--at = entry_suffix(link);
     c = entry_prefix(link);
   }
-  if (at == ex.string_stack) string_too_long();
+  if (at == ex.string_stack) return nullptr;
   *--at = static_cast<uint8_t>(c);
   return at;
 }
@@ -67,7 +67,10 @@ const uint8_t* walk_string(const expansion& ex, const decoder& d, uint32_t code,
 // when it fits there, else on string_stack and put out from there.
 void put_known_string(const expansion& ex, decoder& d, uint32_t code, entry_word known, bool being_defined) {
   const uint32_t length = entry_length(known);
-  if (length > string_stack_size) string_too_long();
+  if (length > string_stack_size) {
+    d.status = step::corrupt;
+    return;
+  }
   const uint32_t place = place_now(d, ex.out_buf);
   const output_view earlier = view_of(ex, d);
   uint8_t* const out_end = ex.out_buf + ex.buffer_size;
@@ -97,6 +100,10 @@ uint8_t put_string_out(const expansion& ex, decoder& d, uint32_t code) {
   }
   const uint8_t first_byte = entry_length(d.old_next) != 0 ? entry_first(d.old_next) : d.first_byte;
   const uint8_t* const string = walk_string(ex, d, code, first_byte);
+  if (string == nullptr) {
+    d.status = step::corrupt;
+    return 0;
+  }
   put_out(ex, d, string, static_cast<uint32_t>(ex.string_stack + string_stack_size - string));
   return string[0];
 }

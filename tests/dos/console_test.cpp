@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,7 +15,7 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "dos/terminal.h"
+#include "dos/host_console.h"
 #include "scratch.h"
 
 namespace {
@@ -227,6 +228,114 @@ TEST(Console, ExitShowsACursorThatWasLeftHidden) {
                   },
                   "\033[?25lx\033[?25h")),
               ::testing::ExitedWithCode(0), "");
+}
+
+// A process that the start-up set up, on two pseudo-terminals: the
+// keyboard and screen, and COM1. It hides the cursor, sets COM1 to raw
+// mode and waits for a key, until the test kills it.
+class killed_at_the_key {
+ public:
+  killed_at_the_key() {
+    ok_ = openpty(&screen_, &keyboard_, nullptr, nullptr, nullptr) == 0 &&
+          openpty(&line_, &com1_, com1_name_, nullptr, nullptr) == 0 && tcgetattr(keyboard_, &keyboard_before_) == 0 &&
+          tcgetattr(com1_, &com1_before_) == 0;
+  }
+
+  // Starts the process, with sig_ign ignored from its start as nohup does,
+  // waits until it has both terminals set for the key read and raw mode,
+  // then sends the signals. Gives the signal that ended the process, or 0.
+  int run(std::initializer_list<int> signals, int ignored_from_start = 0) {
+    if (!ok_) return 0;
+    std::fflush(stdout);
+    child_ = fork();
+    if (child_ == 0) wait_for_a_key(ignored_from_start);
+    wait_until_set();
+    for (const int signal_number : signals) kill(child_, signal_number);
+    int status = 0;
+    waitpid(child_, &status, 0);
+    fcntl(screen_, F_SETFL, O_NONBLOCK);
+    screen_text_ = drain(screen_);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
+  bool terminals_as_before() const {
+    termios keyboard_now;
+    termios com1_now;
+    return tcgetattr(keyboard_, &keyboard_now) == 0 && same_settings(keyboard_now, keyboard_before_) &&
+           tcgetattr(com1_, &com1_now) == 0 && same_settings(com1_now, com1_before_);
+  }
+  const std::string& screen_text() const { return screen_text_; }
+
+ private:
+  [[noreturn]] void wait_for_a_key(int ignored_from_start) {
+    if (ignored_from_start != 0) std::signal(ignored_from_start, SIG_IGN);
+    dup2(keyboard_, STDIN_FILENO);
+    dup2(keyboard_, STDOUT_FILENO);
+    std::string device = std::string("COM1=") + com1_name_;
+    char name[] = "quobrant";
+    char option[] = "--device";
+    char* argv[] = {name, option, device.data(), nullptr};
+    host_startup(3, argv);
+    dos_handle handle = dos_no_handle;
+    if (dos_open("COM1", dos_write_only, &handle) != dos_ok) _exit(3);
+    dos_ioctl_set_info(handle, dos_devinfo_is_device | dos_devinfo_raw);
+    bios_set_cursor_type(0x2000);
+    dos_read_key();
+    _exit(4);
+  }
+
+  void wait_until_set() const {
+    termios keyboard_now{};
+    termios com1_now{};
+    for (int tries = 0; tries < 5000; ++tries) {
+      if (tcgetattr(keyboard_, &keyboard_now) == 0 && (keyboard_now.c_lflag & ICANON) == 0 &&
+          tcgetattr(com1_, &com1_now) == 0 && (com1_now.c_oflag & OPOST) == 0)
+        return;
+      usleep(1000);
+    }
+  }
+
+  bool ok_ = false;
+  int screen_ = -1;
+  int keyboard_ = -1;
+  int line_ = -1;
+  int com1_ = -1;
+  char com1_name_[256] = {};
+  termios keyboard_before_{};
+  termios com1_before_{};
+  pid_t child_ = -1;
+  std::string screen_text_;
+};
+
+// A fatal signal while the key read waits puts every terminal back (the
+// keyboard's line settings, COM1's output processing) and shows the
+// hidden cursor, and the process still dies of that very signal.
+TEST(FatalSignal, PutsTheTerminalsAndTheCursorBackAndStillEndsTheProcess) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sigabbrev_np(signal_number));
+    EXPECT_EXIT(
+        {
+          killed_at_the_key process;
+          const int ended_by = process.run({signal_number});
+          const std::string& screen = process.screen_text();
+          const bool cursor_shown_again = screen.find("\033[?25h") > screen.find("\033[?25l") &&
+                                          screen.find("\033[?25h") != std::string::npos;
+          _exit(ended_by == signal_number && process.terminals_as_before() && cursor_shown_again ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Started with a signal ignored (nohup ignores SIGHUP), the process
+// leaves it ignored: a hangup does not end it, the next signal does.
+TEST(FatalSignal, OneIgnoredFromTheStartStaysIgnored) {
+  EXPECT_EXIT(
+      {
+        killed_at_the_key process;
+        const int ended_by = process.run({SIGHUP, SIGTERM}, SIGHUP);
+        _exit(ended_by == SIGTERM && process.terminals_as_before() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // DOS path resolution: taking paths apart, confinement to the drive's
 // directory, case matching, CP437 names and forbidden characters.
 #include "dos/dos_path.h"
+#include "dos/unix/host_path.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -95,9 +96,14 @@ class DosPaths : public ::testing::Test {
   }
   void TearDown() override { host_reset(); }
 
+  // Drive A, the drive directory, is the current drive. Drive B, current
+  // at start, is the source drive, which the layer never writes to.
   void map_drive_a() {
     std::string error;
-    ASSERT_TRUE(host_configure({"--drive", "A=" + drive}, &error)) << error;
+    ASSERT_TRUE(host_configure({"--drive", "A=" + drive, "--drive", "B=" + source.path().string(), "--current", "B"},
+                               &error))
+        << error;
+    dos_select_disk(0);
   }
 
   // Reads a whole small file through the DOS services.
@@ -112,6 +118,7 @@ class DosPaths : public ::testing::Test {
   }
 
   scratch_dir scratch;
+  scratch_dir source;
   std::string drive;
   std::string outside;
 };

@@ -3,12 +3,14 @@
 // words and short writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/dos.h"
@@ -17,12 +19,18 @@
 
 namespace {
 
+// Drive C, the scratch directory, is the current drive. Drive B, current
+// at start, is the source drive, which the layer never writes to.
 class FileServices : public ::testing::Test {
  protected:
   void SetUp() override {
     host_reset();
     std::string error;
-    ASSERT_TRUE(host_configure({"--drive", "C=" + scratch.path().string(), "--current", "C"}, &error)) << error;
+    ASSERT_TRUE(host_configure({"--drive", "B=" + source.path().string(), "--drive", "C=" + scratch.path().string(),
+                                "--current", "B"},
+                               &error))
+        << error;
+    dos_select_disk(2);
   }
   void TearDown() override { host_reset(); }
 
@@ -32,6 +40,7 @@ class FileServices : public ::testing::Test {
     return handle;
   }
 
+  scratch_dir source;
   scratch_dir scratch;
 };
 
@@ -253,8 +262,17 @@ TEST_F(FileServices, WriteToAClosedPipeIsAShortWrite) {
   dos_handle handle = dos_no_handle;
   ASSERT_EQ(dos_open("LPT1", dos_write_only, &handle), dos_ok);
   uint16_t done = 0;
+  // A write on a pipe is done once the reader has taken it.
+  std::string got;
+  std::thread take([&] {
+    char buffer[2];
+    pollfd ready{reader, POLLIN, 0};
+    if (poll(&ready, 1, 60000) == 1 && read(reader, buffer, 2) == 2) got.assign(buffer, 2);
+  });
   ASSERT_EQ(dos_write(handle, "ab", 2, &done), dos_ok);
+  take.join();
   EXPECT_EQ(done, 2);
+  EXPECT_EQ(got, "ab");
   close(reader);
   EXPECT_EQ(dos_write(handle, "cd", 2, &done), dos_ok);
   EXPECT_EQ(done, 0);

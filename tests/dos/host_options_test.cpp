@@ -8,6 +8,7 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
+#include "dos/machine.h"
 #include "scratch.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST_F(HostOptions, BadOptionsAreReportedInOneLineAndChangeNothing) {
       {{"--drive", "A="}, "--drive A=: expected a drive letter A to Z, '=' and a host directory or disk image"},
       {{"--drive=1=" + b}, "--drive=1=" + b + ": expected a drive letter A to Z, '=' and a host directory or disk image"},
       {{"--drive", "AB=" + b}, "--drive AB=" + b + ": expected a drive letter A to Z, '=' and a host directory or disk image"},
-      {{"--drive", "B=" + b + "/none"}, "--drive B=" + b + "/none: not an existing directory"},
+      {{"--drive", "B=" + b + "/none"}, "--drive B=" + b + "/none: no such file or directory"},
       {{"--drive", "B=" + file}, "--drive B=" + file + ": not a FAT12 or FAT16 disk image: too short for a boot sector"},
       {{"--drive", "B=" + a, "--drive", "B=" + b},
        "--drive B=" + b + ": only the current drive (A:) may have more than one disk"},
@@ -62,6 +63,19 @@ TEST_F(HostOptions, BadOptionsAreReportedInOneLineAndChangeNothing) {
       {{"--memory", "K"}, "--memory K: expected a number of bytes, optionally followed by K"},
       {{"--memory", "1025K"}, "--memory 1025K: more than the 1024K that DOS can address"},
       {{"--help=1"}, "--help=1: takes no value"},
+      // A drive that is a disk of the source drive, however it is spelt
+      // (the first: the working directory, the current drive's default).
+      {{"--drive", "C=."}, "--drive C=.: the same directory as a disk of the source drive (A:)"},
+      {{"--drive", "A=" + a, "--drive", "C=" + a},
+       "--drive C=" + a + ": the same directory as a disk of the source drive (A:)"},
+      {{"--drive", "A=" + a, "--drive", "C=" + a + "/"},
+       "--drive C=" + a + "/: the same directory as a disk of the source drive (A:)"},
+      {{"--drive", "A=" + a, "--drive", "C=" + b + "/../a"},
+       "--drive C=" + b + "/../a: the same directory as a disk of the source drive (A:)"},
+      {{"--drive", "A=" + b, "--drive", "A=" + a, "--drive", "d:=" + a},
+       "--drive d:=" + a + ": the same directory as a disk of the source drive (A:)"},
+      {{"--drive", "C=" + b, "--current", "C", "--drive", "B=" + b},
+       "--drive B=" + b + ": the same directory as a disk of the source drive (C:)"},
   };
   ASSERT_TRUE(host_configure({"--drive", "A=" + a}));
   for (const bad_case& c : cases) {
@@ -81,28 +95,33 @@ TEST_F(HostOptions, StartupReportsABadOptionOnStandardErrorWithStatusTwo) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   EXPECT_EXIT(host_startup(static_cast<int>(argv.size()) - 1, argv.data()), ::testing::ExitedWithCode(2),
-              "^quobrant: --drive Q=[^\n]*/none: not an existing directory\n$");
+              "^quobrant: --drive Q=[^\n]*/none: no such file or directory\n$");
 }
 
-TEST_F(HostOptions, HelpAndVersionEndTheStartupWithStatusZero) {
-  std::string help_text = host_help_text();
-  EXPECT_EQ(help_text.substr(0, help_text.find("\n\n", 1) + 2),
-            "\nUsage:  quobrant [-l][-nd] {d:[path] | devicename}\n"
-            "    Options:  -nd         Don't decompress file when restoring\n"
-            "              -l          List files (don't restore)\n"
-            "              d:          is the fixed disk to restore to\n"
-            "              path        is an optional path to restore file to.\n"
-            "              devicename  is the device to restore to (eg. LPT1:)\n"
-            "\n");
-  for (const char* option : {"--drive", "--current", "--free", "--device", "--memory"}) {
-    EXPECT_NE(help_text.find(option), std::string::npos) << option;
+// The usage text is the program's own (cli/usage/help shows the whole
+// output): --help runs the program with no arguments, and the host options
+// follow when it ends.
+TEST_F(HostOptions, HelpRunsTheProgramForItsUsageAndVersionEndsTheStartup) {
+  const std::string options_text = host_options_text();
+  for (const char* option : {"--drive", "--current", "--map", "--free", "--device", "--memory", "--keep-going", "--salvage"}) {
+    EXPECT_NE(options_text.find(option), std::string::npos) << option;
   }
-  for (std::string request : {"--help", "--version"}) {
-    std::string name = "quobrant";
-    std::string bad = "--bogus";
-    char* argv[] = {name.data(), request.data(), bad.data(), nullptr};
-    EXPECT_EXIT(host_startup(3, argv), ::testing::ExitedWithCode(0), "^$");
-  }
+  EXPECT_EQ(options_text.find("Usage:"), std::string::npos);
+
+  std::string name = "quobrant";
+  std::string help = "--help";
+  std::string bad = "--bogus";
+  char* help_argv[] = {name.data(), help.data(), bad.data(), nullptr};
+  const std::vector<char*> program = host_startup(3, help_argv);
+  ASSERT_EQ(program.size(), 2u);
+  EXPECT_STREQ(program[0], "quobrant");
+  EXPECT_EQ(program[1], nullptr);
+  EXPECT_EQ(machine().text_at_exit, options_text);
+  machine().text_at_exit.clear();
+
+  std::string version = "--version";
+  char* version_argv[] = {name.data(), version.data(), bad.data(), nullptr};
+  EXPECT_EXIT(host_startup(3, version_argv), ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(HostOptions, StartupTakesHostOptionsOutOfTheProgramArguments) {

@@ -9,11 +9,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,26 +24,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TerminalPrompt : public ::testing::Test {
+// The program on a pseudo-terminal, and what it shows there.
+class terminal_run : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quobrant-tty-" + std::to_string(getpid()));
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void make_dir(const std::string& name) {
+    dir_ = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
-    std::ofstream(dir_ / "a") << "first file";
-    std::ofstream(dir_ / "b") << "second file";
-    // The second file's data lies on disk 2, which is never inserted.
-    std::string make = "cd '" + dir_.string() + "' && " MKSET_BINARY
-                       " --capacity 400 set 'a=C:\\A' 'b=C:\\B,disk=2' >/dev/null";
-    ASSERT_EQ(std::system(make.c_str()), 0);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Starts the program on a new pseudo-terminal whose slave side the test
   // keeps open, so that its settings can be read after the program ends.
-  void start() {
+  void start(std::vector<std::string> arguments) {
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    arguments.insert(arguments.begin(), QUOBRANT_BINARY);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     child_ = fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
@@ -51,8 +54,7 @@ class TerminalPrompt : public ::testing::Test {
       dup2(slave_, 1);
       dup2(slave_, 2);
       if (chdir(dir_.c_str()) != 0) _exit(127);
-      execl(QUOBRANT_BINARY, QUOBRANT_BINARY, "--drive", "A=set/disk1", "--drive", "D=out", "D:",
-            static_cast<char*>(nullptr));
+      execv(QUOBRANT_BINARY, argv.data());
       _exit(127);
     }
   }
@@ -85,10 +87,27 @@ class TerminalPrompt : public ::testing::Test {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
+  // The signal that ended the program; 0 when it exited.
+  int wait_signal() {
+    int status = 0;
+    waitpid(child_, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
   int wait_status() {
     int status = 0;
     waitpid(child_, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The terminal's settings are as they were before the program ran.
+  void expect_terminal_as_before() {
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_lflag, before_.c_lflag);
+    EXPECT_EQ(after.c_iflag, before_.c_iflag);
+    EXPECT_EQ(after.c_oflag, before_.c_oflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc), 0);
   }
 
   fs::path dir_;
@@ -100,10 +119,23 @@ class TerminalPrompt : public ::testing::Test {
   size_t seen_ = 0;
 };
 
+class TerminalPrompt : public terminal_run {
+ protected:
+  void SetUp() override {
+    make_dir("quobrant-tty");
+    std::ofstream(dir_ / "a") << "first file";
+    std::ofstream(dir_ / "b") << "second file";
+    // The second file's data lies on disk 2, which is never inserted.
+    std::string make = "cd '" + dir_.string() + "' && " MKSET_BINARY
+                       " --capacity 400 set 'a=C:\\A' 'b=C:\\B,disk=2' >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+  }
+};
+
 constexpr const char* prompt = "Press any key when ready or ctrl-C to cancel operation...";
 
 TEST_F(TerminalPrompt, KeysAreReadOneByteAtATimeWithoutEchoAndCtrlCCancels) {
-  start();
+  start({"--drive", "A=set/disk1", "--drive", "D=out", "D:"});
   ASSERT_TRUE(read_until("Insert disk number 2 in drive A:")) << output_;
   ASSERT_TRUE(read_until(prompt)) << output_;
 
@@ -126,13 +158,112 @@ TEST_F(TerminalPrompt, KeysAreReadOneByteAtATimeWithoutEchoAndCtrlCCancels) {
   EXPECT_EQ(output_.find('x'), std::string::npos) << output_;
   EXPECT_EQ(output_.find("[A"), std::string::npos) << output_;
 
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave_, &after), 0);
-  EXPECT_EQ(after.c_lflag, before_.c_lflag);
-  EXPECT_EQ(after.c_iflag, before_.c_iflag);
-  EXPECT_EQ(after.c_oflag, before_.c_oflag);
-  EXPECT_EQ(std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc), 0);
+  expect_terminal_as_before();
   EXPECT_FALSE(fs::exists(dir_ / "out" / "B"));
+  close(master_);
+  close(slave_);
+}
+
+// A signal sent with kill while the prompt waits for its key, with the
+// terminal set for it (no echo, no line mode, no signal keys): the
+// terminal is put back as it was, and the program still dies of that
+// signal, as its parent must see.
+class SignalAtThePrompt : public TerminalPrompt, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalAtThePrompt, PutsTheTerminalBackAndDiesOfTheSignal) {
+  const int signal_number = GetParam();
+  start({"--drive", "A=set/disk1", "--drive", "D=out", "D:"});
+  ASSERT_TRUE(read_until("Insert disk number 2 in drive A:")) << output_;
+  ASSERT_TRUE(read_until(prompt)) << output_;
+  // Sent once the program has set the terminal for its key.
+  termios now{};
+  for (int tries = 0; tries < 5000; ++tries) {
+    if (tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0) break;
+    usleep(1000);
+  }
+  ASSERT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  ASSERT_EQ(kill(child_, signal_number), 0);
+  EXPECT_EQ(wait_signal(), signal_number);
+  expect_terminal_as_before();
+  close(master_);
+  close(slave_);
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledBy, SignalAtThePrompt, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& killed_by) {
+                           return std::string(sigabbrev_np(killed_by.param));
+                         });
+
+// A run with --keep-going at a terminal, its drive A one directory in which
+// the test changes the disks as a user changes floppies: disk 3 is lost,
+// and the user answers its prompt with disk 2 still in the drive.
+class TerminalKeepGoing : public terminal_run {
+ protected:
+  void SetUp() override {
+    make_dir("quobrant-tty-keep-going");
+    // Six files of 700 to 4200 bytes over four disks of 3000 bytes: T4 runs
+    // from disk 2 onto disk 3, T5 from disk 3 onto disk 4, and T6 lies
+    // whole on disk 4.
+    std::string make = "cd '" + dir_.string() + "' && for i in 1 2 3 4 5; do head -c $((i * 700)) /dev/zero | " +
+                       "tr '\\0' $i >t$i; done && printf 'six' >t6 && " MKSET_BINARY
+                       " --capacity 3000 set 't1=C:\\T1' 't2=C:\\T2' 't3=C:\\T3' 't4=C:\\T4' 't5=C:\\T5' "
+                       "'t6=C:\\T6' >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(fs::exists(dir_ / "set" / "disk4" / "FILE0006.4"));
+    insert_disk(1);
+  }
+
+  // Takes the disk in the drive out and puts disk number in: the files
+  // change, the directory stays, as at a floppy's mount point.
+  void insert_disk(int number) {
+    fs::create_directories(dir_ / "drive");
+    for (const fs::directory_entry& file : fs::directory_iterator(dir_ / "drive")) fs::remove_all(file.path());
+    fs::copy(dir_ / "set" / ("disk" + std::to_string(number)), dir_ / "drive");
+  }
+
+  bool restored(int number) {
+    std::ifstream original(dir_ / ("t" + std::to_string(number)), std::ios::binary);
+    std::ifstream copy(dir_ / "out" / ("T" + std::to_string(number)), std::ios::binary);
+    if (!copy) return false;
+    return std::string(std::istreambuf_iterator<char>(original), {}) ==
+           std::string(std::istreambuf_iterator<char>(copy), {});
+  }
+};
+
+TEST_F(TerminalKeepGoing, TheUserAnswersThePromptsAndALostDiskCostsOnlyItsFiles) {
+  start({"--keep-going", "--drive", "A=drive", "--drive", "D=out", "D:"});
+  ASSERT_TRUE(read_until("Insert disk number 2 in drive A:")) << output_;
+  ASSERT_TRUE(read_until(prompt)) << output_;
+  insert_disk(2);
+  type(" ");
+  ASSERT_TRUE(read_until("Restoring file 3 of 6: D:\\T3 ... Reading disk 2...")) << output_;
+
+  // Disk 3 is lost: the key is pressed with disk 2 still in. T4 is given up
+  // at once, and T5, whose volume the disk should hold, without a prompt.
+  ASSERT_TRUE(read_until("Insert disk number 3 in drive A:")) << output_;
+  ASSERT_TRUE(read_until(prompt)) << output_;
+  type(" ");
+  ASSERT_TRUE(read_until("Incorrect disk inserted...")) << output_;
+  ASSERT_TRUE(read_until("Unable to open file: A:\\FILE0005.3")) << output_;
+
+  ASSERT_TRUE(read_until("Insert disk number 4 in drive A:")) << output_;
+  ASSERT_TRUE(read_until(prompt)) << output_;
+  insert_disk(4);
+  type(" ");
+  ASSERT_TRUE(read_until("Restoring file 6 of 6: D:\\T6 ... Reading disk 4...")) << output_;
+  ASSERT_TRUE(read_until("Restored 4 of 6 files.\r\nNot restored:\r\n"
+                         "  D:\\T4: volume A:\\FILE0004.3 not found\r\n"
+                         "  D:\\T5: volume A:\\FILE0005.3 not found\r\n"))
+      << output_;
+  EXPECT_EQ(wait_status(), 2);
+
+  EXPECT_EQ(output_.find("Insert disk number 3", output_.find("Incorrect disk inserted")), std::string::npos)
+      << "the prompt for the lost disk came again:\n"
+      << output_;
+  for (int number : {1, 2, 3, 6}) EXPECT_TRUE(restored(number)) << "T" << number;
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "T4"));
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "T5"));
+  expect_terminal_as_before();
   close(master_);
   close(slave_);
 }

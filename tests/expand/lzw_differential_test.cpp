@@ -49,12 +49,8 @@ observed run_lzw_expand(const trial& t) {
   reset_seam(plan_for(t, probe_buffer_size()), t.target);
   observed seen{};
   testing::internal::CaptureStdout();
-  try {
-    seen.outcome = {lzw_expand(5), false};
-  } catch (const program_exit& end) {
-    EXPECT_EQ(end.status, 1);
-    seen.outcome = {0, true};
-  }
+  const int16_t result = lzw_expand(5);
+  seen.outcome = {result, result == expand_corrupt};
   seen.printed = testing::internal::GetCapturedStdout();
   seen.record = seam();
   return seen;
@@ -66,7 +62,6 @@ observed run_reference(const trial& t) {
   reset_seam(plan_for(t, buffer_size), t.target);
   observed seen{};
   seen.outcome = reference_expand(5, buffer_size);
-  if (seen.outcome.string_too_long) seen.printed = "Error during code expansion\n";
   seen.record = seam();
   return seen;
 }
@@ -171,7 +166,7 @@ trial some_trial(std::mt19937& rng) {
 void expect_same(const observed& fast, const observed& plain, const std::string& where) {
   EXPECT_EQ(fast.outcome, plain.outcome) << where;
   EXPECT_EQ(fast.printed, plain.printed) << where;
-  EXPECT_EQ(fast.record.cursor_shows, plain.outcome.string_too_long ? 1u : 0u) << where;
+  EXPECT_EQ(fast.record.cursor_shows, 0u) << where;
   EXPECT_EQ(fast.record.consumed, plain.record.consumed) << where;
   EXPECT_EQ(fast.record.reads_past_end, plain.record.reads_past_end) << where;
   ASSERT_EQ(fast.record.events.size(), plain.record.events.size()) << where;

@@ -3,6 +3,7 @@
 // the expansion ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -56,12 +57,29 @@ TEST_F(expander, AbababaDecodesToItsSevenLetters) {
 
 // The end code starts at bit 36 and the expander looks 25 bits ahead: 61
 // bits, but the seven bytes hold 56 (docs/stream-format.md, "Limits").
+// What it expanded before goes out.
 TEST_F(expander, WithoutItsLastByteTheStreamAsksForMore) {
   const std::vector<uint8_t> seven(ababab_stream.begin(), ababab_stream.end() - 1);
   EXPECT_EQ(expand(seven), expand_read_failed);
   EXPECT_EQ(seam().reads(), 2u);
   EXPECT_EQ(seam().reads_past_end, 1u);
-  EXPECT_EQ(seam().writes(), 0u);
+  EXPECT_EQ(seam().output, bytes_of("ABABABA"));
+  EXPECT_EQ(seam().write_sizes(), std::vector<uint16_t>{7});
+}
+
+// At the end code the expander says how many whole bytes it holds after
+// the end code's bits: the padding here, two bytes.
+TEST_F(expander, EndCodeTellsTheBytesLeftAfterIt) {
+  std::vector<uint8_t> stream = ababab_stream;
+  reset_seam(in_pieces(stream));
+  uint32_t unused = 99;
+  EXPECT_EQ(lzw_expand(target, &unused), expand_ok);
+  EXPECT_EQ(unused, 2u);
+  stream.resize(stream.size() + 1000, 0x55);
+  reset_seam(in_pieces(stream, {9}));
+  EXPECT_EQ(lzw_expand(target, &unused), expand_ok);
+  EXPECT_EQ(seam().consumed, 9u);
+  EXPECT_EQ(unused, 2u + 1u);
 }
 
 TEST_F(expander, StreamOfOnlyTheEndCodeWritesNothing) {
@@ -190,37 +208,27 @@ TEST_F(expander, StringOfFourThousandBytesIsDecoded) {
             static_cast<std::ptrdiff_t>(run_total(4000)));
 }
 
-TEST_F(expander, StringOfFourThousandAndOneBytesEndsTheProgram) {
+// Corrupt data, for the caller to report: nothing printed, nothing of the
+// long string written, and the bytes before it (the full blocks and what
+// waits in out_buf) go out.
+TEST_F(expander, StringOfFourThousandAndOneBytesIsCorruptData) {
   const std::vector<uint8_t> stream = run_up_to(4001).finish();
   testing::internal::CaptureStdout();
-  int status = -1;
-  try {
-    expand(stream);
-  } catch (const program_exit& end) {
-    status = end.status;
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error during code expansion\n");
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(seam().cursor_shows, 1u);
-  // Only the full blocks before it: neither the long string nor the bytes
-  // waiting in out_buf.
-  EXPECT_EQ(seam().output.size(), run_total(4000) / 64000 * 64000);
-  for (uint16_t size : seam().write_sizes()) EXPECT_EQ(size, 64000);
+  EXPECT_EQ(expand(stream), expand_corrupt);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(seam().cursor_shows, 0u);
+  EXPECT_EQ(seam().output.size(), run_total(4000));
+  const std::vector<uint16_t> sizes = seam().write_sizes();
+  for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 64000);
 }
 
 // In a damaged stream an entry can be its own prefix: literal 258, then a
 // code that defines 258 with the prefix 258.
-TEST_F(expander, LoopingChainOfEntriesEndsTheProgram) {
+TEST_F(expander, LoopingChainOfEntriesIsCorruptData) {
   testing::internal::CaptureStdout();
-  int status = -1;
-  try {
-    expand(code_writer().codes({258, 'A', 258}).finish());
-  } catch (const program_exit& end) {
-    status = end.status;
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error during code expansion\n");
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(seam().writes(), 0u);
+  EXPECT_EQ(expand(code_writer().codes({258, 'A', 258}).finish()), expand_corrupt);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(seam().output, (std::vector<uint8_t>{2, 'A'}));
 }
 
 // Literals for exactly buffer_size bytes of output: the last one fills
@@ -295,7 +303,8 @@ TEST_F(expander, ShortWriteAtTheEndCode) {
 }
 
 // A failed read, or one that gives nothing, ends the expansion with what
-// was read so far unused beyond it and nothing more written.
+// was read so far unused beyond it, and what was expanded from it written
+// in one write.
 struct read_failure_case {
   int64_t failing_read;
   int64_t empty_read;
@@ -310,7 +319,8 @@ TEST_P(read_failure, EndsTheExpansion) {
   EXPECT_EQ(expand(source), expand_read_failed);
   const int64_t last = std::max(GetParam().failing_read, GetParam().empty_read);
   EXPECT_EQ(static_cast<int64_t>(seam().reads()), last + 1);
-  EXPECT_EQ(seam().writes(), 0u);
+  EXPECT_EQ(seam().writes(), last == 0 ? 0u : 1u);
+  EXPECT_TRUE(std::all_of(seam().output.begin(), seam().output.end(), [](uint8_t byte) { return byte == 'a'; }));
   EXPECT_EQ(seam().consumed, static_cast<uint64_t>(5 * last));
 }
 

@@ -51,6 +51,12 @@ bool emit(reference_state& s, uint8_t byte) {
   return true;
 }
 
+// A failure of the stream: what waits in out_buf goes out first.
+reference_outcome stream_failed(reference_state& s, int16_t result) {
+  if (s.out_count != 0 && !write_block(s)) return {expand_write_failed, false};
+  return {result, result == expand_corrupt};
+}
+
 }  // namespace
 
 reference_outcome reference_expand(dos_handle handle, uint16_t buffer_size) {
@@ -68,7 +74,7 @@ reference_outcome reference_expand(dos_handle handle, uint16_t buffer_size) {
   uint8_t first_byte = 0;
 
   for (;;) {
-    if (!fill(s)) return {expand_read_failed, false};
+    if (!fill(s)) return stream_failed(s, expand_read_failed);
     const unsigned code = s.bit_buffer >> (32 - width);
     if (code == 257) {
       if (s.out_count != 0 && !write_block(s)) return {expand_write_failed, false};
@@ -101,10 +107,10 @@ reference_outcome reference_expand(dos_handle handle, uint16_t buffer_size) {
     while (c > 255) {
       stack.push_back(suffix[c]);
       c = prefix[c];
-      if (stack.size() > 4000) return {0, true};
+      if (stack.size() > 4000) return stream_failed(s, expand_corrupt);
     }
     stack.push_back(static_cast<uint8_t>(c));
-    if (stack.size() > 4000) return {0, true};
+    if (stack.size() > 4000) return stream_failed(s, expand_corrupt);
     first_byte = static_cast<uint8_t>(c);
 
     for (size_t i = stack.size(); i > 0; --i)

@@ -1,8 +1,7 @@
 // A plain second expander, step for step as docs/stream-format.md
 // ("Decoding, step by step") gives the decoding, kept to hold lzw_expand to
 // it. It reads through read_source and writes through dos_write like
-// lzw_expand, but takes its buffer size from the caller and returns instead
-// of ending the program.
+// lzw_expand, but takes its buffer size from the caller.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +12,7 @@ namespace expand_test {
 
 struct reference_outcome {
   int16_t result;        // as lzw_expand returns it
-  bool string_too_long;  // stopped where lzw_expand ends the program
+  bool string_too_long;  // stopped at a string longer than the stack
   bool operator==(const reference_outcome&) const = default;
 };
 

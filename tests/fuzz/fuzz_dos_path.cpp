@@ -9,7 +9,8 @@
 //     really is after every link lies below the drive's directory too;
 //   - the DOS service that the first input byte chooses (stat, open, open
 //     for writing, create, make directory, remove) changes nothing outside
-//     the drive's directory; what it creates is found by the same path.
+//     the drive's directory, and nothing on the source drive (B, current
+//     at start); what it creates is found by the same path.
 //
 // Input: byte 0 the service (low 3 bits) and the current drive (bits 3-4:
 // C, D, A, C), then the path (up to the first NUL).
@@ -25,6 +26,7 @@
 
 #include "dos/dos.h"
 #include "dos/dos_path.h"
+#include "dos/unix/host_path.h"
 #include "dos/host.h"
 #include "fuzz_support.h"
 
@@ -34,7 +36,7 @@ namespace fs = std::filesystem;
 using fuzz::check;
 
 struct layout {
-  fs::path drive_c, drive_d, outside;
+  fs::path drive_c, drive_d, outside, source;
   fuzz::tree outside_before, drive_c_before;
 
   layout() {
@@ -42,7 +44,9 @@ struct layout {
     drive_c = root / "c";
     drive_d = root / "d";
     outside = root / "outside";
+    source = root / "source";
     fs::create_directories(outside / "INNER");
+    fs::create_directories(source);
     fs::create_directories(drive_d);
     fuzz::write_file(outside / "SECRET.TXT", {});
     outside_before = fuzz::snapshot(outside);
@@ -157,18 +161,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   check_resolution(at, path, current);
 
-  const std::string current_letter(1, static_cast<char>('A' + current));
+  // Drive B, current at start, is the source drive, which the layer never
+  // writes to; the chosen drive is made current after it.
   check(host_configure({"--drive", "C=" + at.drive_c.string(), "--drive", "D=" + at.drive_d.string(),
-                        "--drive", "A=" + at.drive_c.string(), "--current", current_letter,
-                        "--device", "LPT1=" + (fuzz::scratch_root() / "lpt1.out").string()}),
+                        "--drive", "A=" + at.drive_c.string(), "--drive", "B=" + at.source.string(),
+                        "--current", "B", "--device", "LPT1=" + (fuzz::scratch_root() / "lpt1.out").string()}),
         "host_configure");
+  dos_select_disk(current);
   call_service(service, path.c_str());
   fuzz::take_stdout();
 
   check(fuzz::snapshot(at.outside) == at.outside_before, "nothing outside the drive changed");
+  check(fs::is_empty(at.source), "nothing written to the source drive");
   for (const fs::directory_entry& entry : fs::directory_iterator(fuzz::scratch_root())) {
     const fs::path name = entry.path().filename();
-    check(name == "c" || name == "d" || name == "outside" || name == "stdout" || name == "lpt1.out",
+    check(name == "c" || name == "d" || name == "outside" || name == "source" || name == "stdout" ||
+              name == "lpt1.out",
           "nothing new beside the drives");
   }
   if (service >= 2) {

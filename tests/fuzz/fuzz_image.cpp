@@ -36,10 +36,11 @@ void check(bool holds) {
 }
 
 bool is_known_result(uint16_t status) {
-  return status == dos_ok || status == dos_sector_not_found || status == dos_general_failure;
+  return status == dos_ok || status == dos_sector_not_found || status == dos_general_failure ||
+         status == dos_data_error;
 }
 
-void read_file(const fat_image& image, const fat_entry& entry, walk_budget* budget) {
+void read_file(fat_image& image, const fat_entry& entry, walk_budget* budget) {
   const fat_file file = fat_image_file(image, entry);
   check(is_known_result(file.damage));
   std::vector<uint8_t> buffer(1021);
@@ -59,7 +60,7 @@ void read_file(const fat_image& image, const fat_entry& entry, walk_budget* budg
   }
 }
 
-void walk(const fat_image& image, const fat_entry& directory, std::vector<std::string>* path, int depth,
+void walk(fat_image& image, const fat_entry& directory, std::vector<std::string>* path, int depth,
           walk_budget* budget) {
   std::vector<fat_entry> entries;
   check(is_known_result(fat_image_list(image, directory, &entries)));
@@ -83,7 +84,7 @@ void walk(const fat_image& image, const fat_entry& directory, std::vector<std::s
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string why;
-  const std::optional<fat_image> image = fat_image_from_bytes(std::span<const uint8_t>(data, size), &why);
+  std::optional<fat_image> image = fat_image_from_bytes(std::span<const uint8_t>(data, size), &why);
   if (!image) {
     check(!why.empty());
     return 0;
@@ -104,6 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status == dos_ok && !found.is_directory) read_file(*image, found, &budget);
   }
   const uint64_t free_bytes = fat_image_free_bytes(*image);
-  check(free_bytes <= image->volume.size());
+  check(free_bytes <= uint64_t{image->layout.total_sectors} * image->layout.bytes_per_sector);
   return 0;
 }

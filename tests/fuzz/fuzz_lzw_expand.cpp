@@ -8,9 +8,9 @@
 //     is poisoned for AddressSanitizer after every read;
 //   - never write more than buffer_size at once, and always ask read_source
 //     for buffer_size bytes;
-//   - end by a result (0, read failed, no memory, write failed), each only
-//     where it can arise, or by the expansion error: "Error during code
-//     expansion\n", the cursor shown, then dos_exit(1);
+//   - end by a result (0, read failed, corrupt data, no memory, write
+//     failed), each only where it can arise, printing nothing and never
+//     ending the program;
 //   - read nothing more once a read has failed or the stream is used up;
 //   - in round-trip mode (the input's data compressed by the backup-set
 //     writer's encoder) give back exactly the data.
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A fresh arena only when the size changes or the last run left blocks
-  // behind (the expansion error ends without releasing them).
+  // behind (it must not: an end of the program is a failure).
   static uint32_t arena_memory = 0;
   static bool arena_dirty = true;
   if (arena_dirty || memory != arena_memory) host_memory_init(memory);
@@ -147,8 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool exited = false;
   try {
     result = lzw_expand(7);
-  } catch (const exit_thrown& end) {
-    check(end.status == 1, "the expander ends the program only with status 1");
+  } catch (const exit_thrown&) {
     exited = true;
   }
   arena_dirty = exited;
@@ -157,12 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const read_source_double::record& reads = read_source_double::seen();
 
   if (seam.asked != 0) check(seam.asked == buffer_size, "reads ask for the buffer size the memory gives");
-  if (exited) {
-    check(printed == "Error during code expansion\n", "the expansion error's message");
-    check(seam.cursor_shows_before_exit == 1, "the cursor shown once before the end");
-    check(!round_trip, "the encoder's streams expand");
-    return 0;
-  }
+  check(!exited, "the expander returns a result, never ends the program");
   check(printed.empty() && seam.cursor_shows_before_exit == 0, "a result, and nothing printed");
   switch (result) {
     case expand_ok:
@@ -171,6 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case expand_read_failed:
       check(reads.input_ended, "a read failure only after one");
+      break;
+    case expand_corrupt:
+      check(!round_trip, "the encoder's streams expand");
       break;
     case expand_no_memory:
       check(reads.reads == 0 && seam.writes == 0 && buffer_size < 64000, "no memory: nothing read or written");

@@ -29,6 +29,7 @@ struct layout {
     fs::create_directories(outside);
     const std::string secret = "a file that no restore may reach\n";
     write_file(outside / "SECRET.TXT", std::span(reinterpret_cast<const uint8_t*>(secret.data()), secret.size()));
+    write_file(outside / "HARD.TXT", std::span(reinterpret_cast<const uint8_t*>(secret.data()), secret.size()));
     outside_before = snapshot(outside);
     take_stdout();
   }
@@ -67,6 +68,11 @@ void lay_out(const std::vector<set_file>& files) {
   empty_directory(at.disk2);
   empty_directory(at.dest);
   fs::create_directory_symlink("../outside", at.dest / "OUTSIDE");
+  // At target names that the seeds use: a hard link to a file outside the
+  // destination, and a symbolic link from the second file of a set to the
+  // first. The restore replaces them, never writes through them.
+  fs::create_hard_link(at.outside / "HARD.TXT", at.dest / "A.TXT");
+  fs::create_symlink("A.TXT", at.dest / "B.TXT");
   fs::remove(at.lpt1);
   for (const set_file& file : files) write_file((file.disk == 2 ? at.disk2 : at.disk1) / file.name, file.bytes);
 }

@@ -5,14 +5,16 @@
 //   - the console text holds no control character but newlines and bells;
 //   - the source disks are unchanged afterwards;
 //   - nothing is written outside the destination drive's directory (the
-//     scratch root, a directory beside the destination and a file in it
-//     that a symbolic link in the destination points at, all stay as they
-//     were).
+//     scratch root, a directory beside the destination, a file in it that
+//     a symbolic link in the destination points at and one that a hard
+//     link at the target name A.TXT shares its bytes with, all stay as
+//     they were).
 //
 // Layout: disk1/ and disk2/ are the two disks of drive A (a key read at a
 // disk prompt puts disk 2 in, the next one is Ctrl-C, so no run waits for
-// a key), dest/ is drive D and holds a link OUTSIDE to ../outside, LPT1 is
-// the file lpt1.out.
+// a key), dest/ is drive D and holds a link OUTSIDE to ../outside and the
+// links at A.TXT and B.TXT that set_run.cpp lays out, LPT1 is the file
+// lpt1.out.
 #pragma once
 
 #include <cstdint>

@@ -1,232 +1,11 @@
 // The disk-image reader on images that mtools and dosfstools make: the
 // floppy formats and FAT16, names as those tools store them, dates, reads
 // at any offset, and images damaged by patching bytes of a tool-made one.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
-#include <regex>
-#include <string>
-#include <vector>
 
-#include "dos/dos.h"
-#include "dos/fat_image.h"
+#include "image_fixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// ---- The independent tools ----
-
-struct tool {
-  const char* name;
-  const char* path;
-};
-
-const tool mformat{"mformat", MFORMAT_PATH};
-const tool mcopy{"mcopy", MCOPY_PATH};
-const tool mmd{"mmd", MMD_PATH};
-const tool mdel{"mdel", MDEL_PATH};
-const tool mshowfat{"mshowfat", MSHOWFAT_PATH};
-const tool mkfs_fat{"mkfs.fat", MKFS_FAT_PATH};
-
-bool found(const tool& t) { return std::string_view(t.path).find("NOTFOUND") == std::string_view::npos; }
-
-#define SKIP_WITHOUT(t)                                                                                 \
-  do {                                                                                                  \
-    if (!found(t)) GTEST_SKIP() << (t).name << " is not installed (apt-get install mtools dosfstools)"; \
-  } while (0)
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs a tool with the given arguments (already quoted) and gives its
-// standard output. mtools reads no configuration and keeps times in UTC.
-std::string run(const tool& t, const std::string& arguments) {
-  const std::string command =
-      "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null TZ=UTC0 " + quoted(t.path) + " " + arguments + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  EXPECT_NE(pipe, nullptr) << command;
-  std::string output;
-  if (!pipe) return output;
-  char chunk[4096];
-  while (const size_t got = std::fread(chunk, 1, sizeof chunk, pipe.get())) output.append(chunk, got);
-  const int status = pclose(pipe.release());
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  return output;
-}
-
-// ---- Host files ----
-
-std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  uint32_t state = seed * 2654435761u + 1;
-  for (uint8_t& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<uint8_t>(state >> 16);
-  }
-  return bytes;
-}
-
-void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> read_bytes(const fs::path& path) {
-  std::vector<uint8_t> bytes(fs::file_size(path));
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-class scratch_dir {
- public:
-  scratch_dir() {
-    std::string name = (fs::temp_directory_path() / "fat_image_test.XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = name;
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// ---- Reading through the API ----
-
-std::vector<std::string> split(const std::string& dos_path) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= dos_path.size()) {
-    const size_t slash = std::min(dos_path.find('/', start), dos_path.size());
-    if (slash > start) names.push_back(dos_path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return names;
-}
-
-uint16_t lookup(const fat_image& image, const std::string& dos_path, fat_entry* entry) {
-  const std::vector<std::string> names = split(dos_path);
-  return fat_image_lookup(image, names, entry);
-}
-
-// The whole file, read in pieces of the given size.
-std::vector<uint8_t> read_whole(const fat_image& image, const fat_file& file, size_t piece, uint16_t* status) {
-  std::vector<uint8_t> content;
-  std::vector<uint8_t> buffer(piece);
-  for (;;) {
-    uint16_t done = 0;
-    *status = fat_image_read(image, file, static_cast<uint32_t>(content.size()), buffer, &done);
-    content.insert(content.end(), buffer.begin(), buffer.begin() + done);
-    if (*status != dos_ok || done == 0) return content;
-  }
-}
-
-std::vector<uint8_t> file_content(const fat_image& image, const std::string& dos_path) {
-  fat_entry entry;
-  EXPECT_EQ(lookup(image, dos_path, &entry), dos_ok) << dos_path;
-  const fat_file file = fat_image_file(image, entry);
-  EXPECT_EQ(file.damage, dos_ok) << dos_path;
-  uint16_t status = 0;
-  std::vector<uint8_t> content = read_whole(image, file, 4093, &status);
-  EXPECT_EQ(status, dos_ok) << dos_path;
-  return content;
-}
-
-std::vector<std::string> listed_names(const fat_image& image, const std::string& dos_path) {
-  fat_entry directory;
-  EXPECT_EQ(lookup(image, dos_path, &directory), dos_ok) << dos_path;
-  std::vector<fat_entry> entries;
-  EXPECT_EQ(fat_image_list(image, directory, &entries), dos_ok) << dos_path;
-  std::vector<std::string> names;
-  for (const fat_entry& entry : entries) names.push_back(fat_entry_name(entry));
-  return names;
-}
-
-// ---- The fixture: a scratch directory of images ----
-
-class image_test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SKIP_WITHOUT(mformat);
-    SKIP_WITHOUT(mcopy);
-  }
-
-  fs::path image_path(const std::string& name = "disk.img") const { return scratch_.path() / name; }
-
-  // A floppy of the given size in KB, as mformat lays it out.
-  fs::path floppy(int kilobytes, const std::string& label = "") {
-    const fs::path path = image_path();
-    std::string arguments = "-f " + std::to_string(kilobytes) + " -C -i " + quoted(path.string());
-    if (!label.empty()) arguments += " -v " + quoted(label);
-    run(mformat, arguments + " ::");
-    return path;
-  }
-
-  // Copies bytes into the image as dos_path ("::" is the root), through a
-  // host file of the given name; mtime, when given, is kept on the image.
-  void put(const fs::path& image, const std::string& host_name, const std::vector<uint8_t>& bytes,
-           const std::string& dos_path, time_t mtime = 0) {
-    const fs::path source = scratch_.path() / host_name;
-    write_bytes(source, bytes);
-    std::string options = "-o";
-    if (mtime != 0) {
-      const timespec times[2] = {{mtime, 0}, {mtime, 0}};
-      ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
-      options += " -m";
-    }
-    run(mcopy, options + " -i " + quoted(image.string()) + " " + quoted(source.string()) + " " + quoted(dos_path));
-    fs::remove(source);
-  }
-
-  void make_directory(const fs::path& image, const std::string& dos_path) {
-    run(mmd, "-i " + quoted(image.string()) + " " + quoted(dos_path));
-  }
-
-  void remove_file(const fs::path& image, const std::string& dos_path) {
-    run(mdel, "-i " + quoted(image.string()) + " " + quoted(dos_path));
-  }
-
-  // The clusters of a file as mshowfat gives them ("<2-5> <9>").
-  std::vector<uint16_t> clusters_of(const fs::path& image, const std::string& dos_path) {
-    const std::string shown = run(mshowfat, "-i " + quoted(image.string()) + " " + quoted(dos_path));
-    std::vector<uint16_t> clusters;
-    const std::regex run_of_clusters("<([0-9]+)(-([0-9]+))?>");
-    for (std::sregex_iterator it(shown.begin(), shown.end(), run_of_clusters), end; it != end; ++it) {
-      const int first = std::stoi((*it)[1]);
-      const int last = (*it)[3].matched ? std::stoi((*it)[3]) : first;
-      for (int cluster = first; cluster <= last; ++cluster) clusters.push_back(static_cast<uint16_t>(cluster));
-    }
-    return clusters;
-  }
-
-  fat_image open(const fs::path& path) {
-    std::string why;
-    std::optional<fat_image> image = fat_image_open(path.string(), &why);
-    EXPECT_TRUE(image.has_value()) << why;
-    return image ? std::move(*image) : fat_image{};
-  }
-
-  scratch_dir scratch_;
-};
 
 // ---- Formats ----
 
@@ -262,7 +41,7 @@ TEST_P(image_formats, reads_back_what_mcopy_wrote) {
   put(path, "last.txt", small, "::DATA/DEEP/LAST.TXT");
   put(path, "empty", empty, "::DATA/EMPTY");
 
-  const fat_image image = open(path);
+  fat_image image = open(path);
   EXPECT_EQ(image.layout.type, format.type);
   EXPECT_EQ(file_content(image, "ROOT.BIN"), small);
   EXPECT_EQ(file_content(image, "DATA/INNER.BIN"), large);
@@ -286,11 +65,20 @@ TEST_P(image_formats, reads_back_what_mcopy_wrote) {
   const uint64_t used = clusters_for(small.size()) * 2 + clusters_for(large.size()) + 2;  // two directories
   EXPECT_EQ(fat_image_free_bytes(image), (uint64_t{image.layout.cluster_count} - used) * cluster);
 
+  // The same volume from the image's bytes in memory (not for the largest,
+  // which would take its 2 GB).
+  if (fs::file_size(path) > (64u << 20)) return;
   std::string why;
   const std::vector<uint8_t> bytes = read_bytes(path);
-  const std::optional<fat_image> from_bytes = fat_image_from_bytes(bytes, &why);
+  std::optional<fat_image> from_bytes = fat_image_from_bytes(bytes, &why);
   ASSERT_TRUE(from_bytes.has_value()) << why;
-  EXPECT_EQ(from_bytes->volume, image.volume);
+  uint16_t status = dos_invalid_function;
+  const std::vector<uint8_t> volume = volume_bytes(image, &status);
+  EXPECT_EQ(status, dos_ok);
+  EXPECT_EQ(volume_bytes(*from_bytes, &status), volume);
+  EXPECT_EQ(status, dos_ok);
+  ASSERT_LE(volume.size(), bytes.size());
+  EXPECT_TRUE(std::equal(volume.begin(), volume.end(), bytes.begin()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                       format_case{"floppy_2880k", false, "-f 2880", "", fat_type::fat12},
                       format_case{"fat16_16mb", true, "-F 16", "16384", fat_type::fat16},
                       format_case{"fat16_32mb", true, "-F 16", "32768", fat_type::fat16},
+                      format_case{"fat16_100mb", true, "-F 16", "102400", fat_type::fat16},
+                      format_case{"fat16_2gb", true, "-F 16", "2097000", fat_type::fat16},
                       format_case{"fat12_4096_byte_sectors", true, "-F 12 -S 4096", "2048", fat_type::fat12},
                       format_case{"fat16_2048_byte_sectors", true, "-F 16 -S 2048", "32768", fat_type::fat16}),
     [](const ::testing::TestParamInfo<format_case>& test) { return std::string(test.param.name); });
@@ -322,7 +112,7 @@ TEST_F(image_test, matches_short_names_without_regard_to_case) {
   make_directory(path, "::sub");
   put(path, "file0001.1", pattern(3000, 5), "::sub/");
 
-  const fat_image image = open(path);
+  fat_image image = open(path);
   EXPECT_EQ(listed_names(image, ""), (std::vector<std::string>{"LOWER.TXT", "MIXED.TXT", "LONGFI~1.TEX", "README", "SUB"}));
   EXPECT_EQ(file_content(image, "lower.txt"), pattern(10, 1));
   EXPECT_EQ(file_content(image, "LOWER.TXT"), pattern(10, 1));
@@ -351,28 +141,12 @@ TEST_F(image_test, passes_over_deleted_entries_and_the_label) {
   put(path, "after", pattern(300, 3), "::AFTER");
   remove_file(path, "::GONE.DAT");
 
-  const fat_image image = open(path);
+  fat_image image = open(path);
   EXPECT_EQ(listed_names(image, ""), (std::vector<std::string>{"FIRST", "AFTER"}));
   EXPECT_EQ(file_content(image, "AFTER"), pattern(300, 3));
   fat_entry entry;
   EXPECT_EQ(lookup(image, "GONE.DAT", &entry), dos_file_not_found);
   EXPECT_EQ(lookup(image, "MYLABEL", &entry), dos_file_not_found);
-}
-
-// Where the root directory's entries lie, read from the boot sector.
-uint64_t root_offset(const std::vector<uint8_t>& image) {
-  const auto word = [&](size_t at) { return uint64_t{image[at]} | uint64_t{image[at + 1]} << 8; };
-  return (word(14) + image[16] * word(22)) * word(11);
-}
-
-// The offset of the root entry with the stored name (11 bytes).
-size_t root_entry_at(const std::vector<uint8_t>& image, const std::string& stored_name) {
-  const uint64_t root = root_offset(image);
-  for (uint64_t at = root; at + 32 <= image.size(); at += 32) {
-    if (std::equal(stored_name.begin(), stored_name.end(), image.begin() + static_cast<ptrdiff_t>(at))) return at;
-  }
-  ADD_FAILURE() << "no entry " << stored_name;
-  return 0;
 }
 
 // A first byte 00h ends the directory even when entries follow; 05h stands
@@ -387,7 +161,7 @@ TEST_F(image_test, first_name_byte_00h_ends_the_directory_and_05h_is_e5h) {
   bytes[root_entry_at(bytes, "THREE      ")] = 0x00;
   write_bytes(path, bytes);
 
-  const fat_image image = open(path);
+  fat_image image = open(path);
   EXPECT_EQ(listed_names(image, ""), (std::vector<std::string>{"\xE5NE", "TWO"}));
   EXPECT_EQ(file_content(image, "\xE5ne"), pattern(100, 1));
   fat_entry entry;
@@ -408,7 +182,7 @@ TEST_F(image_test, date_and_time_come_from_the_entry) {
   stamp.tm_sec = 22;
   put(path, "dated", pattern(50, 1), "::DATED", timegm(&stamp));  // mcopy runs in UTC
 
-  const fat_image image = open(path);
+  fat_image image = open(path);
   fat_entry entry;
   ASSERT_EQ(lookup(image, "DATED", &entry), dos_ok);
   EXPECT_EQ(entry.date, (1994 - 1980) << 9 | 3 << 5 | 15);
@@ -434,7 +208,7 @@ TEST_F(image_test, reads_any_part_of_a_scattered_file) {
   ASSERT_EQ(clusters.size(), 9u);
   ASSERT_NE(clusters[3], clusters[2] + 1) << "the file should be in two runs";
 
-  const fat_image image = open(path);
+  fat_image image = open(path);
   fat_entry entry;
   ASSERT_EQ(lookup(image, "D", &entry), dos_ok);
   const fat_file file = fat_image_file(image, entry);
@@ -459,11 +233,6 @@ TEST_F(image_test, reads_any_part_of_a_scattered_file) {
 
 // ---- Images refused at open ----
 
-void put_word(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-  bytes[at] = static_cast<uint8_t>(value);
-  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
 struct refusal_case {
   const char* name;
   std::function<void(std::vector<uint8_t>&)> patch;
@@ -480,7 +249,7 @@ TEST_P(refused_images, are_refused_with_a_reason) {
   write_bytes(path, bytes);
 
   std::string why;
-  EXPECT_FALSE(fat_image_open(path.string(), &why).has_value());
+  EXPECT_FALSE(open_raw(path, &why).has_value());
   EXPECT_EQ(why, GetParam().reason);
   why.clear();
   EXPECT_FALSE(fat_image_from_bytes(bytes, &why).has_value());
@@ -517,10 +286,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "not a FAT12 or FAT16 disk image: sectors per FAT is 0"},
         refusal_case{"fat_too_small", [](auto& b) { put_word(b, 22, 1); },
                      "not a FAT12 or FAT16 disk image: the FAT is too small for 2863 clusters"},
-        refusal_case{"more_sectors_than_the_file", [](auto& b) { put_word(b, 19, 2881); },
-                     "disk image is cut short: 1474560 bytes of 1475072"},
-        refusal_case{"truncated", [](auto& b) { b.resize(1000000); },
-                     "disk image is cut short: 1000000 bytes of 1474560"},
         refusal_case{"shorter_than_a_boot_sector", [](auto& b) { b.resize(100); },
                      "not a FAT12 or FAT16 disk image: too short for a boot sector"},
         refusal_case{"empty", [](auto& b) { b.clear(); },
@@ -536,54 +301,49 @@ TEST_F(image_test, opens_an_image_longer_than_its_volume) {
   std::vector<uint8_t> bytes = read_bytes(path);
   bytes.resize(bytes.size() + 1000, 0xF6);
   write_bytes(path, bytes);
-  const fat_image image = open(path);
-  EXPECT_EQ(image.volume.size(), 737280u);
+  fat_image image = open(path);
+  EXPECT_EQ(uint64_t{image.layout.total_sectors} * image.layout.bytes_per_sector, 737280u);
   EXPECT_EQ(file_content(image, "FILE"), pattern(5000, 1));
 }
 
-TEST_F(image_test, refuses_fat32_and_what_is_no_image_file) {
+// Other file systems are named; a file that is no image at all, or no
+// longer one, says so.
+TEST_F(image_test, refuses_other_file_systems_and_what_is_no_image_file) {
   std::string why;
-  EXPECT_FALSE(fat_image_open((scratch_.path() / "missing.img").string(), &why).has_value());
-  EXPECT_EQ(why, "cannot open the disk image: No such file or directory");
-  EXPECT_FALSE(fat_image_open(scratch_.path().string(), &why).has_value());
-  EXPECT_EQ(why, "the disk image is not a regular file");
+  EXPECT_FALSE(open_raw(scratch_.path() / "missing.img", &why).has_value());
+  EXPECT_EQ(why, "a disk image that cannot be opened: no such file or directory");
+  EXPECT_FALSE(open_raw(scratch_.path(), &why).has_value());
+  EXPECT_EQ(why, "no longer a regular file");
 
   SKIP_WITHOUT(mkfs_fat);
   const fs::path fat32 = image_path("fat32.img");
   run(mkfs_fat, "-F 32 -C " + quoted(fat32.string()) + " 40000 >/dev/null");
-  EXPECT_FALSE(fat_image_open(fat32.string(), &why).has_value());
-  EXPECT_EQ(why, "not a FAT12 or FAT16 disk image: no root directory entries");
+  EXPECT_FALSE(open_raw(fat32, &why).has_value());
+  EXPECT_EQ(why, "a FAT32 volume: quobrant reads FAT12 and FAT16 volumes");
 
-  const fs::path large = image_path("large.img");
-  run(mkfs_fat, "-F 16 -C " + quoted(large.string()) + " 40000 >/dev/null");
-  EXPECT_FALSE(fat_image_open(large.string(), &why).has_value());
-  EXPECT_EQ(why, "disk image of 40960000 bytes, over 32 MB");
+  // A FAT16 volume of 2.56 GB (64 KB clusters, as Windows NT formats
+  // them) is more than quobrant reads.
+  const fs::path huge = image_path("huge.img");
+  run(mkfs_fat, "-F 16 -C " + quoted(huge.string()) + " 16384 >/dev/null");
+  std::vector<uint8_t> boot = read_bytes(huge);
+  boot.resize(512);
+  boot[13] = 128;
+  put_word(boot, 19, 0);
+  put_word(boot, 32, 5000000 & 0xFFFF);
+  put_word(boot, 34, 5000000 >> 16);
+  put_word(boot, 22, 160);
+  std::string refused;
+  EXPECT_FALSE(fat_image_from_bytes(boot, &refused).has_value());
+  EXPECT_EQ(refused, "a FAT16 volume of 2560000000 bytes: quobrant reads volumes of up to 2 GB");
+
+  std::vector<uint8_t> ntfs = read_bytes(floppy(1440));
+  std::copy_n("NTFS    ", 8, ntfs.begin() + 3);
+  put_word(ntfs, 17, 0);
+  EXPECT_FALSE(fat_image_from_bytes(ntfs, &refused).has_value());
+  EXPECT_EQ(refused, "an NTFS volume: quobrant reads FAT12 and FAT16 volumes");
 }
 
 // ---- Damage found when reading ----
-
-// FAT offsets from the boot sector, and entries written into every copy.
-struct fat_patcher {
-  std::vector<uint8_t>& bytes;
-  bool fat16;
-
-  uint64_t word(size_t at) const { return uint64_t{bytes[at]} | uint64_t{bytes[at + 1]} << 8; }
-
-  void set(uint32_t cluster, uint32_t value) const {
-    const uint64_t sector_bytes = word(11);
-    for (uint64_t copy = 0; copy < bytes[16]; ++copy) {
-      const uint64_t fat = (word(14) + copy * word(22)) * sector_bytes;
-      if (fat16) {
-        put_word(bytes, fat + cluster * 2, value);
-        continue;
-      }
-      const size_t at = fat + cluster + cluster / 2;
-      const uint32_t pair = static_cast<uint32_t>(word(at));
-      const uint32_t merged = (cluster & 1) != 0 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | value;
-      put_word(bytes, at, merged);
-    }
-  }
-};
 
 struct damage_case {
   const char* name;
@@ -617,7 +377,7 @@ TEST_P(damaged_chains, give_the_data_before_the_damage_then_an_error) {
   damage.patch(fat_patcher{bytes, damage.fat16}, clusters, root_entry_at(bytes, "F          "));
   write_bytes(path, bytes);
 
-  const fat_image image = open(path);
+  fat_image image = open(path);
   fat_entry entry;
   ASSERT_EQ(lookup(image, "F", &entry), dos_ok);
   const fat_file file = fat_image_file(image, entry);
@@ -674,7 +434,10 @@ TEST_F(image_test, damaged_directories_give_the_damage) {
   SKIP_WITHOUT(mshowfat);
   const fs::path path = floppy(1440);
   make_directory(path, "::SUB");
-  for (int i = 0; i < 14; ++i) put(path, "f" + std::to_string(i), pattern(10, i), "::SUB/F" + std::to_string(i));
+  for (int i = 0; i < 14; ++i) {
+    const std::string number = std::to_string(i);
+    put(path, "f" + number, pattern(10, static_cast<uint32_t>(i)), "::SUB/F" + number);
+  }
   const uint16_t sub = clusters_of(path, "::SUB").at(0);
   const std::vector<uint8_t> sound = read_bytes(path);
 
@@ -698,7 +461,7 @@ TEST_F(image_test, damaged_directories_give_the_damage) {
     std::vector<uint8_t> bytes = sound;
     damage.patch(bytes);
     std::string why;
-    const std::optional<fat_image> image = fat_image_from_bytes(bytes, &why);
+    std::optional<fat_image> image = fat_image_from_bytes(bytes, &why);
     ASSERT_TRUE(image.has_value()) << why;
     fat_entry directory;
     ASSERT_EQ(lookup(*image, "SUB", &directory), dos_ok) << damage.name;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -321,6 +322,120 @@ TEST_F(image_disk_test, mixes_with_directories_in_a_sequence_of_disks) {
   EXPECT_EQ(done, big.size() - 66535);
   EXPECT_EQ(std::string(buffer.data(), big.size()), big);
   dos_close(handle);
+}
+
+// A regular file, a directory and a block device are disks; anything else,
+// and a file that cannot be one, is refused with words that say what it is.
+TEST_F(image_disk_test, refusals_say_what_the_path_is) {
+  const std::string image = floppy("good.img");
+  const fs::path fifo = scratch_ / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path text = scratch_ / "text.map";
+  std::ofstream(text) << "hello\n";
+  const fs::path map = scratch_ / "good.map";
+  std::ofstream(map) << "0 + 1\n0 0x168000 +\n";
+  struct refusal_case {
+    std::vector<std::string> options;
+    std::string error;
+  };
+  const std::string missing = (scratch_ / "missing.img").string();
+  for (const refusal_case& refusal : std::vector<refusal_case>{
+           {{"--drive", "A=" + missing}, "--drive A=" + missing + ": no such file or directory"},
+           {{"--drive", "A=" + missing + "/x"}, "--drive A=" + missing + "/x: no such file or directory"},
+           {{"--drive", "A=/dev/null"},
+            "--drive A=/dev/null: a character device, not a directory, a disk image or a block device"},
+           {{"--drive", "A=" + fifo.string()},
+            "--drive A=" + fifo.string() + ": a named pipe, not a directory, a disk image or a block device"},
+           {{"--map", "A=" + map.string(), "--drive", "A=" + image},
+            "--map A=" + map.string() + ": no --drive for A: before it"},
+           {{"--drive", "A=" + scratch_.string(), "--map", "A=" + map.string()},
+            "--map A=" + map.string() + ": --map is for a raw image; this is a directory"},
+           {{"--drive", "A=" + image, "--map", "A=" + missing},
+            "--map A=" + missing + ": the map file: no such file or directory"},
+           {{"--drive", "A=" + image, "--map", "A=" + text.string()},
+            "--map A=" + text.string() + ": not a GNU ddrescue map file: line 1 is not its status line"},
+           {{"--drive", "A=" + image, "--map", "A=" + map.string(), "--map", "A=" + map.string()},
+            "--map A=" + map.string() + ": the last disk of A: has a map already"},
+           {{"--drive", "A=" + image, "--map", "A"},
+            "--map A: expected a drive letter A to Z, '=' and a GNU ddrescue map file"},
+           {{"--drive", "A=" + image, "--map", "B=" + map.string()},
+            "--map B=" + map.string() + ": no --drive for B: before it"},
+       }) {
+    std::string error;
+    EXPECT_FALSE(host_configure(refusal.options, &error));
+    EXPECT_EQ(error, refusal.error);
+  }
+  std::string error;
+  EXPECT_TRUE(host_configure({"--drive", "A=" + image, "--map", "A=" + map.string()}, &error)) << error;
+}
+
+// The same path holding another image between two uses is another disk; a
+// file open on the old one reads on from it when the file was replaced,
+// and fails when it was rewritten in place, never giving the new disk's
+// bytes as the old one's.
+TEST_F(image_disk_test, a_changed_image_file_is_a_new_disk) {
+  const std::string first = floppy("first.img");
+  put(first, "::/OLD", pattern(30000, 1));
+  const std::string second = floppy("second.img");
+  put(second, "::/NEW", pattern(30000, 2));
+  const std::string drive = (scratch_ / "drive.img").string();
+  fs::copy_file(first, drive);
+  configure({"--drive", "A=" + drive});
+
+  dos_handle handle = dos_no_handle;
+  ASSERT_EQ(dos_open("A:\\OLD", dos_read_only, &handle), dos_ok);
+  std::vector<char> buffer(30000);
+  uint16_t done = 0;
+  ASSERT_EQ(dos_read(handle, buffer.data(), 1000, &done), dos_ok);
+  fs::copy_file(second, scratch_ / "next.img");
+  fs::rename(scratch_ / "next.img", drive);  // a new file at the path
+  dos_file_status status{};
+  EXPECT_EQ(dos_stat("A:\\OLD", &status), dos_file_not_found);
+  EXPECT_EQ(dos_stat("A:\\NEW", &status), dos_ok);
+  ASSERT_EQ(dos_read(handle, buffer.data() + 1000, 29000, &done), dos_ok);
+  EXPECT_EQ(std::string(buffer.data(), 30000), pattern(30000, 1));
+  dos_close(handle);
+
+  ASSERT_EQ(dos_open("A:\\NEW", dos_read_only, &handle), dos_ok);
+  ASSERT_EQ(dos_read(handle, buffer.data(), 1000, &done), dos_ok);
+  {
+    // Rewritten in place: the same inode with other bytes.
+    std::ofstream rewrite(drive, std::ios::binary | std::ios::in | std::ios::out);
+    rewrite << host_bytes(first);
+  }
+  EXPECT_EQ(dos_read(handle, buffer.data() + 1000, 29000, &done), dos_drive_not_ready);
+  dos_close(handle);
+  EXPECT_EQ(dos_stat("A:\\OLD", &status), dos_ok);
+  fs::remove(drive);
+  EXPECT_EQ(dos_stat("A:\\OLD", &status), dos_drive_not_ready);
+}
+
+// Through the DOS services a short image is a disk whose missing sectors
+// are data errors, and so are the areas that a --map did not rescue.
+TEST_F(image_disk_test, unreadable_sectors_are_data_errors_through_dos) {
+  const std::string image = floppy("disk.img");
+  put(image, "::/EARLY", pattern(5000, 1));
+  put(image, "::/LATE", pattern(100000, 2));
+  const std::string cut = (scratch_ / "cut.img").string();
+  fs::copy_file(image, cut);
+  fs::resize_file(cut, (43 + 40) * 512);  // up to EARLY's end, and LATE's first 40 sectors
+  const fs::path map = scratch_ / "disk.map";
+  // EARLY's second sector was never read from the disk.
+  std::ofstream(map) << "# Mapfile\n0x00000000 + 1\n0x00000000 0x4400 +\n0x4400 0x200 -\n0x4600 0x163A00 +\n";
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--drive", "A=" + cut}, {"--drive", "A=" + image, "--map", "A=" + map.string()}}) {
+    SCOPED_TRACE(options.back());
+    std::string error;
+    ASSERT_TRUE(host_configure(options, &error)) << error;
+    const bool mapped = options.size() == 4;
+    uint16_t status = dos_invalid_function;
+    const std::string early = read_file("A:\\EARLY", 700, &status);
+    EXPECT_EQ(status, mapped ? dos_data_error : dos_ok);
+    EXPECT_EQ(early, pattern(5000, 1).substr(0, mapped ? 512 : 5000));
+    const std::string late = read_file("A:\\LATE", 65535, &status);
+    EXPECT_EQ(status, mapped ? dos_ok : dos_data_error);
+    EXPECT_EQ(late, pattern(100000, 2).substr(0, mapped ? 100000 : 40 * 512));
+  }
 }
 
 TEST_F(image_disk_test, a_bad_image_anywhere_in_a_sequence_refuses_the_options) {

@@ -48,12 +48,14 @@ TEST_F(DriveServices, DriveCountKeepsTheCurrentDrive) {
   EXPECT_EQ(current_drive(), 0);
 }
 
+// On drive C: drive A, current at start, is the source drive, which the
+// layer never writes to.
 TEST_F(DriveServices, FileDateAndTimeGoTheRightWayRound) {
-  ASSERT_TRUE(host_configure({"--drive", "A=" + drive_a.path()}));
+  ASSERT_TRUE(host_configure({"--drive", "A=" + drive_a.path(), "--drive", "C=" + drive_c.path()}));
   const uint16_t date = (2023 - 1980) * 512 + 7 * 32 + 14;  // 14 July 2023
   const uint16_t time = 13 * 2048 + 45 * 32 + 30 / 2;      // 13:45:30
   dos_handle handle = dos_no_handle;
-  ASSERT_EQ(dos_create("A:\\STAMP.TXT", dos_attr_normal, &handle), dos_ok);
+  ASSERT_EQ(dos_create("C:\\STAMP.TXT", dos_attr_normal, &handle), dos_ok);
   EXPECT_EQ(set_file_datetime(handle, uint32_t{time} << 16 | date), dos_ok);
   uint16_t got_date = 0;
   uint16_t got_time = 0;
@@ -63,7 +65,7 @@ TEST_F(DriveServices, FileDateAndTimeGoTheRightWayRound) {
   ASSERT_EQ(dos_close(handle), dos_ok);
 
   dos_file_status status{};
-  ASSERT_EQ(dos_stat("A:\\STAMP.TXT", &status), dos_ok);
+  ASSERT_EQ(dos_stat("C:\\STAMP.TXT", &status), dos_ok);
   EXPECT_EQ(status.date, date);
   EXPECT_EQ(status.time, time);
 }

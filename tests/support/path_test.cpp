@@ -1,5 +1,6 @@
 // file_exists and make_path over real directories: drive C is a scratch
-// directory and the current drive.
+// directory and the current drive. Drive B, current at start, is the
+// source drive, which the layer never writes to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
 #include "dos/host.h"
 #include "host_scratch.h"
 #include "support/path.h"
@@ -18,10 +20,13 @@ using names = std::vector<std::string>;
 
 class PathServices : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(host_configure({"--drive", "C=" + drive_c.path(), "--current", "C"}));
-  }
+  void SetUp() override { map_drive_c(drive_c); }
   void TearDown() override { host_reset(); }
+
+  void map_drive_c(const host_scratch& directory) {
+    ASSERT_TRUE(host_configure({"--drive", "B=" + source.path(), "--drive", "C=" + directory.path(), "--current", "B"}));
+    dos_select_disk(2);
+  }
 
   // make_path on a copy of path in a buffer of the callers' size, and room
   // for the appended '\'.
@@ -32,6 +37,7 @@ class PathServices : public ::testing::Test {
   }
   std::string rewritten() const { return buffer.data(); }
 
+  host_scratch source;
   host_scratch drive_c;
   std::array<char, 256> buffer{};
 };
@@ -57,7 +63,7 @@ TEST_F(PathServices, MakePathMakesEveryDirectoryAlongThePath) {
   for (const make_case& c : make_cases) {
     SCOPED_TRACE(c.path);
     host_scratch fresh;
-    ASSERT_TRUE(host_configure({"--drive", "C=" + fresh.path(), "--current", "C"}));
+    map_drive_c(fresh);
     EXPECT_EQ(make(c.path), 0);
     EXPECT_EQ(rewritten(), c.rewritten);
     EXPECT_EQ(fresh.contents(), c.made);

@@ -7,8 +7,10 @@ for tool in mformat mcopy mmd mshowfat; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 [ -x /usr/sbin/mkfs.fat ] || missing+=(mkfs.fat)
+[ -x /usr/sbin/sfdisk ] || missing+=(sfdisk)
+command -v ddrescuelog >/dev/null || missing+=(ddrescuelog)
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "disk-image case: ${missing[*]} not installed (apt-get install mtools dosfstools)" >&2
+  echo "disk-image case: ${missing[*]} not installed (apt-get install mtools dosfstools fdisk gddrescue)" >&2
   exit 1
 fi
 # mtools: no configuration file, no geometry checks; times are local (UTC

@@ -1,0 +1,67 @@
+// Archive image files (archive_image.h) as media: decoded into memory at
+// every insertion; a new file at the path, or one whose size or time
+// changed, is a new medium.
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "dos/unix/host_io.h"
+#include "dos/unix/media.h"
+
+namespace {
+
+// The decoded sectors, which never change, and the file they came from.
+class decoded_sectors : public sector_source {
+ public:
+  decoded_sectors(std::unique_ptr<sector_source> decoded, std::string path, const struct stat& state)
+      : decoded_(std::move(decoded)), path_(std::move(path)), state_(state) {}
+
+  uint64_t sector_count() override { return decoded_->sector_count(); }
+  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override {
+    return decoded_->read(first, count, out, good);
+  }
+  bool changed() override {
+    changed_ = changed_ || !file_unchanged(path_, state_);
+    return changed_;
+  }
+
+ private:
+  std::unique_ptr<sector_source> decoded_;
+  std::string path_;
+  struct stat state_;
+  bool changed_ = false;
+};
+
+class archive_path : public medium_source {
+ public:
+  explicit archive_path(std::string path) : path_(std::move(path)) {}
+
+  uint16_t open_medium(std::unique_ptr<sector_source>* source, std::string* why) override {
+    // The state is taken before the decoding, so that a file changed while
+    // it is decoded is a new medium at the next use.
+    struct stat state;
+    if (::stat(path_.c_str(), &state) != 0) {
+      *why = "the disk image is gone";
+      return dos_drive_not_ready;
+    }
+    archive_image image;
+    if (read_archive_image(path_, &image, why) != archive_result::decoded) {
+      if (why->empty()) *why = "no longer an archive image";
+      return dos_general_failure;
+    }
+    *source = archive_file_sectors(std::move(image), path_, state);
+    return dos_ok;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<sector_source> archive_file_sectors(archive_image image, const std::string& path,
+                                                    const struct stat& state) {
+  return std::make_unique<decoded_sectors>(sectors_of_archive(std::move(image)), path, state);
+}
+
+std::unique_ptr<medium_source> archive_medium(const std::string& path) { return std::make_unique<archive_path>(path); }

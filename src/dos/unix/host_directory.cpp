@@ -1,0 +1,146 @@
+#include "dos/unix/host_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "dos/dos_path.h"
+#include "dos/dos_time.h"
+#include "dos/machine.h"
+#include "dos/unix/host_create.h"
+#include "dos/unix/host_errno.h"
+#include "dos/unix/host_file.h"
+#include "dos/unix/host_identity.h"
+
+namespace {
+
+// DOS has no write permission for root to override: a file whose owner
+// may not write it is read-only to everyone.
+bool is_read_only(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
+
+uint16_t open_for_reading(const std::string& path, std::unique_ptr<dos_file>* file) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return dos_error_from_errno(errno);
+  *file = std::make_unique<host_file>(std::move(fd));
+  return dos_ok;
+}
+
+int open_flags(dos_access access) {
+  switch (access) {
+    case dos_read_only: return O_RDONLY;
+    case dos_write_only: return O_WRONLY;
+    case dos_read_write: return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+uint16_t host_directory_disk::refuse_source_write(const host_location& where) const {
+  const std::vector<host_identity> sources = source_disk_identities();
+  // The directory the entry lies in ("/" for an entry of the host's root).
+  const size_t slash = where.host_path.rfind('/');
+  const std::string directory =
+      where.host_path == root_ ? root_ : where.host_path.substr(0, std::max<size_t>(slash, 1));
+  if (path_passes_through(root_, directory, sources)) return dos_access_denied;
+  const std::optional<host_entry> entry = where.exists ? entry_at(where.host_path) : std::nullopt;
+  if (entry && std::find(sources.begin(), sources.end(), entry->identity) != sources.end()) return dos_access_denied;
+  return dos_ok;
+}
+
+uint16_t host_directory_disk::open(const dos_names& path, dos_access access, std::unique_ptr<dos_file>* file) {
+  host_location where;
+  if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
+  if (!where.exists) return dos_file_not_found;
+  // A directory never opens as a file, nor does a pipe or device node
+  // that happens to lie in the drive's directory.
+  if (!S_ISREG(where.status.st_mode)) return dos_access_denied;
+  if (access == dos_read_only) return open_for_reading(where.host_path, file);
+  if (is_read_only(where.status)) return dos_access_denied;
+  if (const uint16_t error = refuse_source_write(where)) return error;
+  unique_fd fd;
+  if (const uint16_t error = open_own_file_for_writing(where.host_path, open_flags(access), &fd)) return error;
+  *file = std::make_unique<host_file>(std::move(fd));
+  return dos_ok;
+}
+
+// A link at the name is replaced by the new file (open_to_create); an
+// existing file is cut only when it is not one that this run created
+// under another DOS name, which the new data would silently replace.
+uint16_t host_directory_disk::create(const dos_names& path, uint16_t attributes, std::unique_ptr<dos_file>* file) {
+  constexpr uint16_t volume_label = 0x08;
+  if (path.empty() || (attributes & (dos_attr_directory | volume_label)) != 0) return dos_access_denied;
+  host_location where;
+  if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
+  if (where.exists && (!S_ISREG(where.status.st_mode) || is_read_only(where.status))) return dos_access_denied;
+  if (const uint16_t error = refuse_source_write(where)) return error;
+  opened_for_create opened;
+  const bool read_only = (attributes & dos_attr_read_only) != 0;
+  if (const uint16_t error = open_to_create(where.host_path, read_only, &opened)) return error;
+  std::string dos_name = comparable_dos_name(path);
+  if (!opened.made_new) {
+    if (created_under_another_name(opened.identity, this, dos_name)) return dos_access_denied;
+    if (const uint16_t error = cut_to_length_zero(opened.fd)) return error;
+  }
+  note_created(opened.identity, this, std::move(dos_name));
+  *file = std::make_unique<host_file>(std::move(opened.fd));
+  return dos_ok;
+}
+
+uint16_t host_directory_disk::stat(const dos_names& path, dos_file_status* status) {
+  host_location where;
+  if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
+  if (!where.exists) return dos_file_not_found;
+  const bool directory = S_ISDIR(where.status.st_mode);
+  const dos_stamp stamp = host_time_to_dos_stamp(where.status.st_mtime);
+  status->mode = directory ? dos_mode_directory : dos_mode_regular;
+  status->size = directory ? 0 : static_cast<uint32_t>(std::min<off_t>(where.status.st_size, UINT32_MAX));
+  status->date = stamp.date;
+  status->time = stamp.time;
+  return dos_ok;
+}
+
+uint16_t host_directory_disk::make_directory(const dos_names& path) {
+  if (path.empty()) return dos_access_denied;
+  host_location where;
+  if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
+  if (where.exists) return dos_access_denied;
+  if (const uint16_t error = refuse_source_write(where)) return error;
+  if (mkdir(where.host_path.c_str(), 0777) != 0) return dos_error_from_errno(errno);
+  return dos_ok;
+}
+
+// The entry at the name goes: a link there, never the file it leads to;
+// a file that this run created under another DOS name stays.
+uint16_t host_directory_disk::remove(const dos_names& path) {
+  host_location where;
+  if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
+  if (!where.exists) return dos_file_not_found;
+  if (!S_ISREG(where.status.st_mode) || is_read_only(where.status)) return dos_access_denied;
+  if (const uint16_t error = refuse_source_write(where)) return error;
+  const std::optional<host_entry> entry = entry_at(where.host_path);
+  if (!entry) return dos_file_not_found;
+  const bool is_file = entry->what == host_entry::kind::regular;
+  if (is_file && created_under_another_name(entry->identity, this, comparable_dos_name(path))) {
+    return dos_access_denied;
+  }
+  if (const uint16_t error = remove_entry(where.host_path)) return error;
+  if (is_file) forget_created(entry->identity);
+  return dos_ok;
+}
+
+uint16_t host_directory_disk::free_space(uint64_t* free_bytes) {
+  struct statvfs figures;
+  if (statvfs(root_.c_str(), &figures) != 0) return dos_drive_not_ready;
+  *free_bytes = static_cast<uint64_t>(figures.f_bavail) * figures.f_frsize;
+  return dos_ok;
+}

@@ -1,0 +1,35 @@
+// A disk that is a directory on the host: the drive's root is the
+// directory, DOS names are found in it by dos_path.h's rules.
+#pragma once
+
+#include <string>
+
+#include "dos/disk.h"
+#include "dos/dos_path.h"
+#include "dos/unix/host_errno.h"
+#include "dos/unix/host_path.h"
+
+class host_directory_disk : public dos_disk {
+ public:
+  // root: a canonical absolute path of an existing directory.
+  explicit host_directory_disk(std::string root) : root_(std::move(root)) {}
+
+  uint16_t open(const dos_names& path, dos_access access, std::unique_ptr<dos_file>* file) override;
+  uint16_t create(const dos_names& path, uint16_t attributes, std::unique_ptr<dos_file>* file) override;
+  uint16_t stat(const dos_names& path, dos_file_status* status) override;
+  uint16_t make_directory(const dos_names& path) override;
+  uint16_t remove(const dos_names& path) override;
+  uint16_t free_space(uint64_t* free_bytes) override;
+  std::string host_path() const override { return root_; }
+
+  const std::string& root() const { return root_; }
+
+ private:
+  // Refuses (access denied) a write, create, removal or new directory at
+  // where that would land inside a disk of the source drive: in one of
+  // the directories on the way to it from the root, or on a source disk's
+  // image file itself.
+  uint16_t refuse_source_write(const host_location& where) const;
+
+  std::string root_;
+};

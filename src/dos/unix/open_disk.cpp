@@ -1,0 +1,118 @@
+// The kind of disk for a --drive path: a host directory, an image file
+// (an archive format that read_archive_image knows, else a raw image), or
+// a block device (a real drive). Every image, and the medium in a drive
+// when there is one, is opened now, so that one that cannot be read is
+// refused before the program starts.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "dos/archive_image.h"
+#include "dos/disk.h"
+#include "dos/fat_image.h"
+#include "dos/image_disk.h"
+#include "dos/unix/host_directory.h"
+#include "dos/unix/media.h"
+
+namespace {
+
+// The canonical path, so that a later change of directory does not matter.
+bool canonical_path(const std::string& path, std::string* canonical, std::string* reason) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) {
+    *reason = host_error_text(errno);
+    return false;
+  }
+  *canonical = resolved.get();
+  return true;
+}
+
+std::string kind_of_file(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+std::shared_ptr<dos_disk> disk_of_volume(std::unique_ptr<medium_source> medium, std::unique_ptr<sector_source> source,
+                                         const std::string& path, std::string* reason) {
+  std::optional<fat_image> volume = fat_image_open(std::move(source), reason);
+  if (!volume) return nullptr;
+  return std::make_shared<image_disk>(std::move(medium), std::make_shared<fat_image>(std::move(*volume)), path);
+}
+
+// The medium in it now, opened; for a drive, an empty one is a drive with
+// no disk yet.
+std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, const std::string& path,
+                                         bool may_be_empty, std::string* reason) {
+  std::unique_ptr<sector_source> source;
+  const uint16_t error = medium->open_medium(&source, reason);
+  if (error == dos_drive_not_ready && may_be_empty) {
+    reason->clear();
+    return std::make_shared<image_disk>(std::move(medium), nullptr, path);
+  }
+  if (error != dos_ok) return nullptr;
+  return disk_of_volume(std::move(medium), std::move(source), path, reason);
+}
+
+std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::string& map_path, std::string* reason) {
+  // The state before the decoding: a change while it runs is a new disk.
+  struct stat state;
+  if (::stat(path.c_str(), &state) != 0) {
+    *reason = host_error_text(errno);
+    return nullptr;
+  }
+  archive_image decoded;
+  std::string why;
+  switch (read_archive_image(path, &decoded, &why)) {
+    case archive_result::refused:
+      *reason = why;
+      return nullptr;
+    case archive_result::decoded:
+      if (!map_path.empty()) {
+        *reason = "--map is for a raw image; this one is " +
+                  (decoded.format.empty() ? std::string("an archive image") : "in the " + decoded.format + " format");
+        return nullptr;
+      }
+      return disk_of_volume(archive_medium(path), archive_file_sectors(std::move(decoded), path, state), path, reason);
+    case archive_result::not_archive:
+      break;
+  }
+  std::string map;
+  if (!map_path.empty() && !canonical_path(map_path, &map, reason)) {
+    *reason = "the map file: " + *reason;
+    return nullptr;
+  }
+  return disk_on_medium(raw_image_medium(path, map), path, false, reason);
+}
+
+}  // namespace
+
+std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, std::string* reason) {
+  return open_host_disk(host_path, std::string(), reason);
+}
+
+std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, const std::string& map_path,
+                                         std::string* reason) {
+  struct stat status;
+  std::string path;
+  if (::stat(host_path.c_str(), &status) != 0) {
+    *reason = host_error_text(errno);
+    return nullptr;
+  }
+  if (!canonical_path(host_path, &path, reason)) return nullptr;
+  if (S_ISREG(status.st_mode)) return open_image_file(path, map_path, reason);
+  if (!map_path.empty()) {
+    *reason = std::string("--map is for a raw image; this is ") +
+              (S_ISDIR(status.st_mode) ? "a directory" : S_ISBLK(status.st_mode) ? "a block device" : "no image");
+    return nullptr;
+  }
+  if (S_ISDIR(status.st_mode)) return std::make_shared<host_directory_disk>(path);
+  if (S_ISBLK(status.st_mode)) return disk_on_medium(block_device_medium(path), path, true, reason);
+  *reason = kind_of_file(status.st_mode) + ", not a directory, a disk image or a block device";
+  return nullptr;
+}

@@ -1,0 +1,138 @@
+// The containment, over many damaged images of each libdsk format: about
+// 1% of an image's bytes changed at random, and each copy read through
+// read_archive_image. libdsk crashes on many of them; the caller never
+// does, never hangs, and every answer is one it can use.
+//
+// QUOBRANT_ARCHIVE_MUTANTS sets the number of copies per format (default
+// 200, which keeps the run within a minute); tests/archive/mutate-archives
+// runs many more.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "archive_fixtures.h"
+#include "dos/archive_image.h"
+#include "dos/unix/archive_sandbox.h"
+#include "teledisk_writer.h"
+
+namespace {
+
+using namespace archive_test;
+
+struct mutated_format {
+  const char* type;  // dsktrans's -otype, or "tele-advanced"
+  const char* name;
+  const char* article;
+  const char* extension;
+};
+
+const mutated_format mutated_formats[] = {
+    {"imd", "ImageDisk", "an", ".imd"},  {"tele", "TeleDisk", "a", ".td0"},
+    {"tele-advanced", "TeleDisk", "a", ".td0"}, {"copyqm", "CopyQM", "a", ".cqm"},
+    {"ldbs", "LDBS", "an", ".ldbs"},     {"qrst", "QRST", "a", ".qrs"},
+    {"dsk", "DSK", "a", ".dsk"},         {"edsk", "EDSK", "an", ".dsk"},
+    {"cfi", "CFI", "a", ".cfi"},
+};
+
+uint32_t mutant_count() {
+  const char* text = std::getenv("QUOBRANT_ARCHIVE_MUTANTS");
+  const long count = text != nullptr ? std::strtol(text, nullptr, 10) : 200;
+  return count > 0 ? static_cast<uint32_t>(count) : 200;
+}
+
+// About one byte in a hundred set to a random value.
+std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, uint32_t seed) {
+  std::mt19937 random(seed);
+  const size_t changes = std::max<size_t>(1, bytes.size() / 100);
+  for (size_t change = 0; change < changes; ++change)
+    bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+class archive_mutation_test : public ::testing::TestWithParam<mutated_format> {};
+
+TEST_P(archive_mutation_test, NoDamagedImageHarmsTheCaller) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  if (!archive_images_supported()) GTEST_SKIP() << "this build has no libdsk (apt-get install libdsk4-dev libseccomp-dev)";
+  const mutated_format& format = GetParam();
+  const std::string image_words = std::string(format.article) + " " + format.name + " image";
+  scratch_dir files;
+  scratch_dir temp;
+  setenv("TMPDIR", temp.path().c_str(), 1);
+  const size_t descriptors = open_descriptors();
+
+  ASSERT_TRUE(make_floppy(floppies[0], files / "disk.img", 20));
+  const bool advanced = std::string_view(format.type) == "tele-advanced";
+  const fs::path original = files / (std::string("disk") + format.extension);
+  ASSERT_TRUE(convert(files / "disk.img", advanced ? "tele" : format.type, original));
+  std::vector<uint8_t> pristine = read_bytes(original);
+  if (advanced) pristine = teledisk_advanced(pristine);
+
+  uint32_t decoded = 0, refused = 0, raw = 0, crashed = 0, out_of_time = 0;
+  const uint32_t count = mutant_count();
+  for (uint32_t mutant = 0; mutant < count; ++mutant) {
+    const uint32_t seed = mutant * 7919 + static_cast<uint32_t>(std::string_view(format.type).size());
+    SCOPED_TRACE("mutant seed " + std::to_string(seed));
+    const std::vector<uint8_t> bytes = mutate(pristine, seed);
+    const fs::path path = files / (std::string("mutant") + format.extension);
+    write_bytes(path, bytes);
+    // A damaged signature may make it another format, or none; an intact
+    // one names this format in every answer, and is never raw bytes.
+    // (CFI has no signature: its name makes it one.)
+    const bool signed_as_before =
+        std::string_view(format.type) == "cfi" || std::equal(bytes.begin(), bytes.begin() + 64, pristine.begin());
+
+    archive_image image;
+    std::string why;
+    archive_child_ending ending;
+    const archive_result result = read_archive_image_bounded(path.string(), archive_bounds{}, &image, &why, &ending);
+    crashed += ending.signal != 0 ? 1 : 0;
+    out_of_time += ending.out_of_time ? 1 : 0;
+    switch (result) {
+      case archive_result::decoded:
+        ++decoded;
+        ASSERT_EQ(image.sectors.size(), image.unreadable.size() * 512);
+        ASSERT_LE(image.unreadable.size(), 6144u);
+        ASSERT_FALSE(image.unreadable.empty());
+        if (signed_as_before) {
+          ASSERT_EQ(image.format, format.name);
+        }
+        break;
+      case archive_result::refused:
+        ++refused;
+        ASSERT_TRUE(why.starts_with("a ") || why.starts_with("an ")) << why;
+        if (signed_as_before) {
+          ASSERT_TRUE(why.starts_with(image_words)) << why;
+        }
+        ASSERT_TRUE(image.sectors.empty());
+        break;
+      case archive_result::not_archive:
+        ++raw;
+        ASSERT_FALSE(signed_as_before) << "an image of the format was read as raw bytes";
+        ASSERT_TRUE(why.empty()) << why;
+        break;
+    }
+    errno = 0;
+    ASSERT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left behind";
+    ASSERT_EQ(errno, ECHILD);
+  }
+  EXPECT_TRUE(temp.empty()) << "temporary files were left behind";
+  EXPECT_EQ(open_descriptors(), descriptors);
+  unsetenv("TMPDIR");
+  std::printf("%s: %u damaged images: %u decoded, %u refused, %u read as raw; the child died of a signal %u times, "
+              "ran out of time %u times\n",
+              format.type, count, decoded, refused, raw, crashed, out_of_time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, archive_mutation_test, ::testing::ValuesIn(mutated_formats),
+                         [](const auto& test) {
+                           std::string name = test.param.type;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Archive images as drives: the layer's side of read_archive_image. The
+// layer is linked here with a stand-in reader of a test format of its own
+// (the real reader, libdsk in a contained child, is tested with it), so
+// that what the layer does with an answer shows: decoded sectors and their
+// flags are a disk whose flagged sectors are data errors, a refusal is the
+// host-option error line, an image is decoded once per insertion, and a
+// changed file is a new disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos/archive_image.h"
+#include "dos/dos.h"
+#include "dos/host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The test format: "QTESTARC", a byte per sector (1: it could not be read)
+// for as many sectors as the image has, then the sectors. "QTESTBAD" is an
+// archive image that cannot be read.
+constexpr std::string_view archive_magic = "QTESTARC";
+constexpr std::string_view refused_magic = "QTESTBAD";
+int decodings = 0;
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+archive_result read_archive_image(const std::string& host_path, archive_image* image, std::string* why) {
+  const std::string bytes = file_bytes(host_path);
+  if (bytes.compare(0, refused_magic.size(), refused_magic) == 0) {
+    *why = "a test archive image that cannot be read";
+    return archive_result::refused;
+  }
+  if (bytes.compare(0, archive_magic.size(), archive_magic) != 0) return archive_result::not_archive;
+  ++decodings;
+  const size_t sectors = (bytes.size() - archive_magic.size()) / 513;
+  image->format = "TestArchive";
+  image->unreadable.clear();
+  for (size_t i = 0; i < sectors; ++i) image->unreadable.push_back(bytes[archive_magic.size() + i] == 1);
+  const auto data = bytes.begin() + static_cast<std::ptrdiff_t>(archive_magic.size() + sectors);
+  image->sectors.assign(data, data + static_cast<std::ptrdiff_t>(sectors * 512));
+  return archive_result::decoded;
+}
+
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void run_tool(const std::string& command_line) {
+  const std::string command = "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null TZ=UTC0 " + command_line + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  unsigned state = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+std::string read_file(const char* path, uint16_t* status) {
+  dos_handle handle = dos_no_handle;
+  *status = dos_open(path, dos_read_only, &handle);
+  std::string content;
+  if (*status != dos_ok) return content;
+  std::vector<char> buffer(700);
+  uint16_t done = 0;
+  do {
+    *status = dos_read(handle, buffer.data(), 700, &done);
+    content.append(buffer.data(), done);
+  } while (*status == dos_ok && done == 700);
+  dos_close(handle);
+  return content;
+}
+
+class archive_disk_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string_view(MFORMAT_PATH).find("NOTFOUND") != std::string_view::npos)
+      GTEST_SKIP() << "mtools is not installed (apt-get install mtools)";
+    host_reset();
+    char name[] = "/tmp/archive_disk_test.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    scratch_ = name;
+    decodings = 0;
+  }
+  void TearDown() override {
+    host_reset();
+    std::error_code ignored;
+    if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
+  }
+
+  // A 1.44 MB floppy with FIRST (3000 bytes) and SECOND (20000) in its root,
+  // as raw bytes.
+  std::string raw_floppy(const std::string& first, const std::string& second) {
+    const std::string image = (scratch_ / "raw.img").string();
+    fs::remove(image);
+    run_tool(quoted(MFORMAT_PATH) + " -C -f 1440 -i " + quoted(image) + " ::");
+    std::ofstream(scratch_ / "FIRST", std::ios::binary) << first;
+    std::ofstream(scratch_ / "SECOND", std::ios::binary) << second;
+    run_tool(quoted(MCOPY_PATH) + " -i " + quoted(image) + " " + quoted((scratch_ / "FIRST").string()) + " " +
+             quoted((scratch_ / "SECOND").string()) + " ::");
+    return file_bytes(image);
+  }
+
+  // The raw bytes in the test format, with the given sectors flagged.
+  std::string archive(const std::string& name, const std::string& raw, const std::vector<size_t>& unreadable) {
+    std::string flags(raw.size() / 512, '\0');
+    for (const size_t sector : unreadable) flags[sector] = 1;
+    const std::string path = (scratch_ / name).string();
+    std::ofstream(path, std::ios::binary) << archive_magic << flags << raw;
+    return path;
+  }
+
+  fs::path scratch_;
+};
+
+// FIRST takes clusters 2 to 7 (sectors 33 to 38), SECOND from cluster 8
+// (sector 39) on.
+TEST_F(archive_disk_test, a_decoded_image_is_a_disk_whose_flagged_sectors_are_data_errors) {
+  const std::string raw = raw_floppy(pattern(3000, 1), pattern(20000, 2));
+  const std::string image = archive("disk.qta", raw, {39 + 5});
+  std::string error;
+  ASSERT_TRUE(host_configure({"--drive", "A=" + image}, &error)) << error;
+  uint16_t status = dos_invalid_function;
+  EXPECT_EQ(read_file("A:\\FIRST", &status), pattern(3000, 1));
+  EXPECT_EQ(status, dos_ok);
+  EXPECT_EQ(read_file("A:\\SECOND", &status), pattern(20000, 2).substr(0, 5 * 512));
+  EXPECT_EQ(status, dos_data_error);
+  // Decoded once, when the drive was set up, for every use since.
+  EXPECT_EQ(decodings, 1);
+}
+
+TEST_F(archive_disk_test, refusals_and_maps_are_said_in_words) {
+  const std::string raw = raw_floppy(pattern(3000, 1), pattern(20000, 2));
+  const std::string image = archive("disk.qta", raw, {});
+  const std::string refused = (scratch_ / "bad.qta").string();
+  std::ofstream(refused) << refused_magic << "whatever follows";
+  const std::string unreadable_root = archive("root.qta", raw, {20});
+  const std::string map = (scratch_ / "disk.map").string();
+  std::ofstream(map) << "0 + 1\n0 0x168000 +\n";
+  struct refusal_case {
+    std::vector<std::string> options;
+    std::string error;
+  };
+  for (const refusal_case& refusal : std::vector<refusal_case>{
+           {{"--drive", "A=" + refused}, "--drive A=" + refused + ": a test archive image that cannot be read"},
+           {{"--drive", "A=" + unreadable_root}, "--drive A=" + unreadable_root + ": its root directory cannot be read"},
+           {{"--drive", "A=" + image, "--map", "A=" + map},
+            "--map A=" + map + ": --map is for a raw image; this one is in the TestArchive format"},
+       }) {
+    std::string error;
+    EXPECT_FALSE(host_configure(refusal.options, &error));
+    EXPECT_EQ(error, refusal.error);
+  }
+}
+
+// Another image at the path is a new disk, decoded again; the same one
+// is never decoded twice while it is in the drive. A second disk of a
+// sequence keeps nothing from the start and is decoded when it is put in.
+TEST_F(archive_disk_test, an_image_is_decoded_once_per_insertion) {
+  const std::string one = archive("one.qta", raw_floppy(pattern(3000, 1), pattern(20000, 2)), {});
+  const std::string two = archive("two.qta", raw_floppy(pattern(3000, 3), pattern(100, 4)), {});
+  std::string error;
+  ASSERT_TRUE(host_configure({"--drive", "A=" + one, "--drive", "A=" + two}, &error)) << error;
+  EXPECT_EQ(decodings, 2);
+  uint16_t status = dos_invalid_function;
+  for (int use = 0; use < 3; ++use) EXPECT_EQ(read_file("A:\\FIRST", &status), pattern(3000, 1));
+  EXPECT_EQ(decodings, 2);
+  EXPECT_EQ(dos_read_key(), '\r');
+  EXPECT_EQ(read_file("A:\\FIRST", &status), pattern(3000, 3));
+  EXPECT_EQ(read_file("A:\\SECOND", &status), pattern(100, 4));
+  EXPECT_EQ(decodings, 3);
+
+  fs::rename(one, two);  // the disk in the drive is replaced
+  EXPECT_EQ(read_file("A:\\FIRST", &status), pattern(3000, 1));
+  EXPECT_EQ(read_file("A:\\SECOND", &status), pattern(20000, 2));
+  EXPECT_EQ(decodings, 4);
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// Shared by the image tests: the independent tools that make the images
+// (mtools, dosfstools), host files, reading through the reader's API, and
+// a fixture with a scratch directory of images. Everything here is inline,
+// for the test files that include it.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/fat_image.h"
+#include "dos/unix/media.h"
+
+namespace fs = std::filesystem;
+
+// ---- The independent tools ----
+
+struct tool {
+  const char* name;
+  const char* path;
+};
+
+const tool mformat{"mformat", MFORMAT_PATH};
+const tool mcopy{"mcopy", MCOPY_PATH};
+const tool mmd{"mmd", MMD_PATH};
+const tool mdel{"mdel", MDEL_PATH};
+const tool mshowfat{"mshowfat", MSHOWFAT_PATH};
+const tool mkfs_fat{"mkfs.fat", MKFS_FAT_PATH};
+const tool sfdisk{"sfdisk", SFDISK_PATH};
+const tool ddrescuelog{"ddrescuelog", DDRESCUELOG_PATH};
+
+inline bool found(const tool& t) { return std::string_view(t.path).find("NOTFOUND") == std::string_view::npos; }
+
+#define SKIP_WITHOUT(t)                                                                         \
+  do {                                                                                          \
+    if (!found(t))                                                                              \
+      GTEST_SKIP() << (t).name << " is not installed (apt-get install mtools dosfstools fdisk gddrescue)"; \
+  } while (0)
+
+inline std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a tool with the given arguments (already quoted) and gives its
+// standard output. mtools reads no configuration and keeps times in UTC.
+inline std::string run(const tool& t, const std::string& arguments) {
+  const std::string command =
+      "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null TZ=UTC0 " + quoted(t.path) + " " + arguments + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  EXPECT_NE(pipe, nullptr) << command;
+  std::string output;
+  if (!pipe) return output;
+  char chunk[4096];
+  while (const size_t got = std::fread(chunk, 1, sizeof chunk, pipe.get())) output.append(chunk, got);
+  const int status = pclose(pipe.release());
+  EXPECT_EQ(status, 0) << command << "\n" << output;
+  return output;
+}
+
+// ---- Host files ----
+
+inline std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  uint32_t state = seed * 2654435761u + 1;
+  for (uint8_t& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(state >> 16);
+  }
+  return bytes;
+}
+
+inline void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> read_bytes(const fs::path& path) {
+  std::vector<uint8_t> bytes(fs::file_size(path));
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+class scratch_dir {
+ public:
+  scratch_dir() {
+    std::string name = (fs::temp_directory_path() / "fat_image_test.XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = name;
+  }
+  ~scratch_dir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// ---- Reading through the API ----
+
+// Opens an image file as a drive does: a raw image, with its rescue map
+// when one is given.
+inline std::optional<fat_image> open_raw(const fs::path& path, std::string* why, const std::string& map = "") {
+  std::unique_ptr<sector_source> source;
+  if (raw_image_medium(path.string(), map)->open_medium(&source, why) != dos_ok) return std::nullopt;
+  return fat_image_open(std::move(source), why);
+}
+
+// Every sector of the volume, read through the image.
+inline std::vector<uint8_t> volume_bytes(fat_image& image, uint16_t* status) {
+  const uint64_t sectors = uint64_t{image.layout.total_sectors} * image.layout.bytes_per_sector / sector_bytes;
+  std::vector<uint8_t> bytes(sectors * sector_bytes);
+  uint32_t good = 0;
+  *status = fat_image_read_sectors(image, 0, static_cast<uint32_t>(sectors), bytes, &good);
+  bytes.resize(uint64_t{good} * sector_bytes);
+  return bytes;
+}
+
+inline std::vector<std::string> split(const std::string& dos_path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= dos_path.size()) {
+    const size_t slash = std::min(dos_path.find('/', start), dos_path.size());
+    if (slash > start) names.push_back(dos_path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return names;
+}
+
+inline uint16_t lookup(fat_image& image, const std::string& dos_path, fat_entry* entry) {
+  const std::vector<std::string> names = split(dos_path);
+  return fat_image_lookup(image, names, entry);
+}
+
+// The whole file, read in pieces of the given size.
+inline std::vector<uint8_t> read_whole(fat_image& image, const fat_file& file, size_t piece, uint16_t* status) {
+  std::vector<uint8_t> content;
+  std::vector<uint8_t> buffer(piece);
+  for (;;) {
+    uint16_t done = 0;
+    *status = fat_image_read(image, file, static_cast<uint32_t>(content.size()), buffer, &done);
+    content.insert(content.end(), buffer.begin(), buffer.begin() + done);
+    if (*status != dos_ok || done == 0) return content;
+  }
+}
+
+inline std::vector<uint8_t> file_content(fat_image& image, const std::string& dos_path) {
+  fat_entry entry;
+  EXPECT_EQ(lookup(image, dos_path, &entry), dos_ok) << dos_path;
+  const fat_file file = fat_image_file(image, entry);
+  EXPECT_EQ(file.damage, dos_ok) << dos_path;
+  uint16_t status = 0;
+  std::vector<uint8_t> content = read_whole(image, file, 4093, &status);
+  EXPECT_EQ(status, dos_ok) << dos_path;
+  return content;
+}
+
+inline std::vector<std::string> listed_names(fat_image& image, const std::string& dos_path) {
+  fat_entry directory;
+  EXPECT_EQ(lookup(image, dos_path, &directory), dos_ok) << dos_path;
+  std::vector<fat_entry> entries;
+  EXPECT_EQ(fat_image_list(image, directory, &entries), dos_ok) << dos_path;
+  std::vector<std::string> names;
+  for (const fat_entry& entry : entries) names.push_back(fat_entry_name(entry));
+  return names;
+}
+
+// ---- The fixture: a scratch directory of images ----
+
+class image_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT(mformat);
+    SKIP_WITHOUT(mcopy);
+  }
+
+  fs::path image_path(const std::string& name = "disk.img") const { return scratch_.path() / name; }
+
+  // A floppy of the given size in KB, as mformat lays it out.
+  fs::path floppy(int kilobytes, const std::string& label = "") {
+    const fs::path path = image_path();
+    std::string arguments = "-f " + std::to_string(kilobytes) + " -C -i " + quoted(path.string());
+    if (!label.empty()) arguments += " -v " + quoted(label);
+    run(mformat, arguments + " ::");
+    return path;
+  }
+
+  // Copies bytes into the image as dos_path ("::" is the root), through a
+  // host file of the given name; mtime, when given, is kept on the image.
+  void put(const fs::path& image, const std::string& host_name, const std::vector<uint8_t>& bytes,
+           const std::string& dos_path, time_t mtime = 0) {
+    const fs::path source = scratch_.path() / host_name;
+    write_bytes(source, bytes);
+    std::string options = "-o";
+    if (mtime != 0) {
+      const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+      options += " -m";
+    }
+    run(mcopy, options + " -i " + quoted(image.string()) + " " + quoted(source.string()) + " " + quoted(dos_path));
+    fs::remove(source);
+  }
+
+  void make_directory(const fs::path& image, const std::string& dos_path) {
+    run(mmd, "-i " + quoted(image.string()) + " " + quoted(dos_path));
+  }
+
+  void remove_file(const fs::path& image, const std::string& dos_path) {
+    run(mdel, "-i " + quoted(image.string()) + " " + quoted(dos_path));
+  }
+
+  // The clusters of a file as mshowfat gives them ("<2-5> <9>").
+  std::vector<uint16_t> clusters_of(const fs::path& image, const std::string& dos_path) {
+    const std::string shown = run(mshowfat, "-i " + quoted(image.string()) + " " + quoted(dos_path));
+    std::vector<uint16_t> clusters;
+    const std::regex run_of_clusters("<([0-9]+)(-([0-9]+))?>");
+    for (std::sregex_iterator it(shown.begin(), shown.end(), run_of_clusters), end; it != end; ++it) {
+      const int first = std::stoi((*it)[1]);
+      const int last = (*it)[3].matched ? std::stoi((*it)[3]) : first;
+      for (int cluster = first; cluster <= last; ++cluster) clusters.push_back(static_cast<uint16_t>(cluster));
+    }
+    return clusters;
+  }
+
+  fat_image open(const fs::path& path) {
+    std::string why;
+    std::optional<fat_image> image = open_raw(path, &why);
+    EXPECT_TRUE(image.has_value()) << why;
+    return image ? std::move(*image) : fat_image{};
+  }
+
+  scratch_dir scratch_;
+};
+
+// ---- Patching images ----
+
+// Where the root directory's entries lie, read from the boot sector.
+inline uint64_t root_offset(const std::vector<uint8_t>& image) {
+  const auto word = [&](size_t at) { return uint64_t{image[at]} | uint64_t{image[at + 1]} << 8; };
+  return (word(14) + image[16] * word(22)) * word(11);
+}
+
+// The offset of the root entry with the stored name (11 bytes).
+inline size_t root_entry_at(const std::vector<uint8_t>& image, const std::string& stored_name) {
+  const uint64_t root = root_offset(image);
+  for (uint64_t at = root; at + 32 <= image.size(); at += 32) {
+    if (std::equal(stored_name.begin(), stored_name.end(), image.begin() + static_cast<ptrdiff_t>(at))) return at;
+  }
+  ADD_FAILURE() << "no entry " << stored_name;
+  return 0;
+}
+
+inline void put_word(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  bytes[at] = static_cast<uint8_t>(value);
+  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// FAT offsets from the boot sector, and entries written into every copy.
+struct fat_patcher {
+  std::vector<uint8_t>& bytes;
+  bool fat16;
+
+  uint64_t word(size_t at) const { return uint64_t{bytes[at]} | uint64_t{bytes[at + 1]} << 8; }
+
+  void set(uint32_t cluster, uint32_t value) const {
+    const uint64_t bytes_per_sector = word(11);
+    for (uint64_t copy = 0; copy < bytes[16]; ++copy) {
+      const uint64_t fat = (word(14) + copy * word(22)) * bytes_per_sector;
+      if (fat16) {
+        put_word(bytes, fat + cluster * 2, value);
+        continue;
+      }
+      const size_t at = fat + cluster + cluster / 2;
+      const uint32_t pair = static_cast<uint32_t>(word(at));
+      const uint32_t merged = (cluster & 1) != 0 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | value;
+      put_word(bytes, at, merged);
+    }
+  }
+};
+

@@ -1,0 +1,392 @@
+// The web edition in a real browser: the system's chromium, headless,
+// driven by playwright-core. The page is served from build/web/site by a
+// static server on the loopback address, and once opened from the file
+// system as one file. Each case gives the page a set made by the test
+// tools (tests/web/make-fixtures), restores it, downloads the zip and
+// checks every file byte for byte with its date, with unzip(1) as the
+// independent reader.
+//
+//   node --test tests/web/            (tests/web/run sets it all up)
+//
+// Environment: QUOBRANT_WEB_SITE (the built folder), QUOBRANT_WEB_FIXTURES
+// (made by make-fixtures), QUOBRANT_CHROMIUM (else chromium on PATH),
+// QUOBRANT_WEB_SCREENSHOT (where the screenshot of a restore goes),
+// QUOBRANT_WEB_TIMINGS (a file that the timings are written to).
+"use strict";
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const http = require("node:http");
+const os = require("node:os");
+const path = require("node:path");
+const { execFileSync } = require("node:child_process");
+const { chromium } = require("playwright-core");
+
+const site = process.env.QUOBRANT_WEB_SITE;
+const fixtures = process.env.QUOBRANT_WEB_FIXTURES;
+const sample = process.env.QUOBRANT_WEB_SAMPLE;
+const bench = process.env.QUOBRANT_WEB_BENCH;
+const benchCompressed = process.env.QUOBRANT_WEB_BENCH_COMPRESSED;
+const timings = [];
+const withLibdsk = Boolean(site) && fs.existsSync(path.join(site, "archive-worker.js"));
+
+function findChromium() {
+  if (process.env.QUOBRANT_CHROMIUM) return process.env.QUOBRANT_CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(":")) {
+    for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+      const candidate = path.join(dir, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error("no chromium on PATH (set QUOBRANT_CHROMIUM)");
+}
+
+// A static server for the built folder, on the loopback address only.
+function serve(root) {
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
+  const server = http.createServer((req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
+    const file = path.join(root, path.normalize(rel));
+    if (!file.startsWith(root) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": types[path.extname(file)] || "application/octet-stream" });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+let browser;
+let server;
+let base;
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "quobrant-web-"));
+
+before(async () => {
+  assert.ok(site && fs.existsSync(path.join(site, "index.html")), "QUOBRANT_WEB_SITE: the built folder");
+  assert.ok(fixtures && fs.existsSync(path.join(fixtures, "originals")), "QUOBRANT_WEB_FIXTURES: make-fixtures' folder");
+  server = await serve(path.resolve(site));
+  base = `http://127.0.0.1:${server.address().port}/`;
+  const asRoot = process.getuid?.() === 0;
+  browser = await chromium.launch({
+    executablePath: findChromium(),
+    // The sandbox stays on for a user; root's chromium will not start with it.
+    chromiumSandbox: !asRoot,
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", ...(asRoot ? ["--no-sandbox"] : [])],
+    // A zone with summer time: the dates must come back the same whatever
+    // the browser's clock says.
+    env: { ...process.env, TZ: "Europe/Berlin" },
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  if (process.env.QUOBRANT_WEB_TIMINGS) fs.writeFileSync(process.env.QUOBRANT_WEB_TIMINGS, timings.join("\n") + "\n");
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage(url = base) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(url);
+  await page.waitForFunction(() => document.querySelector("#options-note") !== null);
+  return { page, context, errors };
+}
+
+const imagesOf = (folder) => fs.readdirSync(folder).filter((n) => n.endsWith(".img")).map((n) => path.join(folder, n));
+
+async function giveImages(page, files) {
+  await page.setInputFiles("#pick-files", files);
+}
+
+async function diskNames(page) {
+  return page.$$eval("#disk-list .disk-name", (spans) => spans.map((s) => s.textContent));
+}
+
+async function waitForCatalogue(page) {
+  await page.waitForFunction(() => !/^Reading the catalogue/.test(document.querySelector("#set-summary").textContent));
+  return page.textContent("#set-summary");
+}
+
+async function restore(page) {
+  await page.click("#restore");
+  await page.waitForSelector("#result:not([hidden])", { timeout: 120000 });
+  return page.evaluate(() => ({
+    summary: document.querySelector("#result-summary").textContent,
+    problem: document.querySelector("#problem").hidden ? "" : document.querySelector("#problem-text").textContent,
+    rows: [...document.querySelectorAll("#result-table tbody tr")].map((tr) => ({
+      state: tr.className.replace("state-", ""),
+      cells: [...tr.cells].map((c) => c.textContent),
+    })),
+  }));
+}
+
+async function downloadZip(page, name) {
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download-zip")]);
+  assert.equal(download.suggestedFilename(), "restored.zip");
+  const file = path.join(scratch, name);
+  await download.saveAs(file);
+  return file;
+}
+
+// The zip as unzip(1) reads it: every entry's name and DOS stamp; and
+// every file's bytes through a test of its CRC and an extraction.
+function readZip(zip) {
+  execFileSync("unzip", ["-tq", zip]);
+  const listing = execFileSync("unzip", ["-Z", "-T", zip], { encoding: "utf8" });
+  const stamps = new Map();
+  for (const line of listing.split("\n")) {
+    const m = /\s(\d{8}\.\d{6})\s(.+)$/.exec(line);
+    if (m && /^[-d]/.test(line)) stamps.set(m[2], m[1]);
+  }
+  const dir = fs.mkdtempSync(path.join(scratch, "unzip-"));
+  execFileSync("unzip", ["-q", zip, "-d", dir]);
+  return { stamps, dir };
+}
+
+function expected() {
+  return fs.readFileSync(path.join(fixtures, "originals", "expected.tsv"), "utf8").trim().split("\n")
+    .map((line) => line.split("\t")).map(([zipPath, original, stamp]) => ({ zipPath, original, stamp }));
+}
+
+function checkZip(zip, { only, without = [] } = {}) {
+  const { stamps, dir } = readZip(zip);
+  const wanted = expected().filter((e) => (!only || only.includes(e.zipPath)) && !without.includes(e.zipPath));
+  for (const e of wanted) {
+    assert.equal(stamps.get(e.zipPath), e.stamp, `${e.zipPath}: its DOS date and time`);
+    const got = fs.readFileSync(path.join(dir, e.zipPath));
+    const want = fs.readFileSync(path.join(fixtures, "originals", e.original));
+    assert.ok(got.equals(want), `${e.zipPath}: byte for byte`);
+  }
+  for (const name of without) assert.ok(!stamps.has(name), `${name} must not be in the zip`);
+  return { stamps, dir };
+}
+
+test("a set of mtools images restores, and the zip holds every file byte for byte with its date", async () => {
+  // The images are read into memory before the run (the default for a set
+  // of this size).
+  const { page, context, errors } = await openPage();
+  // Given in a shuffled order: the page puts them in natural order.
+  await giveImages(page, imagesOf(path.join(fixtures, "images")).reverse());
+  assert.deepEqual(await diskNames(page), ["disk1.img", "disk2.img", "disk3.img", "disk4.img"]);
+  const summary = await waitForCatalogue(page);
+  assert.match(summary, /holds a set of 6 files, 141,875 bytes as stored; 4 disks given; the last file begins on disk 3/);
+  // The listing: the program's rows, with each file's date and first disk
+  // from the catalogue.
+  const listed = await page.$$eval("#set-table tbody tr", (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+  assert.deepEqual(listed.map((cells) => [cells[1], cells[3], cells[4]]), [
+    ["C:\\PICS\\PHOTO.BIN", "1991-02-03 04:05:06", "1"],
+    ["C:\\DATA\\NUMBERS.TXT", "1995-03-26 02:30:00", "2"],
+    ["C:\\NOTE.TXT", "1980-01-01 00:00:00", "3"],
+    ["C:\\DATA\\DEEP\\EMPTY", "2107-12-31 23:59:58", "3"],
+    ["C:\\DOCS\\LETTER.TXT", "2001-10-28 02:30:00", "3"],
+    ["C:\\TAIL.BIN", "1999-12-31 23:59:58", "3"],
+  ]);
+  const result = await restore(page);
+  assert.equal(result.problem, "");
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  assert.ok(result.rows.every((r) => r.state === "restored"));
+  assert.match(await page.textContent("#console"), /Restoring file 6 of 6: C:\\TAIL\.BIN \.\.\. Reading disk 3\.\.\./);
+  const { stamps } = checkZip(await downloadZip(page, "images.zip"));
+  assert.equal(stamps.size, expected().length, "nothing but the set's files");
+  if (process.env.QUOBRANT_WEB_SCREENSHOT) {
+    await page.setViewportSize({ width: 1000, height: 1400 });
+    await page.screenshot({ path: process.env.QUOBRANT_WEB_SCREENSHOT, fullPage: true });
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("disk folders picked as one folder restore, read as the program needs them, and one file downloads on its own", async () => {
+  // Nothing read into memory first: the files are read through WORKERFS.
+  const { page, context } = await openPage(base + "?preload=0");
+  await page.setInputFiles("#pick-folder", path.join(fixtures, "set"));
+  assert.deepEqual(await diskNames(page), ["set/disk1", "set/disk2", "set/disk3", "set/disk4"]);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "folders.zip"));
+  const row = page.locator("#result-table tbody tr", { hasText: "DOCS/LETTER.TXT" });
+  const [download] = await Promise.all([page.waitForEvent("download"), row.getByRole("button").click()]);
+  assert.equal(download.suggestedFilename(), "LETTER.TXT");
+  const one = path.join(scratch, "LETTER.TXT");
+  await download.saveAs(one);
+  assert.ok(fs.readFileSync(one).equals(fs.readFileSync(path.join(fixtures, "originals", "letter.txt"))));
+  await context.close();
+});
+
+test("the wrong order is named and fixed by moving the disks", async () => {
+  const { page, context } = await openPage();
+  await giveImages(page, imagesOf(path.join(fixtures, "order")));
+  assert.deepEqual(await diskNames(page), ["four.img", "one.img", "three.img", "two.img"]);
+  assert.match(await waitForCatalogue(page), /"four\.img" holds no catalogue .* not disk 1 of a set/);
+  // By keyboard: the move buttons keep the focus on the disk that moves.
+  await page.getByRole("button", { name: "Move down: four.img" }).focus();
+  for (let i = 0; i < 3; i++) await page.keyboard.press("Enter");
+  assert.deepEqual(await diskNames(page), ["one.img", "three.img", "two.img", "four.img"]);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  let result = await restore(page);
+  assert.match(result.problem, /Disk 3 of the set is missing/);
+  assert.match(result.problem, /"three\.img" was offered for disk 2 and was not it: the images may be out of order/);
+  await page.getByRole("button", { name: "Move down: three.img" }).click();
+  assert.deepEqual(await diskNames(page), ["one.img", "two.img", "three.img", "four.img"]);
+  await waitForCatalogue(page);
+  result = await restore(page);
+  assert.equal(result.problem, "");
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "order.zip"));
+  await context.close();
+});
+
+test("a missing disk is named, and adding its image goes on to the whole set", async () => {
+  const { page, context } = await openPage();
+  const images = imagesOf(path.join(fixtures, "images"));
+  await giveImages(page, images.filter((f) => !f.endsWith("disk3.img")));
+  await waitForCatalogue(page);
+  const result = await restore(page);
+  assert.match(result.problem, /Disk 3 of the set is missing: the program asked for disk 3, and "disk4\.img" is not disk 3/);
+  // The files that came back before the missing disk are whole; the one
+  // that needed it is not passed off as whole.
+  assert.deepEqual(result.rows.map((r) => r.state.replace("damaged", "failed")),
+                   ["restored", "failed", "missed", "missed", "missed", "missed"]);
+  assert.match(result.summary, /^1 of 6 files restored/);
+  checkZip(await downloadZip(page, "partial.zip"), { only: ["PICS/PHOTO.BIN"], without: ["DATA/NUMBERS.TXT"] });
+  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.getByRole("button", { name: /Add disk 3's image/ }).click()]);
+  await chooser.setFiles(images.filter((f) => f.endsWith("disk3.img")));
+  await page.waitForFunction(() => document.querySelector("#result-summary").textContent.startsWith("6 of 6"), null, { timeout: 120000 });
+  assert.deepEqual(await diskNames(page), ["disk1.img", "disk2.img", "disk3.img", "disk4.img"]);
+  checkZip(await downloadZip(page, "added.zip"));
+  await context.close();
+});
+
+test("a damaged image: the file on it is marked, never zipped as whole; with keep-going the rest come back", async () => {
+  const { page, context } = await openPage();
+  await giveImages(page, imagesOf(path.join(fixtures, "damaged")));
+  await waitForCatalogue(page);
+  let result = await restore(page);
+  assert.match(await page.textContent("#console"), /Error reading file/);
+  const states = result.rows.map((r) => r.state);
+  assert.deepEqual(states.slice(0, 4), ["restored", "restored", "restored", "restored"]);
+  assert.ok(["damaged", "failed"].includes(states[4]), `the letter is ${states[4]}`);
+  assert.equal(result.rows[4].cells[0], "DOCS/LETTER.TXT");
+  checkZip(await downloadZip(page, "damaged.zip"), { without: ["DOCS/LETTER.TXT", "TAIL.BIN"],
+    only: ["PICS/PHOTO.BIN", "DATA/NUMBERS.TXT", "NOTE.TXT", "DATA/DEEP/EMPTY"] });
+  const keepGoing = page.locator("#opt-keep-going");
+  if (await keepGoing.isEnabled()) {
+    await keepGoing.check();
+    result = await restore(page);
+    assert.match(result.summary, /^5 of 6 files restored, 1 failed\.$/);
+    assert.match(result.rows[4].cells[3], /^Failed: volume A:\\FILE0005\.3 could not be read/);
+    assert.equal(result.rows[5].state, "restored");
+    const { stamps } = checkZip(await downloadZip(page, "keep-going.zip"), { without: ["DOCS/LETTER.TXT"] });
+    assert.ok(stamps.has("QUOBRANT-REPORT.TXT"), "a zip of a restore that lost a file says so inside");
+    // --salvage keeps what could be read of the letter, marked as damaged
+    // on the page and in the zip's report.
+    await page.locator("#opt-salvage").check();
+    result = await restore(page);
+    assert.equal(result.rows[4].state, "damaged");
+    assert.match(result.rows[4].cells[3], /^Damaged or incomplete: damaged: .*bytes kept/);
+    const salvaged = readZip(await downloadZip(page, "salvage.zip"));
+    assert.ok(salvaged.stamps.has("DOCS/LETTER.TXT"));
+    assert.match(fs.readFileSync(path.join(salvaged.dir, "QUOBRANT-REPORT.TXT"), "utf8"),
+                 /Damaged or incomplete\s+DOCS\/LETTER\.TXT/);
+  } else {
+    console.log("# this build has no --keep-going: the keep-going half of the damaged-image case is not run");
+  }
+  await context.close();
+});
+
+test("ImageDisk images written by dsktrans restore through libdsk; a cut one and one with an unreadable sector are refused by name",
+     { skip: !withLibdsk && "this web edition was built without libdsk" }, async () => {
+  const { page, context, errors } = await openPage();
+  const folder = path.join(fixtures, "imd");
+  const sound = ["disk1.imd", "disk2.imd", "disk3.imd", "disk4.imd"].map((n) => path.join(folder, n));
+  await page.setInputFiles("#pick-files", sound);
+  await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+  assert.match(await page.textContent("#disk-list"), /disk1\.imd \(ImageDisk image, 1,474,560 bytes of sectors\)/);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "imd.zip"));
+
+  for (const [bad, why] of [["disk2-cut.imd", /"disk2-cut\.imd" \(disk 2 in the list\) cannot be used: an image that libdsk cannot open/],
+                            ["disk2-unreadable.imd", /"disk2-unreadable\.imd" \(disk 2 in the list\) cannot be used: 1 of its sectors could not be read/]]) {
+    await page.click("#clear-disks");
+    await page.setInputFiles("#pick-files", [sound[0], path.join(folder, bad), sound[2], sound[3]]);
+    await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+    await page.click("#restore");
+    await page.waitForSelector("#problem:not([hidden])");
+    assert.match(await page.textContent("#problem-text"), why);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the page in one file restores when opened from the file system", async () => {
+  const { page, context, errors } = await openPage("file://" + path.resolve(site, "quobrant.html"));
+  // With libdsk inside as well: disk 1 as an ImageDisk image.
+  const images = imagesOf(path.join(fixtures, "images"));
+  if (withLibdsk) images[images.findIndex((f) => f.endsWith("disk1.img"))] = path.join(fixtures, "imd", "disk1.imd");
+  await giveImages(page, images);
+  await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "single.zip"));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("at phone width every control is reachable and nothing runs off the side", async () => {
+  const context = await browser.newContext({ viewport: { width: 360, height: 740 }, isMobile: true });
+  const page = await context.newPage();
+  await page.goto(base);
+  await giveImages(page, imagesOf(path.join(fixtures, "images")));
+  await waitForCatalogue(page);
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  assert.ok(overflow <= 0, `the page is ${overflow}px wider than the screen`);
+  // Every control has a name a screen reader can say.
+  const unnamed = await page.$$eval("button, input", (els) => els.filter((el) => {
+    if (el.type === "file") return !document.querySelector(`label[for="${el.id}"]`);
+    return !(el.getAttribute("aria-label") || el.textContent.trim() || el.closest("label"));
+  }).map((el) => el.outerHTML));
+  assert.deepEqual(unnamed, []);
+  await context.close();
+});
+
+// The sample set of examples/ and, when asked for, the 100-disk bench set,
+// restored in the browser; the figures go to the report beside the native
+// ones that tests/web/run measures. Timings are printed, never asserted.
+for (const [label, folder] of [["sample set", sample], ["100-disk bench set, stored", bench],
+                               ["100-disk bench set, compressed", benchCompressed],
+                               ["largest set, 455 files", process.env.QUOBRANT_WEB_LARGEST]]) {
+  test(`timing: the ${label} in the browser`, { skip: !folder && `no ${label} given` }, async () => {
+    const { page, context } = await openPage();
+    const disks = fs.readdirSync(folder).filter((n) => /^disk\d+$/.test(n)).length;
+    await page.setInputFiles("#pick-folder", folder);
+    assert.equal((await diskNames(page)).length, disks);
+    await waitForCatalogue(page);
+    await page.waitForFunction(() => !document.querySelector("#restore").disabled);
+    const elapsed = await page.evaluate(() => new Promise((resolve) => {
+      const started = performance.now();
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector("#result").hidden) {
+          observer.disconnect();
+          resolve(performance.now() - started);
+        }
+      }).observe(document.querySelector("#result"), { attributes: true });
+      document.querySelector("#restore").click();
+    }), null);
+    const summary = await page.textContent("#result-summary");
+    assert.match(summary, /^(\d+) of \1 files restored\.$/);
+    const program = await page.getAttribute("#result", "data-program-seconds");
+    timings.push(`${label}\t${disks} disks\t${(elapsed / 1000).toFixed(3)} s\t${program} s`);
+    console.log(`# browser: ${label}, ${disks} disks: ${(elapsed / 1000).toFixed(3)} s from the click to the result, ` +
+                `${program} s in the program (${summary})`);
+    await context.close();
+  });
+}

@@ -1,0 +1,920 @@
+// The page: takes the images of a set, puts them in order, lists the set
+// from disk 1, runs the restore in the program's worker and offers the
+// result as a zip file or file by file.
+//
+// The program is the command-line one; the page speaks to it only through
+// its command line and its own lines, as a person at a DOS prompt would.
+"use strict";
+
+const $ = (id) => document.getElementById(id);
+
+// ---- disks -------------------------------------------------------------
+
+// disks: [{kind: "image", name, file} | {kind: "folder", name, files: [{path, file}]}]
+let disks = [];
+let worker = null;
+let workerReady = null;
+let runCounter = 0;
+let hostOptions = new Set();  // the host options this build knows (from --help)
+let listing = null;           // the catalogue rows of disk 1
+let lastResult = null;
+// For tests: ?preload=BYTES sets how large a set the worker reads into
+// memory before a run (larger ones are read as the program needs them).
+const preloadBytes = (() => {
+  const value = new URLSearchParams(location.search).get("preload");
+  return value !== null && /^\d+$/.test(value) ? Number(value) : undefined;
+})();
+
+// Names compared as people count: disk2 before disk10.
+function naturalCompare(a, b) {
+  const split = (s) => s.toLowerCase().match(/\d+|\D+/g) || [];
+  const x = split(a);
+  const y = split(b);
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    if (x[i] === y[i]) continue;
+    const dx = /^\d/.test(x[i]);
+    const dy = /^\d/.test(y[i]);
+    if (dx && dy) {
+      const diff = Number(x[i]) - Number(y[i]);
+      if (diff !== 0) return diff;
+      if (x[i].length !== y[i].length) return x[i].length - y[i].length;
+    }
+    return x[i] < y[i] ? -1 : 1;
+  }
+  return x.length - y.length;
+}
+
+// What a copied disk holds: a catalogue or volume files (an 8.3 name with
+// a number for its extension: FILE0001.1, REPORT.2).
+const diskFileName = /^(RESTINFO|RESTCTRL|[^.\/]{1,8}\.\d{1,3})$/i;
+// Files that travel with images in a folder and are no disk.
+const notAnImage = /(^\.|^thumbs\.db$|^desktop\.ini$|\.(txt|md|nfo|pdf|jpe?g|png|gif|html?|log|xml|json|csv|doc|rtf|url)$)/i;
+
+// entries: [{path: "folder/sub/name", file}] as dropped or picked. Returns
+// the disks and the names of files left out.
+function classify(entries) {
+  const root = { dirs: new Map(), files: [] };
+  for (const entry of entries) {
+    const parts = entry.path.split("/").filter(Boolean);
+    let node = root;
+    for (const part of parts.slice(0, -1)) {
+      if (!node.dirs.has(part)) node.dirs.set(part, { dirs: new Map(), files: [] });
+      node = node.dirs.get(part);
+    }
+    node.files.push({ name: parts[parts.length - 1], file: entry.file });
+  }
+  const found = [];
+  const leftOut = [];
+  const isDiskFolder = (node) => node.files.some((f) => diskFileName.test(f.name));
+  const folderFiles = (node, prefix) => {
+    const out = node.files.map((f) => ({ path: prefix + f.name, file: f.file }));
+    for (const [name, sub] of node.dirs) out.push(...folderFiles(sub, prefix + name + "/"));
+    return out;
+  };
+  const visit = (node, path) => {
+    if (path && isDiskFolder(node)) {
+      found.push({ kind: "folder", name: path, files: folderFiles(node, "") });
+      return;
+    }
+    if (!path && isDiskFolder(node)) {
+      // Loose volume files dropped on their own: one copied disk.
+      found.push({ kind: "folder", name: "dropped files", files: node.files.map((f) => ({ path: f.name, file: f.file })) });
+    } else {
+      for (const f of node.files) {
+        const shown = path ? `${path}/${f.name}` : f.name;
+        if (notAnImage.test(f.name)) leftOut.push(shown);
+        else found.push({ kind: "image", name: shown, file: f.file });
+      }
+    }
+    for (const [name, sub] of node.dirs) visit(sub, path ? `${path}/${name}` : name);
+  };
+  visit(root, "");
+  return { found, leftOut };
+}
+
+async function entriesFromDrop(dataTransfer) {
+  const items = [...dataTransfer.items].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
+  if (!items.length) return [...dataTransfer.files].map((file) => ({ path: file.name, file }));
+  const out = [];
+  const readAll = (reader) => new Promise((resolve, reject) => {
+    const all = [];
+    const next = () => reader.readEntries((batch) => {
+      if (!batch.length) resolve(all);
+      else { all.push(...batch); next(); }
+    }, reject);
+    next();
+  });
+  const walk = async (entry, prefix) => {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      out.push({ path: prefix + entry.name, file });
+    } else if (entry.isDirectory) {
+      for (const child of await readAll(entry.createReader())) await walk(child, prefix + entry.name + "/");
+    }
+  };
+  for (const item of items) await walk(item, "");
+  return out;
+}
+
+function addEntries(entries) {
+  const { found, leftOut } = classify(entries);
+  checkArchives(found);
+  disks = disks.concat(found);
+  sortDisks();
+  const notes = [];
+  if (found.length) notes.push(`${found.length} disk${found.length === 1 ? "" : "s"} added, in name order.`);
+  if (leftOut.length) notes.push(`Left out, as no disk image: ${leftOut.join(", ")}.`);
+  if (!found.length && !leftOut.length) notes.push("Nothing was added: no files came with that.");
+  $("disks-note").textContent = notes.join(" ");
+  disksChanged();
+}
+
+function sortDisks() {
+  disks.sort((a, b) => naturalCompare(a.name, b.name));
+}
+
+function describeDisk(disk) {
+  if (disk.state === "checking") return "image, being read by libdsk…";
+  if (disk.refused) return `cannot be used: ${disk.refused}`;
+  if (disk.format) return `${disk.format} image, ${formatBytes(disk.file.size)} of sectors`;
+  if (disk.kind === "image") return `image, ${formatBytes(disk.file.size)}`;
+  return `folder, ${disk.files.length} file${disk.files.length === 1 ? "" : "s"}`;
+}
+
+function renderDisks(focus) {
+  const list = $("disk-list");
+  list.textContent = "";
+  disks.forEach((disk, index) => {
+    const item = document.createElement("li");
+    const label = document.createElement("span");
+    label.className = "disk-name";
+    label.textContent = disk.name;
+    const kind = document.createElement("span");
+    kind.className = disk.refused ? "disk-kind refused" : "disk-kind";
+    kind.textContent = ` (${describeDisk(disk)})`;
+    item.append(label, kind);
+    const actions = document.createElement("span");
+    actions.className = "disk-buttons";
+    const button = (text, title, enabled, action, key) => {
+      const b = document.createElement("button");
+      b.type = "button";
+      b.textContent = text;
+      b.setAttribute("aria-label", `${title} ${disk.name}`);
+      b.title = title;
+      b.disabled = !enabled;
+      b.dataset.key = `${key}-${index}`;
+      b.addEventListener("click", action);
+      actions.append(b);
+    };
+    button("↑", "Move up:", index > 0, () => moveDisk(index, -1), "up");
+    button("↓", "Move down:", index < disks.length - 1, () => moveDisk(index, 1), "down");
+    button("✕", "Remove:", true, () => removeDisk(index), "remove");
+    item.append(actions);
+    list.append(item);
+  });
+  $("disk-actions").hidden = disks.length === 0;
+  if (focus) {
+    const target = list.querySelector(`[data-key="${focus}"]`);
+    if (target && !target.disabled) target.focus();
+    else if (list.querySelector("button:not([disabled])")) list.querySelector("button:not([disabled])").focus();
+  }
+}
+
+function moveDisk(index, step) {
+  const to = index + step;
+  if (to < 0 || to >= disks.length) return;
+  [disks[index], disks[to]] = [disks[to], disks[index]];
+  $("disks-note").textContent = `${disks[to].name} is now disk ${to + 1}.`;
+  disksChanged(`${step < 0 ? "up" : "down"}-${to}`);
+}
+
+function removeDisk(index) {
+  const [gone] = disks.splice(index, 1);
+  $("disks-note").textContent = `${gone.name} removed.`;
+  disksChanged(`remove-${Math.min(index, disks.length - 1)}`);
+}
+
+function disksChanged(focus) {
+  renderDisks(focus);
+  hideProblem();
+  $("restore").disabled = disks.length === 0;
+  checkCatalogue();
+}
+
+// ---- archive images ----------------------------------------------------
+
+// Raw images by their names: the program reads these itself. Every other
+// image goes to the archive worker first, where libdsk says whether it is
+// an archive image (ImageDisk, TeleDisk, ...) and, if so, gives its raw
+// sectors; libdsk takes anything else for raw bytes.
+const rawImageName = /\.(img|ima|vfd|flp|raw|dd)$/i;
+const archiveTimeout = 20000;  // ms; a decode that takes longer is ended
+let archive = null;             // {worker, ready}
+let archiveQueue = Promise.resolve();
+let archiveCounter = 0;
+const pendingArchives = new Set();
+
+function startArchiveWorker() {
+  if (archive) archive.worker.terminate();
+  const embedded = window.quobrantEmbedded;
+  if (embedded && !embedded.archiveWorkerSource) {
+    archive = { worker: null, ready: Promise.reject(new Error("this build has no libdsk")) };
+    archive.ready.catch(() => {});
+    return;
+  }
+  const worker = embedded
+    ? new Worker(URL.createObjectURL(new Blob([embedded.archiveWorkerSource], { type: "text/javascript" })))
+    : new Worker("archive-worker.js");
+  const ready = new Promise((resolve, reject) => {
+    worker.onmessage = (event) => { if (event.data.op === "ready") resolve(); };
+    worker.onerror = (event) => { event.preventDefault(); reject(new Error("this build has no libdsk")); };
+  });
+  ready.catch(() => {});
+  const wasm = embedded ? base64Bytes(embedded.decoderWasmBase64).buffer : undefined;
+  worker.postMessage({ op: "init", wasm }, wasm ? [wasm] : []);
+  archive = { worker, ready };
+}
+
+// One image through libdsk, one at a time; a decode that does not end in
+// time ends the worker, and the image is one that cannot be read.
+function decodeImage(disk) {
+  const task = archiveQueue.then(async () => {
+    try {
+      await archive.ready;
+    } catch (e) {
+      return { result: "raw" };  // no libdsk here: the program says what the image is
+    }
+    const id = ++archiveCounter;
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        startArchiveWorker();
+        resolve({ result: "refused", why: `an image that libdsk did not finish reading in ${archiveTimeout / 1000} seconds` });
+      }, archiveTimeout);
+      archive.worker.onmessage = (event) => {
+        if (event.data.op !== "decoded" || event.data.id !== id) return;
+        clearTimeout(timer);
+        resolve(event.data);
+      };
+      archive.worker.onerror = (event) => {
+        event.preventDefault();
+        clearTimeout(timer);
+        startArchiveWorker();
+        resolve({ result: "refused", why: "an image on which libdsk failed" });
+      };
+      archive.worker.postMessage({ op: "decode", id, name: disk.name.split("/").pop(), file: disk.original });
+    });
+  });
+  archiveQueue = task.catch(() => {});
+  return task;
+}
+
+function checkArchives(found) {
+  for (const disk of found) {
+    if (disk.kind !== "image" || rawImageName.test(disk.name)) continue;
+    disk.original = disk.file;
+    disk.state = "checking";
+    const pending = decodeImage(disk).then((answer) => {
+      disk.state = null;
+      if (answer.result === "decoded") {
+        disk.format = answer.format;
+        disk.file = new File([answer.sectors], disk.name.split("/").pop(), { lastModified: disk.original.lastModified });
+        if (answer.unreadable > 0) {
+          disk.refused = `${answer.unreadable} of its sectors could not be read when the disk was imaged, and the web ` +
+                         "edition cannot yet show the program which: it does not use the image, so that no damaged file is passed off as whole";
+        }
+      } else if (answer.result === "refused") {
+        disk.refused = answer.why;
+      }
+    });
+    pendingArchives.add(pending);
+    pending.finally(() => {
+      pendingArchives.delete(pending);
+      if (disks.includes(disk)) {
+        renderDisks();
+        if (disks[0] === disk) checkCatalogue();
+      }
+    });
+  }
+}
+
+async function archivesChecked() {
+  while (pendingArchives.size) await Promise.all([...pendingArchives]);
+}
+
+// ---- the program's worker ----------------------------------------------
+
+function startWorker() {
+  if (worker) worker.terminate();
+  queue = Promise.resolve();
+  const embedded = window.quobrantEmbedded;
+  if (embedded) {
+    const source = new Blob([embedded.workerSource], { type: "text/javascript" });
+    worker = new Worker(URL.createObjectURL(source));
+  } else {
+    worker = new Worker("worker.js");
+  }
+  workerReady = new Promise((resolve, reject) => {
+    worker.onmessage = (event) => {
+      if (event.data.op === "ready") resolve();
+      else if (event.data.op === "failed") reject(new Error(event.data.message));
+    };
+    worker.onerror = (event) => reject(new Error(event.message || "the program's worker did not start"));
+  });
+  const wasm = embedded ? base64Bytes(embedded.wasmBase64).buffer : undefined;
+  worker.postMessage({ op: "init", wasm }, wasm ? [wasm] : []);
+  return workerReady;
+}
+
+function base64Bytes(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// The worker does one thing at a time: requests wait their turn here.
+let queue = Promise.resolve();
+function inTurn(task) {
+  const result = queue.then(task);
+  queue = result.catch(() => {});
+  return result;
+}
+
+// One run of the program. onEvent sees every "line" message.
+// Resolves with the "done" message.
+function runProgram(runDisks, args, onEvent, keep = false) {
+  return inTurn(() => runNow(runDisks, args, onEvent, keep));
+}
+
+async function runNow(runDisks, args, onEvent, keep) {
+  await workerReady;
+  const id = ++runCounter;
+  return new Promise((resolve, reject) => {
+    worker.onmessage = (event) => {
+      const m = event.data;
+      if (m.id !== undefined && m.id !== id) return;
+      if (m.op === "done") resolve(m);
+      else if (m.op === "failed") reject(new Error(m.message));
+      else if (onEvent) onEvent(m);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      reject(new Error(event.message || "the program's worker stopped"));
+    };
+    worker.postMessage({ op: "run", id, disks: runDisks, args, keep, preloadBytes });
+  });
+}
+
+function workerRequest(message) {
+  return inTurn(() => new Promise((resolve, reject) => {
+    worker.onmessage = (event) => {
+      const m = event.data;
+      if (m.op === "failed") reject(new Error(m.message));
+      else if (m.op === message.op) resolve(m);
+    };
+    worker.postMessage(message);
+  }));
+}
+
+// The worker's paths (/in/d3/disk3.img) as the person knows them.
+function nameImages(text) {
+  return text.replace(/\/in\/d(\d+)(\/[^\s:]*)?/g, (all, number) => {
+    const disk = disks[Number(number) - 1];
+    return disk ? `"${disk.name}" (disk ${number} in the list)` : all;
+  }).replace(/--drive A=/g, "").replace(/^quobrant: /, "");
+}
+
+// ---- console -----------------------------------------------------------
+
+function consoleClear() { $("console").textContent = ""; }
+
+function consoleLine(text, stream) {
+  const pane = $("console");
+  const line = document.createElement("span");
+  if (stream === "err") line.className = "stderr";
+  line.textContent = text + "\n";
+  pane.append(line);
+  pane.scrollTop = pane.scrollHeight;
+}
+
+// ---- catalogue check ---------------------------------------------------
+
+let catalogueCheck = 0;
+
+async function checkCatalogue() {
+  const mine = ++catalogueCheck;
+  listing = null;
+  $("set-table").hidden = true;
+  if (!disks.length) {
+    $("set-summary").textContent = "No disks yet.";
+    return;
+  }
+  $("set-summary").textContent = `Reading the catalogue on disk 1 (${disks[0].name})…`;
+  if (disks[0].state === "checking") return;  // checked again once libdsk has read it
+  if (disks[0].refused) {
+    $("set-summary").textContent = `"${disks[0].name}" cannot be used: ${disks[0].refused}.`;
+    return;
+  }
+  const lines = [];
+  let done;
+  try {
+    done = await runProgram([disks[0]], ["-l"], (m) => { if (m.op === "line") lines.push(m); });
+  } catch (e) {
+    if (mine === catalogueCheck) $("set-summary").textContent = `Disk 1 could not be read: ${e.message}`;
+    return;
+  }
+  if (mine !== catalogueCheck) return;
+  const rows = parseListing(lines.map((l) => l.text));
+  if (done.status !== 0 || !rows) {
+    const said = lines.map((l) => l.text.trim()).filter(Boolean).map(nameImages);
+    const first = disks[0].name;
+    const why = said.find((t) => /logged to the floppy/.test(t))
+      ? `"${first}" holds no catalogue (RESTINFO or RESTCTRL), so it is not disk 1 of a set. Put the set's first disk at the top of the list.`
+      : `"${first}" cannot be read as disk 1: ${said.join(" ") || "the program stopped"}`;
+    $("set-summary").textContent = why;
+    return;
+  }
+  let details = [];
+  try {
+    details = catalogueDetails(await workerRequest({ op: "catalogue", id: ++runCounter, disk: disks[0] }), rows.files.length);
+  } catch (e) {
+    details = [];
+  }
+  if (mine !== catalogueCheck) return;
+  rows.files.forEach((f) => { f.detail = details[f.number - 1] || null; });
+  listing = rows;
+  const total = rows.files.reduce((n, f) => n + f.size, 0);
+  // A file whose first disk is 0 begins on the disk in the drive: it says
+  // nothing of the count.
+  const lastFirstDisk = Math.max(0, ...rows.files.map((f) => (f.detail ? f.detail.firstDisk : 0)));
+  let disksText = `${disks.length} disk${disks.length === 1 ? "" : "s"} given`;
+  if (lastFirstDisk > 0) disksText += `; the last file begins on disk ${lastFirstDisk}, so the set has at least ${lastFirstDisk}`;
+  $("set-summary").textContent =
+    `Disk 1 (${disks[0].name}) holds a set of ${rows.files.length} file${rows.files.length === 1 ? "" : "s"}, ` +
+    `${formatBytes(total)} as stored; ${disksText}.` +
+    (lastFirstDisk > disks.length ? ` Some disks are missing: add them before restoring.` : "");
+  const body = $("set-table").tBodies[0];
+  body.textContent = "";
+  for (const f of rows.files) {
+    const tr = document.createElement("tr");
+    const d = f.detail;
+    for (const [text, cls] of [[String(f.number), "num"], [f.path, ""], [formatBytes(f.size), "num"],
+                               [d ? formatDosStamp(d.date, d.time) : "", ""], [d && d.firstDisk > 0 ? String(d.firstDisk) : "", "num"],
+                               [f.method === "LZW" ? "compressed" : "as it was", ""]]) {
+      const td = document.createElement("td");
+      td.textContent = text;
+      if (cls) td.className = cls;
+      tr.append(td);
+    }
+    body.append(tr);
+  }
+  $("set-table").hidden = false;
+}
+
+// The dates and first disks of the set's files, from the catalogue's own
+// bytes (RESTINFO: a 14-byte header, then 144-byte entries with the first
+// disk at 2, the date at 140 and the time at 142; RESTCTRL: one file on
+// disk 1, dated by the catalogue file itself). Rows are matched to the
+// program's listing by number; what the bytes do not hold stays blank.
+function catalogueDetails(found, count) {
+  if (found.kind === "RESTCTRL") return [{ firstDisk: 1, date: found.date, time: found.time }];
+  if (found.kind !== "RESTINFO") return [];
+  const view = new DataView(found.bytes.buffer, found.bytes.byteOffset, found.bytes.byteLength);
+  const details = [];
+  for (let i = 0; i < count && 14 + (i + 1) * 144 <= view.byteLength; i++) {
+    const at = 14 + i * 144;
+    details.push({ firstDisk: view.getInt16(at + 2, true), date: view.getUint16(at + 140, true), time: view.getUint16(at + 142, true) });
+  }
+  return details;
+}
+
+// The listing that -l prints: a header, "%3d %8ld %4s %s" rows, a rule
+// and the totals.
+function parseListing(lines) {
+  const start = lines.findIndex((l) => /^Num\s+Size\s+Comp\s+Filename/.test(l));
+  if (start < 0) return null;
+  const files = [];
+  for (const line of lines.slice(start + 2)) {
+    if (/^---/.test(line)) break;
+    const m = /^\s*(\d+)\s+(-?\d+)\s+(\S+)\s(.*)$/.exec(line);
+    if (m) files.push({ number: Number(m[1]), size: Number(m[2]), method: m[3], path: m[4] });
+  }
+  return { files };
+}
+
+// ---- restore -----------------------------------------------------------
+
+function options() {
+  const args = [];
+  if ($("opt-keep-going").checked && hostOptions.has("keep-going")) args.push("--keep-going");
+  if ($("opt-salvage").checked && hostOptions.has("salvage")) args.push("--salvage");
+  if ($("opt-nd").checked) args.push("-nd");
+  const flat = document.querySelector('input[name="layout"]:checked').value === "flat";
+  args.push(flat ? "C:\\RESTORED" : "C:");
+  return args;
+}
+
+// What the run's lines say, file by file.
+function newTracker(fileCount) {
+  return {
+    fileCount,
+    current: null,        // {number, target, lines: []}
+    started: new Map(),   // number -> {number, target, messages: []}
+    order: [],
+    expectedDisk: 1,
+    insertedPlace: 0,
+    refused: [],          // {disk, place}
+    cancelled: false,
+    lastMessages: [],
+    refusedAtStart: [],   // the start-up's own lines: an option or a disk it would not take
+    summary: null,        // --keep-going's summary: target name -> why it was not restored
+    inSummary: false,
+  };
+}
+
+const progressLine = /^Restoring file (\d+) of (\d+): (.*) \.\.\. Reading disk (\d+)\.\.\.$/;
+const singleProgressLine = /^Restoring to file: (.*) \.\.\. Reading disk (\d+)\.\.\.$/;
+
+function track(tracker, m, diskCount) {
+  const text = m.text;
+  let match;
+  // --keep-going ends with a summary: "Restored N of M files.", then under
+  // "Not restored:" a line "  NAME: why" for each file that did not come
+  // back whole (a damaged file that --salvage kept among them).
+  if (m.stream === "out" && /^Restored \d+ of \d+ files\.$/.test(text)) {
+    tracker.summary = new Map();
+    return;
+  }
+  if (tracker.summary && m.stream === "out") {
+    if (/^Not restored:$/.test(text)) { tracker.inSummary = true; return; }
+    if (tracker.inSummary && (match = /^  (.+?): (.+)$/.exec(text))) { tracker.summary.set(match[1], match[2]); return; }
+  }
+  if (m.stream === "err" && /^quobrant: --/.test(text)) {
+    tracker.refusedAtStart.push(text);
+    return;
+  }
+  if ((match = progressLine.exec(text)) || (match = singleProgressLine.exec(text))) {
+    const single = match.length === 3;
+    const number = single ? 1 : Number(match[1]);
+    const target = single ? match[1] : match[3];
+    if (!single) tracker.fileCount = Number(match[2]);
+    if (!tracker.started.has(number)) {
+      tracker.started.set(number, { number, target, messages: [] });
+      tracker.order.push(number);
+    }
+    tracker.current = tracker.started.get(number);
+    tracker.expectedDisk = Number(single ? match[2] : match[4]);
+    return;
+  }
+  if ((match = /^Insert disk number (\d+) in drive/.exec(text))) {
+    tracker.expectedDisk = Number(match[1]);
+    return;
+  }
+  if (/^Incorrect disk inserted/.test(text)) {
+    tracker.refused.push({ disk: tracker.expectedDisk, place: tracker.insertedPlace });
+    return;
+  }
+  // The key read after this line puts the next disk of the sequence in
+  // (the host's rule for a drive with a sequence); after the last one the
+  // key is Ctrl-C.
+  if (/^Press any key when ready/.test(text)) {
+    if (tracker.insertedPlace + 1 < diskCount) tracker.insertedPlace++;
+    return;
+  }
+  if (!text.trim()) return;
+  if (/^Operation cancelled/.test(text)) tracker.cancelled = true;
+  tracker.lastMessages.push(text.trim());
+  // The program's failure lines, and what the host says on standard error,
+  // mark the file in hand; other lines (a summary at the end) do not.
+  if (tracker.current && (m.stream === "err" || failureLine.test(text))) tracker.current.messages.push(text.trim());
+}
+
+const failureLine = /^(Error|Unable to|Not enough memory|Insufficient memory|Disk may be full|Operation cancelled)/;
+
+function updateProgress(tracker) {
+  const count = tracker.fileCount || (listing ? listing.files.length : 0);
+  const number = tracker.current ? tracker.current.number : 0;
+  const bar = $("progress");
+  bar.max = Math.max(count, 1);
+  bar.value = Math.max(number - 1, 0);
+  const disk = disks[tracker.insertedPlace];
+  $("progress-label").textContent = number
+    ? `File ${number} of ${count}: ${tracker.current.target}. Disk ${tracker.expectedDisk} wanted; in the drive: ${disk ? disk.name : "none"}.`
+    : "Starting…";
+}
+
+async function restore() {
+  if (!disks.length) return;
+  hideProblem();
+  await archivesChecked();
+  const refused = disks.filter((d) => d.refused);
+  if (refused.length) {
+    showProblem(refused.map((d) => `"${d.name}" (disk ${disks.indexOf(d) + 1} in the list) cannot be used: ${d.refused}.`).join(" ") +
+                " Remove it, or put a readable image of that disk in its place.");
+    return;
+  }
+  $("result").hidden = true;
+  $("restore").disabled = true;
+  $("stop").hidden = false;
+  $("progress-box").hidden = false;
+  consoleClear();
+  const tracker = newTracker(listing ? listing.files.length : 0);
+  updateProgress(tracker);
+  const runDisks = disks.slice();
+  let done;
+  try {
+    done = await runProgram(runDisks, options(), (m) => {
+      if (m.op !== "line") return;
+      consoleLine(nameImages(m.text), m.stream);
+      track(tracker, m, runDisks.length);
+      updateProgress(tracker);
+    }, true);
+  } catch (e) {
+    showProblem(`The restore stopped: ${e.message}. The page is still here; the images were only read.`);
+    finishRun();
+    startWorker();
+    return;
+  }
+  finishRun();
+  $("progress").value = $("progress").max;
+  $("progress-label").textContent = `Finished after ${tracker.order.length} of ${tracker.fileCount || tracker.order.length} files` +
+    ` and ${tracker.insertedPlace + 1} of ${runDisks.length} disks.`;
+  // How long the program itself ran, for the figures that tests take.
+  $("result").dataset.programSeconds = (done.elapsed / 1000).toFixed(3);
+  showResult(done, tracker, runDisks);
+}
+
+function finishRun() {
+  $("restore").disabled = disks.length === 0;
+  $("stop").hidden = true;
+}
+
+function stopRestore() {
+  catalogueCheck++;
+  startWorker();
+  finishRun();
+  showProblem("The restore was stopped. Nothing was kept from it.");
+}
+
+// ---- problems ----------------------------------------------------------
+
+function hideProblem() {
+  $("problem").hidden = true;
+  $("problem-actions").textContent = "";
+}
+
+function showProblem(text, actions = []) {
+  $("problem-text").textContent = text;
+  const box = $("problem-actions");
+  box.textContent = "";
+  for (const [label, action] of actions) {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.textContent = label;
+    b.addEventListener("click", action);
+    box.append(b);
+  }
+  $("problem").hidden = false;
+}
+
+// A missing or wrong disk: the program asked for disk N and none of the
+// images it was given from there on was that disk.
+function explainMissingDisk(tracker, runDisks) {
+  const wanted = tracker.expectedDisk;
+  const refusedFor = tracker.refused.filter((r) => r.disk === wanted);
+  const names = [...new Set(refusedFor.map((r) => runDisks[r.place] && runDisks[r.place].name).filter(Boolean))];
+  const earlier = tracker.refused.filter((r) => r.disk !== wanted).map((r) => `"${runDisks[r.place].name}" was offered for disk ${r.disk} and was not it`);
+  let text = `Disk ${wanted} of the set is missing: the program asked for disk ${wanted}, and `;
+  text += names.length ? `${names.map((n) => `"${n}"`).join(", ")} ${names.length === 1 ? "is" : "are"} not disk ${wanted}.` :
+    "there was no image left in the list to give it.";
+  if (earlier.length) text += ` Earlier, ${earlier.join("; ")}: the images may be out of order.`;
+  text += " Add the image of that disk, or put the list in the set's order, and restore again.";
+  const place = refusedFor.length ? refusedFor[0].place : runDisks.length;
+  return { text, place, wanted };
+}
+
+function offerAddDisk(place, wanted) {
+  const input = document.createElement("input");
+  input.type = "file";
+  input.multiple = true;
+  input.addEventListener("change", () => {
+    const { found } = classify([...input.files].map((file) => ({ path: file.name, file })));
+    checkArchives(found);
+    disks.splice(Math.min(place, disks.length), 0, ...found);
+    $("disks-note").textContent = `${found.map((d) => d.name).join(", ")} added as disk ${place + 1}.`;
+    renderDisks();
+    checkCatalogue();
+    restore();
+  });
+  input.click();
+}
+
+// ---- result ------------------------------------------------------------
+
+// Each file of the catalogue gets one word: restored, damaged, failed or
+// not reached. A file counts as whole only when the program went on past
+// it (the next file began) or ended well after it.
+function fileResults(done, tracker) {
+  const byTarget = new Map(done.files.map((f) => [f.path, f]));
+  const rows = [];
+  const targetPath = (target) => target.replace(/^[A-Za-z]:\\?/, "").replace(/\\/g, "/");
+  const count = listing ? listing.files.length : tracker.fileCount;
+  const claimed = new Set();
+  const lastNumber = tracker.order.length ? tracker.order[tracker.order.length - 1] : 0;
+  // With a summary the status says whether every file came back; the
+  // summary says which did not.
+  const endedWell = (done.status === 0 || tracker.summary !== null) && !tracker.cancelled && !done.crashed;
+  for (let number = 1; number <= count; number++) {
+    const started = tracker.started.get(number);
+    const catalogued = listing ? listing.files.find((f) => f.number === number) : null;
+    const name = started ? targetPath(started.target) : (catalogued ? catalogued.path : `file ${number}`);
+    const output = started ? byTarget.get(targetPath(started.target)) : null;
+    if (output) claimed.add(output.path);
+    let state;
+    let note = "";
+    if (!started) {
+      state = "missed";
+      note = endedWell ? "not restored (skipped)" : "not reached: the run stopped before it";
+    } else if (tracker.summary) {
+      const why = tracker.summary.get(started.target);
+      state = why !== undefined ? (output ? "damaged" : "failed") : (output ? "restored" : "failed");
+      note = why !== undefined ? why : (output ? "" : "no file was written");
+    } else if (started.messages.length || (number === lastNumber && !endedWell)) {
+      note = started.messages.join(" ") || "the run stopped while it was restored";
+      state = output ? "damaged" : "failed";
+    } else {
+      state = output ? "restored" : "failed";
+      if (!output) note = "no file was written";
+    }
+    rows.push({ number, name, output, state, note });
+  }
+  for (const f of done.files) if (!claimed.has(f.path)) rows.push({ number: 0, name: f.path, output: f, state: "restored", note: "" });
+  return rows;
+}
+
+const stateWords = { restored: "Restored", damaged: "Damaged or incomplete", failed: "Failed", missed: "Not restored" };
+
+function showResult(done, tracker, runDisks) {
+  const salvage = $("opt-salvage").checked && hostOptions.has("salvage");
+  const rows = fileResults(done, tracker);
+  const zipped = rows.filter((r) => r.output && (r.state === "restored" || (r.state === "damaged" && salvage)));
+  lastResult = { id: done.id, rows, zipped, done, log: [...$("console").childNodes].map((n) => n.textContent).join("") };
+  const counts = {};
+  for (const r of rows) counts[r.state] = (counts[r.state] || 0) + 1;
+  const parts = [`${counts.restored || 0} of ${rows.length} files restored`];
+  if (counts.damaged) parts.push(`${counts.damaged} damaged or incomplete${salvage ? " (in the zip, marked in its report)" : " (left out of the zip)"}`);
+  if (counts.failed) parts.push(`${counts.failed} failed`);
+  if (counts.missed) parts.push(`${counts.missed} not restored`);
+  $("result-summary").textContent = parts.join(", ") + ".";
+
+  if (tracker.refusedAtStart.length) {
+    showProblem(`The restore did not start: ${tracker.refusedAtStart.map(nameImages).join(" ")}`);
+  } else if (tracker.cancelled) {
+    const missing = explainMissingDisk(tracker, runDisks);
+    showProblem(missing.text, [[`Add disk ${missing.wanted}'s image and go on…`, () => offerAddDisk(missing.place, missing.wanted)]]);
+  } else if (done.crashed) {
+    showProblem(`The program stopped on a fault while reading the disks (${done.crashed}). The files it had finished are below.`);
+  } else if (!rows.every((r) => r.state === "restored")) {
+    const last = tracker.lastMessages.filter((t) => !/^Operation cancelled/.test(t)).map(nameImages);
+    showProblem(`Not every file came back. ${last.length ? "The program said: " + last.join(" ") : ""}`);
+  }
+
+  const body = $("result-table").tBodies[0];
+  body.textContent = "";
+  for (const r of rows) {
+    const tr = document.createElement("tr");
+    tr.className = `state-${r.state}`;
+    const cells = [
+      [r.name, ""],
+      [r.output ? formatBytes(r.output.size) : "", "num"],
+      [r.output ? formatDosStamp(r.output.date, r.output.time) : "", ""],
+      [stateWords[r.state] + (r.note ? `: ${r.note}` : ""), "state"],
+    ];
+    for (const [text, cls] of cells) {
+      const td = document.createElement("td");
+      td.textContent = text;
+      if (cls) td.className = cls;
+      tr.append(td);
+    }
+    const td = document.createElement("td");
+    if (r.output) {
+      const b = document.createElement("button");
+      b.type = "button";
+      b.textContent = r.state === "restored" ? "Download" : "Download what was read";
+      b.setAttribute("aria-label", `${b.textContent}: ${r.name}`);
+      b.addEventListener("click", () => downloadOne(r.output.path));
+      td.append(b);
+    }
+    tr.append(td);
+    body.append(tr);
+  }
+  $("download-zip").disabled = zipped.length === 0;
+  $("result").hidden = false;
+  $("result-heading").focus();
+}
+
+function report() {
+  const lines = ["quobrant, web edition: what became of each file", ""];
+  for (const r of lastResult.rows) lines.push(`${stateWords[r.state].padEnd(22)} ${r.name}${r.note ? "  (" + r.note + ")" : ""}`);
+  lines.push("", "The program's own lines:", "", lastResult.log);
+  return lines.join("\r\n");
+}
+
+async function downloadZip() {
+  const button = $("download-zip");
+  button.disabled = true;
+  const label = button.textContent;
+  button.textContent = "Making the zip file…";
+  try {
+    const paths = lastResult.zipped.map((r) => r.output.path);
+    const withReport = lastResult.rows.some((r) => r.state !== "restored");
+    const m = await workerRequest({ op: "zip", id: lastResult.id, paths, report: withReport ? report() : null });
+    save(m.blob, "restored.zip");
+  } catch (e) {
+    showProblem(`The zip file could not be made: ${e.message}`);
+  } finally {
+    button.textContent = label;
+    button.disabled = false;
+  }
+}
+
+async function downloadOne(path) {
+  try {
+    const m = await workerRequest({ op: "file", id: lastResult.id, path });
+    save(m.blob, path.split("/").pop());
+  } catch (e) {
+    showProblem(`${path} could not be saved: ${e.message}`);
+  }
+}
+
+function save(blob, name) {
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+}
+
+// ---- formatting --------------------------------------------------------
+
+function formatBytes(n) {
+  return `${n.toLocaleString("en")} byte${n === 1 ? "" : "s"}`;
+}
+
+function formatDosStamp(date, time) {
+  const pad = (v) => String(v).padStart(2, "0");
+  return `${1980 + (date >> 9)}-${pad((date >> 5) & 15)}-${pad(date & 31)} ` +
+         `${pad(time >> 11)}:${pad((time >> 5) & 63)}:${pad((time & 31) * 2)}`;
+}
+
+// ---- start -------------------------------------------------------------
+
+async function learnHostOptions() {
+  const lines = [];
+  try {
+    await runProgram([], ["--help"], (m) => { if (m.op === "line") lines.push(m.text); });
+  } catch (e) {
+    return;
+  }
+  for (const line of lines) {
+    const m = /^\s*--([a-z][a-z-]*)/.exec(line);
+    if (m) hostOptions.add(m[1]);
+  }
+  const missing = [["keep-going", "opt-keep-going"], ["salvage", "opt-salvage"]].filter(([name]) => !hostOptions.has(name));
+  for (const [, id] of missing) $(id).disabled = true;
+  if (missing.length) {
+    $("options-note").textContent = `This build of the program has no ${missing.map(([n]) => `--${n}`).join(" or ")}: it stops at the first damage.`;
+  }
+}
+
+function setUp() {
+  const drop = $("drop");
+  drop.addEventListener("dragover", (e) => { e.preventDefault(); drop.classList.add("over"); });
+  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+  drop.addEventListener("drop", async (e) => {
+    e.preventDefault();
+    drop.classList.remove("over");
+    addEntries(await entriesFromDrop(e.dataTransfer));
+  });
+  for (const id of ["pick-files", "pick-folder"]) {
+    $(id).addEventListener("change", (e) => {
+      addEntries([...e.target.files].map((file) => ({ path: file.webkitRelativePath || file.name, file })));
+      e.target.value = "";
+    });
+  }
+  $("sort-disks").addEventListener("click", () => {
+    sortDisks();
+    $("disks-note").textContent = "The disks are in name order.";
+    disksChanged();
+  });
+  $("clear-disks").addEventListener("click", () => { disks = []; $("disks-note").textContent = "All disks removed."; disksChanged(); });
+  $("restore").addEventListener("click", restore);
+  $("stop").addEventListener("click", stopRestore);
+  $("download-zip").addEventListener("click", downloadZip);
+  startArchiveWorker();
+  startWorker().then(learnHostOptions).catch((e) => showProblem(`The program could not be loaded: ${e.message}`));
+}
+
+setUp();

@@ -1,0 +1,335 @@
+// The program's worker: runs quobrant, built for the browser, once per
+// request, on a fresh instance of the module (a run ends the process, as
+// on a host), with the dropped images mounted read-only and the
+// destination in memory.
+//
+// Requests from the page:
+//   {op: "init", wasm?: ArrayBuffer}      the module's bytes (else fetched)
+//   {op: "run", id, disks, args, keep, preloadBytes}
+//                                         one run of the program (keep: its
+//                                         files stay for "zip" and "file";
+//                                         preloadBytes: see mountDisks)
+//   {op: "catalogue", id, disk}          disk 1's catalogue file
+//   {op: "zip", id, paths, report} / {op: "file", id, path}
+// Answers: "ready", "line", "done", "catalogue", "zip", "file", "failed".
+//
+// The source disks come as {kind: "image", name, file} or {kind: "folder",
+// name, files: [{path, file}]}. Images are mounted with WORKERFS, which
+// reads a File's bytes only when the program reads them, so a set of
+// hundreds of images is never held in memory twice (a smaller set is read
+// into memory first, which is faster: see mountDisks).
+"use strict";
+
+if (typeof createQuobrant === "undefined") importScripts("quobrant.js");
+if (typeof fflate === "undefined") importScripts("vendor/fflate.js");
+if (typeof makeZip === "undefined") importScripts("zip.js");
+
+let compiled = null;  // WebAssembly.Module, compiled once
+let lastRun = null;   // {id, files: Map(path -> {data, date, time})}
+
+// The program's bytes are code page 437; the console pane shows them as
+// such. Below 80h they are ASCII (the bell and other controls are dropped).
+const cp437High =
+  "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐" +
+  "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0";
+
+function lineDecoder(stream) {
+  let bytes = [];
+  const flush = () => {
+    let text = "";
+    for (const b of bytes) {
+      if (b >= 0x80) text += cp437High[b - 0x80];
+      else if (b >= 0x20 || b === 9) text += String.fromCharCode(b);
+    }
+    bytes = [];
+    postMessage({ op: "line", stream, text });
+  };
+  return {
+    put(code) {
+      if (code === null) { if (bytes.length) flush(); return; }
+      const b = code & 0xff;
+      if (b === 10) flush();
+      else if (b !== 13) bytes.push(b);
+    },
+    end() { if (bytes.length) flush(); },
+  };
+}
+
+async function init(wasm) {
+  const bytes = wasm || await (await fetch("quobrant.wasm")).arrayBuffer();
+  compiled = await WebAssembly.compile(bytes);
+  postMessage({ op: "ready" });
+}
+
+async function instance(out, err) {
+  return createQuobrant({
+    noInitialRun: true,
+    instantiateWasm(imports, success) {
+      WebAssembly.instantiate(compiled, imports).then((made) => success(made, compiled));
+      return {};
+    },
+    preRun: [(mod) => {
+      mod.FS.init(() => null, out.put, err.put);
+    }],
+    print() {},
+    printErr() {},
+  });
+}
+
+// The source disks under /in, one folder each (d1, d2, ...), so that
+// equal names in two disk folders never meet. Returns the --drive paths.
+//
+// A set of up to preloadBytes is read into memory first, all its files at
+// once (the browser reads them side by side, several times faster than
+// one by one), and each is held once, as the program's file. A larger set
+// is mounted with WORKERFS and read only as the program reads it.
+const defaultPreloadBytes = 320 << 20;
+
+async function mountDisks(FS, WORKERFS, disks, preloadBytes = defaultPreloadBytes) {
+  const blobs = [];
+  const paths = disks.map((disk, index) => {
+    const folder = `d${index + 1}`;
+    if (disk.kind === "image") {
+      const name = safeName(disk.name);
+      blobs.push({ name: `${folder}/${name}`, data: disk.file });
+      return `/in/${folder}/${name}`;
+    }
+    for (const entry of disk.files) {
+      const parts = entry.path.split("/").filter((p) => p && p !== "." && p !== "..").map(safeName);
+      if (parts.length) blobs.push({ name: `${folder}/${parts.join("/")}`, data: entry.file });
+    }
+    if (!disk.files.length) blobs.push({ name: `${folder}/.empty`, data: new Blob([]) });
+    return `/in/${folder}`;
+  });
+  FS.mkdir("/in");
+  const total = blobs.reduce((n, b) => n + b.data.size, 0);
+  if (total <= preloadBytes) {
+    const contents = await Promise.all(blobs.map((b) => b.data.arrayBuffer()));
+    blobs.forEach(({ name, data }, i) => {
+      const parts = name.split("/");
+      let dir = "/in";
+      for (const part of parts.slice(0, -1)) {
+        dir += `/${part}`;
+        if (!FS.analyzePath(dir).exists) FS.mkdir(dir);
+      }
+      const node = FS.createDataFile(dir, parts[parts.length - 1], new Uint8Array(contents[i]), true, false, true);
+      node.timestamp = hostTime(data.lastModified || Date.now());
+    });
+    return paths;
+  }
+  // WORKERFS answers "not permitted" when asked whether a name is a
+  // symbolic link, and realpath(3) takes that for a failure. Its files
+  // are never links: without the operation FS says so (EINVAL).
+  delete WORKERFS.node_ops.readlink;
+  WORKERFS.stream_ops.read = readThroughWindows(WORKERFS);
+  FS.mount(WORKERFS, { blobs }, "/in");
+  for (const { name, data } of blobs) {
+    FS.lookupPath(`/in/${name}`).node.timestamp = hostTime(data.lastModified || Date.now());
+  }
+  return paths;
+}
+
+// Each read of a dropped File costs the worker a round trip to the
+// browser (some milliseconds, whatever its size), and the program reads in
+// DOS-sized pieces: 512-byte sectors, 64000-byte blocks. So WORKERFS reads
+// aligned windows of 4 MiB (a floppy's file whole) and serves the pieces
+// from the last two; the images are still read only as the program needs
+// them, and never held whole.
+const windowBytes = 4 << 20;
+
+function readThroughWindows(WORKERFS) {
+  let windows = [];  // most recent first: {node, start, bytes}
+  const windowAt = (node, at) => {
+    let found = windows.find((w) => w.node === node && at >= w.start && at < w.start + w.bytes.length);
+    if (!found) {
+      const start = at - (at % windowBytes);
+      const end = Math.min(node.size, start + windowBytes);
+      found = { node, start, bytes: new Uint8Array(WORKERFS.reader.readAsArrayBuffer(node.contents.slice(start, end))) };
+      if (found.bytes.length !== end - start) throw new Error("a dropped file changed while it was read");
+    }
+    windows = [found, ...windows.filter((w) => w !== found)].slice(0, 2);
+    return found;
+  };
+  return (stream, buffer, offset, length, position) => {
+    const node = stream.node;
+    const end = Math.min(node.size, position + length);
+    let done = 0;
+    while (position + done < end) {
+      const at = position + done;
+      const w = windowAt(node, at);
+      const count = Math.min(end - at, w.start + w.bytes.length - at);
+      buffer.set(w.bytes.subarray(at - w.start, at - w.start + count), offset + done);
+      done += count;
+    }
+    return done;
+  };
+}
+
+// A restored file grows in MEMFS as the program writes it. MEMFS grows a
+// file past 1 MiB by an eighth at a time, copying it whole at each step
+// (a 4 MiB file is copied some 30 MiB over); doubling copies it at most
+// twice over. collectOutput trims each file to its size.
+function growByDoubling(MEMFS) {
+  MEMFS.expandFileStorage = (node, wanted) => {
+    const had = node.contents ? node.contents.length : 0;
+    if (had >= wanted) return;
+    const contents = new Uint8Array(Math.max(wanted, had * 2, 256));
+    if (node.usedBytes > 0) contents.set(node.contents.subarray(0, node.usedBytes), 0);
+    node.contents = contents;
+  };
+}
+
+// A name as one path component: no separators, nothing the file system
+// would take for a folder of its own.
+function safeName(name) {
+  const cleaned = String(name).replace(/[\/\\\u0000]/g, "_");
+  return cleaned === "." || cleaned === ".." || cleaned === "" ? "_" : cleaned;
+}
+
+// Every file that the run left in /out, with the DOS date and time that
+// the program gave it (the browser host keeps times in UTC, so the fields
+// are the stamp's own).
+function collectOutput(FS) {
+  const files = new Map();
+  const dirs = [];
+  const walk = (dir, prefix) => {
+    for (const name of FS.readdir(dir)) {
+      if (name === "." || name === "..") continue;
+      const full = `${dir}/${name}`;
+      const rel = prefix ? `${prefix}/${name}` : name;
+      const stat = FS.stat(full);
+      if (FS.isDir(stat.mode)) {
+        dirs.push(rel);
+        walk(full, rel);
+      } else if (FS.isFile(stat.mode)) {
+        const node = FS.lookupPath(full).node;
+        const data = !node.contents ? new Uint8Array(0)
+          : node.contents.length === node.usedBytes ? node.contents : node.contents.slice(0, node.usedBytes);
+        node.contents = null;
+        files.set(rel, { data, ...dosStamp(node.timestamp) });
+      }
+    }
+  };
+  walk("/out", "");
+  return { files, dirs };
+}
+
+// The browser host's file times (src/dos/web/host_time.js) count
+// two-second steps from 1980-01-01 00:00:00, in no time zone, so that
+// every DOS stamp fits its 32-bit time and comes back as it was set. A
+// node's timestamp holds the steps as milliseconds of host time.
+const hostEpoch = Date.UTC(1980, 0, 1);
+
+function dosStamp(timestamp) {
+  const d = new Date(hostEpoch + Math.floor(timestamp / 1000) * 2000);
+  return packStamp(d.getUTCFullYear(), d.getUTCMonth() + 1, d.getUTCDate(),
+                   d.getUTCHours(), d.getUTCMinutes(), d.getUTCSeconds());
+}
+
+function packStamp(year, month, day, hours, minutes, seconds) {
+  if (year < 1980) return { date: (1 << 5) | 1, time: 0 };
+  if (year > 2107) return { date: (127 << 9) | (12 << 5) | 31, time: (23 << 11) | (59 << 5) | 29 };
+  return { date: ((year - 1980) << 9) | (month << 5) | day, time: (hours << 11) | (minutes << 5) | (seconds >> 1) };
+}
+
+// A dropped file's time on the host's scale: its modification time in the
+// browser's own zone, as DOS, which keeps local time, would have it.
+function hostTime(lastModified) {
+  const d = new Date(lastModified);
+  const fields = Date.UTC(d.getFullYear(), d.getMonth(), d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds());
+  return Math.floor((fields - hostEpoch) / 2000) * 1000;
+}
+
+async function run({ id, disks, args, keep, preloadBytes }) {
+  const out = lineDecoder("out");
+  const err = lineDecoder("err");
+  const mod = await instance(out, err);
+  const { FS, MEMFS, WORKERFS } = mod;
+  growByDoubling(MEMFS);
+  const paths = await mountDisks(FS, WORKERFS, disks, preloadBytes);
+  FS.mkdir("/out");
+  const argv = [];
+  for (const path of paths) argv.push("--drive", `A=${path}`);
+  argv.push("--drive", "C=/out", ...args);
+  const started = performance.now();
+  let status;
+  let crashed = null;
+  try {
+    status = mod.callMain(argv);
+  } catch (e) {
+    crashed = String(e && e.message || e);
+  }
+  out.end();
+  err.end();
+  const elapsed = performance.now() - started;
+  const { files, dirs } = collectOutput(FS);
+  // A restore's files stay for the downloads, until the next restore; a
+  // listing leaves them be.
+  if (keep) lastRun = { id, files, dirs };
+  const list = [...files].map(([path, f]) => ({ path, size: f.data.length, date: f.date, time: f.time }));
+  postMessage({ op: "done", id, status, crashed, files: list, dirs, elapsed });
+}
+
+// Disk 1's catalogue as the layer reads it, for the listing's dates and
+// first disks: {kind: "RESTCTRL" | "RESTINFO" | null, date, time, bytes}.
+// The program's own -l listing stays the word on the files and sizes.
+async function catalogue({ id, disk }) {
+  const mod = await instance(lineDecoder("out"), lineDecoder("err"));
+  const { FS, MEMFS, WORKERFS } = mod;
+  growByDoubling(MEMFS);
+  const [path] = await mountDisks(FS, WORKERFS, [disk]);
+  let found = { kind: null };
+  for (const kind of ["RESTCTRL", "RESTINFO"]) {
+    const result = mod.ccall("quobrant_web_copy_out", "number", ["string", "string", "string"], [path, kind, "/catalogue"]);
+    if (result === 1) continue;
+    if (result === 0) {
+      const bytes = FS.readFile("/catalogue");
+      found = { kind, date: bytes[0] | (bytes[1] << 8), time: bytes[2] | (bytes[3] << 8), bytes: bytes.slice(4) };
+    }
+    break;
+  }
+  postMessage({ op: "catalogue", id, ...found });
+}
+
+// The zip holds each file with its DOS date and time in the zip's own DOS
+// fields, exactly as restored (a browser cannot set a downloaded file's
+// date; an unzip tool can).
+function zip({ id, paths, report }) {
+  if (!lastRun || lastRun.id !== id) throw new Error("the restore to zip is no longer here");
+  const wanted = paths ? new Set(paths) : new Set(lastRun.files.keys());
+  const entries = [...lastRun.files].filter(([path]) => wanted.has(path)).map(([path, f]) => ({ path, ...f }));
+  if (report) {
+    const now = dosStamp(hostTime(Date.now()));
+    entries.push({ path: reportName(lastRun.files), data: new TextEncoder().encode(report), ...now });
+  }
+  const all = [...lastRun.files.keys()];
+  const emptyDirs = lastRun.dirs.filter((d) => !all.some((p) => p.startsWith(d + "/")) &&
+                                             !lastRun.dirs.some((o) => o.startsWith(d + "/")));
+  postMessage({ op: "zip", id, blob: makeZip(entries, emptyDirs) });
+}
+
+// The report's name, clear of every restored name.
+function reportName(files) {
+  let name = "QUOBRANT-REPORT.TXT";
+  for (let n = 2; files.has(name); n++) name = `QUOBRANT-REPORT-${n}.TXT`;
+  return name;
+}
+
+function file({ id, path }) {
+  const f = lastRun && lastRun.id === id ? lastRun.files.get(path) : null;
+  if (!f) throw new Error(`${path} is not in the restore`);
+  postMessage({ op: "file", id, path, blob: new Blob([f.data]) });
+}
+
+onmessage = async (event) => {
+  const request = event.data;
+  try {
+    if (request.op === "init") await init(request.wasm);
+    else if (request.op === "run") await run(request);
+    else if (request.op === "catalogue") await catalogue(request);
+    else if (request.op === "zip") zip(request);
+    else if (request.op === "file") file(request);
+  } catch (e) {
+    postMessage({ op: "failed", id: request.id, request: request.op, message: String(e && e.message || e) });
+  }
+};
