@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "expand/lzw.h"
 
 // RESTCTRL, the control record of a single-file set.
 inline constexpr size_t control_record_size = 100;
@@ -188,11 +189,8 @@ bool open_source_volume();
 // Closes the source volume, asks for the next disk and opens its volume.
 enum : int16_t { disk_change_done, disk_change_cancelled, disk_change_unopened, disk_change_wrong_disk };
 int16_t change_source_disk();
-// Reads up to count bytes of the current file's stored data, never more
-// than its stored size in all; 0xFFFF when it cannot, with the reason in
-// run_state.source_failure (the system's read failed, the stored data is
-// used up, or the next disk was cancelled, missing or its volume unopened).
-uint16_t read_source(uint8_t* buffer, uint16_t count);
+// read_source, the expander's reader over the volume files, is declared
+// with the expander (expand/lzw.h) and implemented in volumes.cpp.
 
 // Restore loop: the walk over the file table, which lists in list mode.
 void restore_pass(run_options& options, int32_t* listed_total);

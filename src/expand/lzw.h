@@ -1,5 +1,7 @@
-// The LZW expander: 9- to 14-bit codes, most significant bit first,
-// clear code 256, end code 257.
+// The LZW expander: turns a compressed file's stored stream (9- to 14-bit
+// codes, most significant bit first, clear code 256, end code 257; see
+// docs/stream-format.md) back into its bytes. To see how, read
+// plain_walk.cpp first; lzw.cpp maps the rest of the folder.
 #pragma once
 
 #include <cstdint>
@@ -21,3 +23,12 @@ enum : int16_t {
 // *unused_input, when given, is the number of bytes read through
 // read_source that lie wholly after the end code's bits.
 int16_t lzw_expand(dos_handle handle, uint32_t* unused_input = nullptr);
+
+// What the expander reads the stream through; the driver implements it
+// (src/driver/volumes.cpp) over the entry's volume files. Reads up to
+// count bytes of the current file's stored data, never more than its
+// stored size in all, moving on to the next disk when a volume file is
+// used up; 0xFFFF when it cannot, with the reason in
+// run_state.source_failure (the system's read failed, the stored data is
+// used up, or the next disk was cancelled, missing or its volume unopened).
+uint16_t read_source(uint8_t* buffer, uint16_t count);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "dos/host_memory.h"
-#include "driver/restore.h"
 #include "support/console.h"
 #include "support/memory.h"
 
@@ -13,10 +12,8 @@ namespace expand_test {
 namespace {
 
 struct seam_state {
-  source_plan source;
+  std::vector<uint8_t> stream;  // what the source double hands out
   target_plan target;
-  std::mt19937 pieces_rng;
-  size_t next_piece = 0;
   seam_record record;
 };
 
@@ -25,14 +22,13 @@ seam_state& state() {
   return s;
 }
 
-uint16_t piece_size(seam_state& s, uint16_t count) {
-  if (s.source.random_seed != 0) {
-    std::uniform_int_distribution<uint32_t> draw(1, s.source.random_piece_limit);
-    return static_cast<uint16_t>(std::min<uint32_t>(draw(s.pieces_rng), count));
-  }
-  if (s.source.pieces.empty()) return count;
-  const uint16_t piece = s.source.pieces[s.next_piece++ % s.source.pieces.size()];
-  return std::min(piece, count);
+// Every read goes into the one log with the writes.
+void log_read(const read_source_double::read_call& call) {
+  seam_state& s = state();
+  s.record.events.push_back({io_event::read, call.asked, call.given});
+  ++s.record.read_calls;
+  s.record.consumed = read_source_double::seen().consumed;
+  s.record.reads_past_end = read_source_double::seen().reads_past_end;
 }
 
 }  // namespace
@@ -46,11 +42,12 @@ std::vector<uint16_t> seam_record::write_sizes() const {
 
 void reset_seam(source_plan source, target_plan target) {
   seam_state& s = state();
-  s.source = std::move(source);
+  s.stream = std::move(source.bytes);
   s.target = target;
-  s.pieces_rng.seed(s.source.random_seed);
-  s.next_piece = 0;
   s.record = seam_record{};
+  read_source_double::plan reads = std::move(source);
+  reads.stream = s.stream;
+  read_source_double::feed(std::move(reads), log_read);
 }
 
 const seam_record& seam() { return state().record; }
@@ -67,29 +64,6 @@ uint16_t probe_buffer_size() {
 }  // namespace expand_test
 
 using expand_test::io_event;
-
-uint16_t read_source(uint8_t* buffer, uint16_t count) {
-  expand_test::seam_state& s = expand_test::state();
-  const auto call = static_cast<int64_t>(s.record.reads());
-  uint16_t given = 0;
-  if (call == s.source.failing_read) {
-    given = 0xFFFF;
-  } else if (call != s.source.empty_read) {
-    const uint64_t left = s.source.stream.size() - s.record.consumed;
-    if (left == 0) {
-      // The stream is over: a real reader would now ask for the next disk.
-      ++s.record.reads_past_end;
-      given = 0xFFFF;
-    } else {
-      given = static_cast<uint16_t>(std::min<uint64_t>(expand_test::piece_size(s, count), left));
-      std::memcpy(buffer, s.source.stream.data() + s.record.consumed, given);
-      s.record.consumed += given;
-    }
-  }
-  s.record.events.push_back({io_event::read, count, given});
-  ++s.record.read_calls;
-  return given;
-}
 
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count, uint16_t* done) {
   expand_test::seam_state& s = expand_test::state();

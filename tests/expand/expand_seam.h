@@ -1,16 +1,16 @@
 // What the expander meets on its way out, played by the tests: read_source
-// feeds a stream in chosen pieces, dos_write takes the output, and
-// cursor_show and dos_exit are recorded. Every read and write goes into one
-// log, in the order they happen, so that two expanders can be compared call
-// by call.
+// (the shared double) feeds a stream in chosen pieces, dos_write takes the
+// output, and cursor_show and dos_exit are recorded. Every read and write
+// goes into one log, in the order they happen, so that two expanders can be
+// compared call by call.
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "dos/dos.h"
+#include "read_source_double.h"
 
 namespace expand_test {
 
@@ -21,23 +21,15 @@ struct io_event {
   bool operator==(const io_event&) const = default;
 };
 
-// How read_source hands out the stream.
-struct source_plan {
-  std::vector<uint8_t> stream;
-  // Sizes of the pieces, used in turn and repeated; empty: as much as asked.
-  std::vector<uint16_t> pieces;
-  // With a seed, piece sizes are drawn from 1 to random_piece_limit instead.
-  uint32_t random_seed = 0;
-  uint16_t random_piece_limit = 0;
-  // The read of this number (from 0) fails with 0xFFFF; -1: none.
-  int64_t failing_read = -1;
-  // The read of this number returns 0; -1: none.
-  int64_t empty_read = -1;
+// How read_source hands out the stream: the shared double's plan
+// (tests/common/read_source_double.h), with the stream kept here.
+struct source_plan : read_source_double::plan {
+  std::vector<uint8_t> bytes;
 };
 
 inline source_plan in_pieces(std::vector<uint8_t> stream, std::vector<uint16_t> pieces = {}) {
   source_plan plan;
-  plan.stream = std::move(stream);
+  plan.bytes = std::move(stream);
   plan.pieces = std::move(pieces);
   return plan;
 }

@@ -1,5 +1,6 @@
-// lzw_expand on streams written code by code: the decoding rules, the
-// blocking of reads and writes, and every way the expansion ends.
+// lzw_expand on streams written code by code: the decoding rules of
+// docs/stream-format.md, the blocking of reads and writes, and every way
+// the expansion ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +38,8 @@ class expander : public ::testing::Test {
 };
 
 // The letters ABABABA: 65, 66, 258, 260 and the end code, all of 9 bits;
-// 260 arrives while it is being defined.
+// 260 arrives while it is being defined (docs/stream-format.md, "Example:
+// ABABABA", worked code by code).
 const std::vector<uint8_t> ababab_stream = {0x20, 0x90, 0xA0, 0x50, 0x48, 0x08, 0x00, 0x00};
 
 TEST_F(expander, AbababaStreamIsTheseEightBytes) {
@@ -54,7 +56,8 @@ TEST_F(expander, AbababaDecodesToItsSevenLetters) {
 }
 
 // The end code starts at bit 36 and the expander looks 25 bits ahead: 61
-// bits, but the seven bytes hold 56. What it expanded before goes out.
+// bits, but the seven bytes hold 56 (docs/stream-format.md, "Limits").
+// What it expanded before goes out.
 TEST_F(expander, WithoutItsLastByteTheStreamAsksForMore) {
   const std::vector<uint8_t> seven(ababab_stream.begin(), ababab_stream.end() - 1);
   EXPECT_EQ(expand(seven), expand_read_failed);
@@ -112,7 +115,8 @@ TEST_F(expander, StreamReadOneByteAtATime) {
 
 // Literals x1 .. x(k-1), then at place k the entry that code k-1 defined
 // (the strings of codes k-2 and k-1 joined), then the end code. Read with
-// the wrong width at k, the stream comes apart.
+// the wrong width at k, the stream comes apart. The places are the table
+// of docs/stream-format.md, "Code width".
 struct width_case {
   uint32_t k;
   int width;
@@ -174,7 +178,7 @@ TEST_F(expander, FullTableStaysUntilAClearCode) {
 
 // A clear code first is the literal 0, not a reset: the code after it is
 // looked up and defines 258, so 259 is "AB" (after a reset it would be
-// "BB", being defined).
+// "BB", being defined). docs/stream-format.md, "The table": the literal.
 TEST_F(expander, ClearCodeAsTheFirstCodeWritesAZeroByte) {
   EXPECT_EQ(expand(code_writer().codes({256, 'A', 'B', 259}).finish()), expand_ok);
   EXPECT_EQ(seam().output, (std::vector<uint8_t>{0, 'A', 'B', 'A', 'B'}));
@@ -186,7 +190,8 @@ TEST_F(expander, ClearCodeAfterAClearCodeWritesAZeroByte) {
 }
 
 // 'a', then 258, 259, ...: code j stands for j letters, each being defined
-// as it arrives.
+// as it arrives. A string may take 4000 bytes and no more
+// (docs/stream-format.md, "Limits").
 code_writer run_up_to(uint32_t longest) {
   code_writer writer;
   writer.code('a');

@@ -1,8 +1,8 @@
 #include "reference_expander.h"
 
+#include <cstddef>
 #include <vector>
 
-#include "driver/restore.h"
 #include "expand/lzw.h"
 
 namespace expand_test {

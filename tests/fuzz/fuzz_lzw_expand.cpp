@@ -29,73 +29,48 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/dos.h"
 #include "dos/host_memory.h"
-#include "driver/restore.h"
 #include "expand/lzw.h"
 #include "fuzz_support.h"
 #include "lzw_encoder.h"
+#include "read_source_double.h"
 #include "support/console.h"
 #include "support/memory.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define FUZZ_HAS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FUZZ_HAS_ASAN 1
-#endif
-#endif
-#ifdef FUZZ_HAS_ASAN
-#include <sanitizer/asan_interface.h>
-#else
-#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
-#endif
 
 namespace {
 
 using fuzz::check;
 
 constexpr size_t header_size = 14;
-constexpr uint16_t failed_read = 0xFFFF;
 
 struct exit_thrown {
   int status;
 };
 
+// The target's side; read_source is the shared double
+// (tests/common/read_source_double.h), whose observer checks every read.
 struct seam_state {
-  std::span<const uint8_t> stream;
-  uint16_t pieces[4] = {};
-  int failing_read = 15;
-  int empty_read = 15;
   int short_write = -1;
   uint16_t short_count = 0;
 
-  size_t consumed = 0;
-  int reads = 0;
   int writes = 0;
-  uint16_t asked = 0;         // the count of every read, which must not change
-  bool input_ended = false;   // a read failed, gave nothing or found the stream used up
+  uint16_t asked = 0;  // the count of every read, which must not change
   bool write_cut = false;
   int cursor_shows_before_exit = 0;
   std::vector<uint8_t> output;
-  uint8_t* poisoned = nullptr;
-  size_t poisoned_size = 0;
 } seam;
 
-void unpoison() {
-  if (seam.poisoned != nullptr) ASAN_UNPOISON_MEMORY_REGION(seam.poisoned, seam.poisoned_size);
-  seam.poisoned = nullptr;
-}
-
-uint16_t piece_for(uint16_t count) {
-  const uint16_t piece = seam.pieces[seam.reads % 4];
-  return piece == 0 || piece > count ? count : piece;
+void check_read(const read_source_double::read_call& call) {
+  check(!call.after_input_ended, "no read after the input has ended");
+  check(call.asked > 0 && call.asked <= 64000, "a read asks for 1 to 64000 bytes");
+  check(seam.asked == 0 || seam.asked == call.asked, "every read asks for buffer_size bytes");
+  seam.asked = call.asked;
 }
 
 uint16_t get_u16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
@@ -109,36 +84,6 @@ uint16_t probe_buffer_size() {
 }
 
 }  // namespace
-
-uint16_t read_source(uint8_t* buffer, uint16_t count) {
-  unpoison();
-  check(!seam.input_ended, "no read after the input has ended");
-  check(count > 0 && count <= 64000, "a read asks for 1 to 64000 bytes");
-  check(seam.asked == 0 || seam.asked == count, "every read asks for buffer_size bytes");
-  seam.asked = count;
-  const int call = seam.reads++;
-  uint16_t given = 0;
-  if (call == seam.failing_read) {
-    given = failed_read;
-  } else if (call != seam.empty_read) {
-    const size_t left = seam.stream.size() - seam.consumed;
-    // A stream used up: the real reader would ask for a disk beyond the
-    // last one, and the user could only cancel.
-    if (left == 0) {
-      given = failed_read;
-    } else {
-      given = static_cast<uint16_t>(std::min<size_t>(piece_for(count), left));
-      std::memcpy(buffer, seam.stream.data() + seam.consumed, given);
-      seam.consumed += given;
-    }
-  }
-  if (given == failed_read || given == 0) seam.input_ended = true;
-  const uint16_t valid = given == failed_read ? 0 : given;
-  seam.poisoned = buffer + valid;
-  seam.poisoned_size = count - valid;
-  ASAN_POISON_MEMORY_REGION(seam.poisoned, seam.poisoned_size);
-  return given;
-}
 
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count, uint16_t* done) {
   check(handle == 7, "writes go to the handle given");
@@ -177,10 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   seam = seam_state{};
-  seam.stream = round_trip ? std::span<const uint8_t>(encoded) : body;
-  for (int i = 0; i < 4; ++i) seam.pieces[i] = get_u16(data + 2 + 2 * i);
-  seam.failing_read = data[10] & 0x0F;
-  seam.empty_read = data[10] >> 4;
+  read_source_double::plan source;
+  source.stream = round_trip ? std::span<const uint8_t>(encoded) : body;
+  // The first read takes the second size, as the seeds were made for.
+  for (int i = 0; i < 4; ++i) source.pieces.push_back(get_u16(data + 2 + 2 * ((i + 1) % 4)));
+  source.failing_read = data[10] & 0x0F;
+  source.empty_read = data[10] >> 4;
+  source.poison_unfilled = true;
   if (data[11] & 0x80) {
     seam.short_write = data[11] & 0x7F;
     seam.short_count = data[12];
@@ -193,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (arena_dirty || memory != arena_memory) host_memory_init(memory);
   arena_memory = memory;
   const uint16_t buffer_size = probe_buffer_size();
+  read_source_double::feed(std::move(source), check_read);
   fuzz::take_stdout();
   int16_t result = 0;
   bool exited = false;
@@ -202,25 +151,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exited = true;
   }
   arena_dirty = exited;
-  unpoison();
+  read_source_double::release();
   const std::string printed = fuzz::take_stdout();
+  const read_source_double::record& reads = read_source_double::seen();
 
   if (seam.asked != 0) check(seam.asked == buffer_size, "reads ask for the buffer size the memory gives");
   check(!exited, "the expander returns a result, never ends the program");
   check(printed.empty() && seam.cursor_shows_before_exit == 0, "a result, and nothing printed");
   switch (result) {
     case expand_ok:
-      check(!seam.input_ended && !seam.write_cut, "success only with every read and write whole");
+      check(!reads.input_ended && !seam.write_cut, "success only with every read and write whole");
       if (round_trip) check(seam.output == std::vector<uint8_t>(body.begin(), body.end()), "round trip");
       break;
     case expand_read_failed:
-      check(seam.input_ended, "a read failure only after one");
+      check(reads.input_ended, "a read failure only after one");
       break;
     case expand_corrupt:
       check(!round_trip, "the encoder's streams expand");
       break;
     case expand_no_memory:
-      check(seam.reads == 0 && seam.writes == 0 && buffer_size < 64000, "no memory: nothing read or written");
+      check(reads.reads == 0 && seam.writes == 0 && buffer_size < 64000, "no memory: nothing read or written");
       break;
     case expand_write_failed:
       check(seam.write_cut, "a write failure only after a short write");
@@ -228,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
       check(false, "a known result");
   }
-  if (round_trip && !seam.input_ended && !seam.write_cut && result != expand_no_memory)
+  if (round_trip && !reads.input_ended && !seam.write_cut && result != expand_no_memory)
     check(result == expand_ok, "the encoder's streams expand");
   return 0;
 }
