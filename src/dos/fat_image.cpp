@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dos/ascii.h"
 #include "dos/dos.h"
 
 namespace {
@@ -73,8 +74,6 @@ uint16_t le16(std::span<const uint8_t> bytes, size_t at) {
 uint32_t le32(std::span<const uint8_t> bytes, size_t at) {
   return static_cast<uint32_t>(le16(bytes, at) | static_cast<uint32_t>(le16(bytes, at + 2)) << 16);
 }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 uint64_t sectors_for_bytes(uint64_t bytes) { return (bytes + sector_bytes - 1) / sector_bytes; }
 

@@ -218,9 +218,12 @@ class TerminalKeepGoing : public terminal_run {
     fs::copy(dir_ / "set" / ("disk" + std::to_string(number)), dir_ / "drive");
   }
 
+  // The names built by append, not by "T" + to_string, which GCC 12's
+  // -Wrestrict takes for an overlapping copy in a Release build.
   bool restored(int number) {
-    const fs::path copy = dir_ / "out" / ("T" + std::to_string(number));
-    return fs::exists(copy) && read_host_file(copy) == read_host_file(dir_ / ("t" + std::to_string(number)));
+    const std::string digits = std::to_string(number);
+    const fs::path copy = dir_ / "out" / std::string("T").append(digits);
+    return fs::exists(copy) && read_host_file(copy) == read_host_file(dir_ / std::string("t").append(digits));
   }
 };
 

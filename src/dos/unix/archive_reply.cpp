@@ -29,8 +29,12 @@ uint32_t get_u32(std::span<const uint8_t> bytes) {
 }  // namespace
 
 std::vector<uint8_t> trying_record(std::string_view key) {
-  std::vector<uint8_t> out{trying_kind, static_cast<uint8_t>(key.size())};
-  out.insert(out.end(), key.begin(), key.end());
+  // Sized once and filled, which also keeps GCC's bounds warnings of an
+  // insert after a two-byte start out of a Release build.
+  std::vector<uint8_t> out(2 + key.size());
+  out[0] = trying_kind;
+  out[1] = static_cast<uint8_t>(key.size());
+  std::copy(key.begin(), key.end(), out.begin() + 2);
   return out;
 }
 

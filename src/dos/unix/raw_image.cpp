@@ -40,7 +40,7 @@ class raw_image_sectors : public sector_source {
     }
     const uint32_t readable = readable_run(first, count);
     const auto read_run = [this](uint64_t at, uint32_t sectors, std::span<uint8_t> into) {
-      return read_fully(fd_.get(), at * sector_bytes, into.first(uint64_t{sectors} * sector_bytes))
+      return read_fully(fd_.get(), at * sector_bytes, into.first(size_t{sectors} * sector_bytes))
                  ? run_result::read
                  : run_result::failed;
     };
