@@ -79,7 +79,7 @@ class damaged_media_test : public image_test {
     put(path, "c", c_content, "::C");
     make_directory(path, "::SUB");
     put(path, "f", f_content, "::SUB/F");
-    sample_disk disk{read_bytes(path), {}, clusters_of(path, "::A"), clusters_of(path, "::B"),
+    sample_disk disk{read_host_bytes(path), {}, clusters_of(path, "::A"), clusters_of(path, "::B"),
                      clusters_of(path, "::C"), clusters_of(path, "::SUB")};
     disk.layout = open(path).layout;
     return disk;
@@ -251,7 +251,7 @@ TEST_P(short_images, open_while_the_fat_and_root_are_there) {
   const fs::path path = image_path("short.img");
   std::vector<uint8_t> bytes = disk_.bytes;
   bytes.resize(cut.length(disk_));
-  write_bytes(path, bytes);
+  write_host_bytes(path, bytes);
   std::string why;
   std::optional<fat_image> image = open_raw(path, &why);
   std::string from_bytes_why;
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(damaged_media_test, areas_that_a_rescue_map_does_not_mark_finished_cannot_be_read) {
   SKIP_WITHOUT(ddrescuelog);
   const fs::path path = image_path("rescued.img");
-  write_bytes(path, disk_.bytes);
+  write_host_bytes(path, disk_.bytes);
   struct map_case {
     const char* name;
     const char* types;  // ddrescuelog's --create-mapfile=<listed><others>
@@ -313,7 +313,7 @@ TEST_F(damaged_media_test, areas_that_a_rescue_map_does_not_mark_finished_cannot
     const fs::path map = scratch_.path() / (std::string(rescue.name) + ".map");
     std::string list;
     for (const uint64_t sector : rescue.sectors) list += std::to_string(sector) + "\n";
-    write_bytes(scratch_.path() / "list", std::vector<uint8_t>(list.begin(), list.end()));
+    write_host_bytes(scratch_.path() / "list", std::vector<uint8_t>(list.begin(), list.end()));
     run(ddrescuelog, "-b 512 -s " + std::to_string(disk_.bytes.size()) + " --create-mapfile=" + rescue.types + " " +
                          quoted(map.string()) + " <" + quoted((scratch_.path() / "list").string()));
     std::string why;
@@ -329,13 +329,13 @@ TEST_F(damaged_media_test, areas_that_a_rescue_map_does_not_mark_finished_cannot
 // boot sector that was never rescued refuses the disk.
 TEST_F(damaged_media_test, a_rescue_map_that_covers_too_little) {
   const fs::path path = image_path("rescued.img");
-  write_bytes(path, disk_.bytes);
+  write_host_bytes(path, disk_.bytes);
   const fs::path map = scratch_.path() / "short.map";
   const uint64_t covered = sector_of(disk_.layout, disk_.b[4]) * 512;
   char text[200];
   std::snprintf(text, sizeof text, "# Mapfile\n0x%08llX     +               1\n0x00000000  0x%08llX  +\n",
                 static_cast<unsigned long long>(covered), static_cast<unsigned long long>(covered));
-  write_bytes(map, std::vector<uint8_t>(text, text + std::strlen(text)));
+  write_host_bytes(map, std::vector<uint8_t>(text, text + std::strlen(text)));
   std::string why;
   std::optional<fat_image> image = open_raw(path, &why, map.string());
   ASSERT_TRUE(image.has_value()) << why;
@@ -344,7 +344,7 @@ TEST_F(damaged_media_test, a_rescue_map_that_covers_too_little) {
   expect_reads(*image, "C", c_content, 0, dos_data_error);
 
   const char unrescued_boot[] = "0x00000000 ? 1\n0x00000000 0x00000200 -\n0x00000200 0x00200000 +\n";
-  write_bytes(map, std::vector<uint8_t>(unrescued_boot, unrescued_boot + std::strlen(unrescued_boot)));
+  write_host_bytes(map, std::vector<uint8_t>(unrescued_boot, unrescued_boot + std::strlen(unrescued_boot)));
   EXPECT_FALSE(open_raw(path, &why, map.string()).has_value());
   EXPECT_EQ(why, "its boot sector cannot be read");
 }
@@ -370,9 +370,9 @@ TEST_P(partitioned_disks, are_their_first_fat12_or_fat16_partition) {
   SKIP_WITHOUT(sfdisk);
   SKIP_WITHOUT(mkfs_fat);
   const fs::path path = image_path("whole.img");
-  write_bytes(path, {});
+  write_host_bytes(path, {});
   fs::resize_file(path, 64u << 20);
-  write_bytes(scratch_.path() / "table", std::vector<uint8_t>(disk.table, disk.table + std::strlen(disk.table)));
+  write_host_bytes(scratch_.path() / "table", std::vector<uint8_t>(disk.table, disk.table + std::strlen(disk.table)));
   run(sfdisk, "-q " + quoted(path.string()) + " <" + quoted((scratch_.path() / "table").string()));
   for (const auto& [options, start] : disk.formatted) {
     run(mkfs_fat, options + " --offset " + std::to_string(start) + " " + quoted(path.string()) + " 20480 >/dev/null");

@@ -69,7 +69,7 @@ TEST_P(image_formats, reads_back_what_mcopy_wrote) {
   // which would take its 2 GB).
   if (fs::file_size(path) > (64u << 20)) return;
   std::string why;
-  const std::vector<uint8_t> bytes = read_bytes(path);
+  const std::vector<uint8_t> bytes = read_host_bytes(path);
   std::optional<fat_image> from_bytes = fat_image_from_bytes(bytes, &why);
   ASSERT_TRUE(from_bytes.has_value()) << why;
   uint16_t status = dos_invalid_function;
@@ -156,10 +156,10 @@ TEST_F(image_test, first_name_byte_00h_ends_the_directory_and_05h_is_e5h) {
   put(path, "one", pattern(100, 1), "::ONE");
   put(path, "two", pattern(200, 2), "::TWO");
   put(path, "three", pattern(300, 3), "::THREE");
-  std::vector<uint8_t> bytes = read_bytes(path);
+  std::vector<uint8_t> bytes = read_host_bytes(path);
   bytes[root_entry_at(bytes, "ONE        ")] = 0x05;
   bytes[root_entry_at(bytes, "THREE      ")] = 0x00;
-  write_bytes(path, bytes);
+  write_host_bytes(path, bytes);
 
   fat_image image = open(path);
   EXPECT_EQ(listed_names(image, ""), (std::vector<std::string>{"\xE5NE", "TWO"}));
@@ -244,9 +244,9 @@ class refused_images : public image_test, public ::testing::WithParamInterface<r
 TEST_P(refused_images, are_refused_with_a_reason) {
   const fs::path path = floppy(1440);
   put(path, "file", pattern(5000, 1), "::FILE");
-  std::vector<uint8_t> bytes = read_bytes(path);
+  std::vector<uint8_t> bytes = read_host_bytes(path);
   GetParam().patch(bytes);
-  write_bytes(path, bytes);
+  write_host_bytes(path, bytes);
 
   std::string why;
   EXPECT_FALSE(open_raw(path, &why).has_value());
@@ -298,9 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(image_test, opens_an_image_longer_than_its_volume) {
   const fs::path path = floppy(720);
   put(path, "file", pattern(5000, 1), "::FILE");
-  std::vector<uint8_t> bytes = read_bytes(path);
+  std::vector<uint8_t> bytes = read_host_bytes(path);
   bytes.resize(bytes.size() + 1000, 0xF6);
-  write_bytes(path, bytes);
+  write_host_bytes(path, bytes);
   fat_image image = open(path);
   EXPECT_EQ(uint64_t{image.layout.total_sectors} * image.layout.bytes_per_sector, 737280u);
   EXPECT_EQ(file_content(image, "FILE"), pattern(5000, 1));
@@ -325,7 +325,7 @@ TEST_F(image_test, refuses_other_file_systems_and_what_is_no_image_file) {
   // them) is more than quobrant reads.
   const fs::path huge = image_path("huge.img");
   run(mkfs_fat, "-F 16 -C " + quoted(huge.string()) + " 16384 >/dev/null");
-  std::vector<uint8_t> boot = read_bytes(huge);
+  std::vector<uint8_t> boot = read_host_bytes(huge);
   boot.resize(512);
   boot[13] = 128;
   put_word(boot, 19, 0);
@@ -336,7 +336,7 @@ TEST_F(image_test, refuses_other_file_systems_and_what_is_no_image_file) {
   EXPECT_FALSE(fat_image_from_bytes(boot, &refused).has_value());
   EXPECT_EQ(refused, "a FAT16 volume of 2560000000 bytes: quobrant reads volumes of up to 2 GB");
 
-  std::vector<uint8_t> ntfs = read_bytes(floppy(1440));
+  std::vector<uint8_t> ntfs = read_host_bytes(floppy(1440));
   std::copy_n("NTFS    ", 8, ntfs.begin() + 3);
   put_word(ntfs, 17, 0);
   EXPECT_FALSE(fat_image_from_bytes(ntfs, &refused).has_value());
@@ -373,9 +373,9 @@ TEST_P(damaged_chains, give_the_data_before_the_damage_then_an_error) {
   put(path, "f", content, "::F");
   const std::vector<uint16_t> clusters = clusters_of(path, "::F");
   ASSERT_EQ(clusters.size(), 5u);
-  std::vector<uint8_t> bytes = read_bytes(path);
+  std::vector<uint8_t> bytes = read_host_bytes(path);
   damage.patch(fat_patcher{bytes, damage.fat16}, clusters, root_entry_at(bytes, "F          "));
-  write_bytes(path, bytes);
+  write_host_bytes(path, bytes);
 
   fat_image image = open(path);
   fat_entry entry;
@@ -439,7 +439,7 @@ TEST_F(image_test, damaged_directories_give_the_damage) {
     put(path, "f" + number, pattern(10, static_cast<uint32_t>(i)), "::SUB/F" + number);
   }
   const uint16_t sub = clusters_of(path, "::SUB").at(0);
-  const std::vector<uint8_t> sound = read_bytes(path);
+  const std::vector<uint8_t> sound = read_host_bytes(path);
 
   struct directory_case {
     const char* name;
