@@ -79,7 +79,7 @@ std::string read_file(const char* path, uint16_t* status) {
   return content;
 }
 
-class archive_disk_test : public ::testing::Test {
+class ArchiveDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_WITHOUT(mformat);
@@ -115,7 +115,7 @@ class archive_disk_test : public ::testing::Test {
 
 // FIRST takes clusters 2 to 7 (sectors 33 to 38), SECOND from cluster 8
 // (sector 39) on.
-TEST_F(archive_disk_test, a_decoded_image_is_a_disk_whose_flagged_sectors_are_data_errors) {
+TEST_F(ArchiveDisk, ADecodedImageIsADiskWhoseFlaggedSectorsAreDataErrors) {
   const std::string raw = raw_floppy(pattern(3000, 1), pattern(20000, 2));
   const std::string image = archive("disk.qta", raw, {39 + 5});
   std::string error;
@@ -129,7 +129,7 @@ TEST_F(archive_disk_test, a_decoded_image_is_a_disk_whose_flagged_sectors_are_da
   EXPECT_EQ(decodings, 1);
 }
 
-TEST_F(archive_disk_test, refusals_and_maps_are_said_in_words) {
+TEST_F(ArchiveDisk, RefusalsAndMapsAreSaidInWords) {
   const std::string raw = raw_floppy(pattern(3000, 1), pattern(20000, 2));
   const std::string image = archive("disk.qta", raw, {});
   const std::string refused = scratch_ / "bad.qta";
@@ -156,7 +156,7 @@ TEST_F(archive_disk_test, refusals_and_maps_are_said_in_words) {
 // Another image at the path is a new disk, decoded again; the same one
 // is never decoded twice while it is in the drive. A second disk of a
 // sequence keeps nothing from the start and is decoded when it is put in.
-TEST_F(archive_disk_test, an_image_is_decoded_once_per_insertion) {
+TEST_F(ArchiveDisk, AnImageIsDecodedOncePerInsertion) {
   const std::string one = archive("one.qta", raw_floppy(pattern(3000, 1), pattern(20000, 2)), {});
   const std::string two = archive("two.qta", raw_floppy(pattern(3000, 3), pattern(100, 4)), {});
   std::string error;

@@ -70,7 +70,7 @@ std::optional<fat_image> open_flagged(std::vector<uint8_t> bytes, const std::vec
   return fat_image_open(sectors_of_archive(archive_image{"test", std::move(bytes), std::move(flags)}), why);
 }
 
-class damaged_media_test : public image_test {
+class DamagedMedia : public FatImage {
  protected:
   sample_disk make_sample() {
     const fs::path path = floppy(1440);
@@ -86,7 +86,7 @@ class damaged_media_test : public image_test {
   }
 
   void SetUp() override {
-    image_test::SetUp();
+    FatImage::SetUp();
     if (IsSkipped()) return;
     SKIP_WITHOUT(mmd);
     SKIP_WITHOUT(mshowfat);
@@ -106,9 +106,9 @@ struct flagged_case {
   uint16_t sub_f;  // what reading SUB/F gives
 };
 
-class flagged_sectors : public damaged_media_test, public ::testing::WithParamInterface<flagged_case> {};
+class FlaggedSectors : public DamagedMedia, public ::testing::WithParamInterface<flagged_case> {};
 
-TEST_P(flagged_sectors, read_as_data_errors_and_never_as_bytes) {
+TEST_P(FlaggedSectors, ReadAsDataErrorsAndNeverAsBytes) {
   const flagged_case& flagged = GetParam();
   std::string why;
   std::optional<fat_image> image = open_flagged(disk_.bytes, flagged.sectors(disk_), &why);
@@ -125,7 +125,7 @@ TEST_P(flagged_sectors, read_as_data_errors_and_never_as_bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    sectors, flagged_sectors,
+    Sectors, FlaggedSectors,
     ::testing::Values(
         flagged_case{"none", [](auto&) { return std::vector<uint64_t>{}; }, 3000, 20000, 5000, dos_ok},
         flagged_case{"b_third_cluster", [](auto& d) { return std::vector<uint64_t>{sector_of(d.layout, d.b[2])}; },
@@ -155,12 +155,12 @@ struct metadata_case {
   uint8_t fat_in_use;
 };
 
-class unreadable_metadata : public damaged_media_test, public ::testing::WithParamInterface<metadata_case> {};
+class UnreadableMetadata : public DamagedMedia, public ::testing::WithParamInterface<metadata_case> {};
 
 // The disk opens with a readable boot sector, root directory and one FAT;
 // a FAT copy with an unreadable sector gives way to the next, and copies
 // that fail in different sectors make one whole FAT between them.
-TEST_P(unreadable_metadata, open_while_one_fat_can_be_read) {
+TEST_P(UnreadableMetadata, OpenWhileOneFatCanBeRead) {
   const metadata_case& damage = GetParam();
   std::string why;
   std::optional<fat_image> image = open_flagged(disk_.bytes, damage.unreadable, &why);
@@ -178,7 +178,7 @@ TEST_P(unreadable_metadata, open_while_one_fat_can_be_read) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    sectors, unreadable_metadata,
+    Sectors, UnreadableMetadata,
     ::testing::Values(metadata_case{"boot_sector", {0}, "its boot sector cannot be read", 0},
                       metadata_case{"first_fat", {2}, "", 1},
                       metadata_case{"first_fat_wholly", {1, 2, 3, 4, 5, 6, 7, 8, 9}, "", 1},
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A first FAT whose first entry does not hold the media byte is plainly
 // not a FAT: the second copy is read, even when the first still looks like
 // chains. Where no copy holds the media byte, the first is read still.
-TEST_F(damaged_media_test, a_first_fat_without_the_media_byte_gives_way_to_the_second) {
+TEST_F(DamagedMedia, AFirstFatWithoutTheMediaByteGivesWayToTheSecond) {
   struct invalid_case {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> patch;
@@ -241,12 +241,12 @@ struct short_case {
   size_t a_readable, b_readable, c_readable;
 };
 
-class short_images : public damaged_media_test, public ::testing::WithParamInterface<short_case> {};
+class ShortImages : public DamagedMedia, public ::testing::WithParamInterface<short_case> {};
 
 // An image whose tail is missing opens while it holds the boot sector, a
 // FAT and the root directory; the missing sectors read as data errors, a
 // sector that the file fills only in part as well.
-TEST_P(short_images, open_while_the_fat_and_root_are_there) {
+TEST_P(ShortImages, OpenWhileTheFatAndRootAreThere) {
   const short_case& cut = GetParam();
   const fs::path path = image_path("short.img");
   std::vector<uint8_t> bytes = disk_.bytes;
@@ -272,7 +272,7 @@ TEST_P(short_images, open_while_the_fat_and_root_are_there) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    lengths, short_images,
+    Lengths, ShortImages,
     ::testing::Values(
         short_case{"empty_tail", [](auto&) { return 1000000; }, "", 3000, 20000, 5000},
         short_case{"within_b", [](auto& d) { return sector_of(d.layout, d.b[7]) * 512; }, "", 3000, 7 * 512, 0},
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Maps that ddrescuelog makes from a list of sectors: the listed ones bad
 // ('-') or not tried ('?'), the rest finished.
-TEST_F(damaged_media_test, areas_that_a_rescue_map_does_not_mark_finished_cannot_be_read) {
+TEST_F(DamagedMedia, AreasThatARescueMapDoesNotMarkFinishedCannotBeRead) {
   SKIP_WITHOUT(ddrescuelog);
   const fs::path path = image_path("rescued.img");
   write_host_bytes(path, disk_.bytes);
@@ -327,7 +327,7 @@ TEST_F(damaged_media_test, areas_that_a_rescue_map_does_not_mark_finished_cannot
 
 // A map that ends before the image does says nothing of the rest, and a
 // boot sector that was never rescued refuses the disk.
-TEST_F(damaged_media_test, a_rescue_map_that_covers_too_little) {
+TEST_F(DamagedMedia, ARescueMapThatCoversTooLittle) {
   const fs::path path = image_path("rescued.img");
   write_host_bytes(path, disk_.bytes);
   const fs::path map = scratch_.path() / "short.map";
@@ -361,11 +361,11 @@ struct partition_case {
   uint8_t partition;     // the one read
 };
 
-class partitioned_disks : public image_test, public ::testing::WithParamInterface<partition_case> {};
+class PartitionedDisks : public FatImage, public ::testing::WithParamInterface<partition_case> {};
 
 // A whole-disk image with an MBR partition table is its first FAT12 or
 // FAT16 partition.
-TEST_P(partitioned_disks, are_their_first_fat12_or_fat16_partition) {
+TEST_P(PartitionedDisks, AreTheirFirstFat12OrFat16Partition) {
   const partition_case& disk = GetParam();
   SKIP_WITHOUT(sfdisk);
   SKIP_WITHOUT(mkfs_fat);
@@ -396,7 +396,7 @@ TEST_P(partitioned_disks, are_their_first_fat12_or_fat16_partition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    tables, partitioned_disks,
+    Tables, PartitionedDisks,
     ::testing::Values(
         partition_case{"fat16_first", "label: dos\nstart=2048, size=40960, type=6\n", {{"-F 16", 2048}}, "", 1},
         partition_case{"fat12_after_linux",

@@ -44,7 +44,7 @@ constexpr time_t stamp_seconds = 762862830;
 constexpr uint16_t stamp_date = (1994 - 1980) << 9 | 3 << 5 | 5;
 constexpr uint16_t stamp_time = 10 << 11 | 20 << 5 | 30 / 2;
 
-class image_disk_test : public ::testing::Test {
+class ImageDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_WITHOUT(mformat);
@@ -111,7 +111,7 @@ std::string read_file(const char* path, uint16_t piece, uint16_t* status) {
   return content;
 }
 
-TEST_F(image_disk_test, finds_files_by_8_3_names_in_any_case_in_the_root_and_below) {
+TEST_F(ImageDisk, FindsFilesBy8Dot3NamesInAnyCaseInTheRootAndBelow) {
   const std::string image = sample_image();
   configure({"--drive", "A=" + image});
   struct name_case {
@@ -137,7 +137,7 @@ TEST_F(image_disk_test, finds_files_by_8_3_names_in_any_case_in_the_root_and_bel
   }
 }
 
-TEST_F(image_disk_test, lookups_fail_with_the_errors_of_a_disk) {
+TEST_F(ImageDisk, LookupsFailWithTheErrorsOfADisk) {
   const std::string image = sample_image();
   configure({"--drive", "A=" + image});
   struct error_case {
@@ -159,7 +159,7 @@ TEST_F(image_disk_test, lookups_fail_with_the_errors_of_a_disk) {
   }
 }
 
-TEST_F(image_disk_test, dates_times_and_sizes_come_from_the_directory_entry) {
+TEST_F(ImageDisk, DatesTimesAndSizesComeFromTheDirectoryEntry) {
   const std::string image = sample_image();
   configure({"--drive", "A=" + image});
   dos_file_status status{};
@@ -181,7 +181,7 @@ TEST_F(image_disk_test, dates_times_and_sizes_come_from_the_directory_entry) {
   dos_close(handle);
 }
 
-TEST_F(image_disk_test, refuses_every_write_as_a_write_protected_disk) {
+TEST_F(ImageDisk, RefusesEveryWriteAsAWriteProtectedDisk) {
   const std::string image = sample_image();
   const std::string before = read_host_file(image);
   configure({"--drive", "A=" + image});
@@ -213,7 +213,7 @@ TEST_F(image_disk_test, refuses_every_write_as_a_write_protected_disk) {
   EXPECT_EQ(read_host_file(image), before);
 }
 
-TEST_F(image_disk_test, seeks_like_a_file_and_reads_nothing_past_the_end) {
+TEST_F(ImageDisk, SeeksLikeAFileAndReadsNothingPastTheEnd) {
   const std::string image = sample_image();
   configure({"--drive", "A=" + image});
   dos_handle handle = dos_no_handle;
@@ -242,7 +242,7 @@ TEST_F(image_disk_test, seeks_like_a_file_and_reads_nothing_past_the_end) {
 }
 
 // The free space is the image's own, as mtools counts it.
-TEST_F(image_disk_test, reports_the_free_space_of_the_image) {
+TEST_F(ImageDisk, ReportsTheFreeSpaceOfTheImage) {
   SKIP_WITHOUT(mdir);
   const std::string image = sample_image();
   const std::string listing = run(mdir, "-i " + quoted(image) + " ::");
@@ -260,7 +260,7 @@ TEST_F(image_disk_test, reports_the_free_space_of_the_image) {
 
 // A sequence of disks may mix images and directories; a file open on an
 // image stays readable after a key read has put the next disk in.
-TEST_F(image_disk_test, mixes_with_directories_in_a_sequence_of_disks) {
+TEST_F(ImageDisk, MixesWithDirectoriesInASequenceOfDisks) {
   const std::string first = floppy("one.img");
   const std::string big = pattern(100000, 2);
   put(first, "::/BIG", big);
@@ -293,7 +293,7 @@ TEST_F(image_disk_test, mixes_with_directories_in_a_sequence_of_disks) {
 
 // A regular file, a directory and a block device are disks; anything else,
 // and a file that cannot be one, is refused with words that say what it is.
-TEST_F(image_disk_test, refusals_say_what_the_path_is) {
+TEST_F(ImageDisk, RefusalsSayWhatThePathIs) {
   const std::string image = floppy("good.img");
   const fs::path fifo = scratch_ / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -340,7 +340,7 @@ TEST_F(image_disk_test, refusals_say_what_the_path_is) {
 // file open on the old one reads on from it when the file was replaced,
 // and fails when it was rewritten in place, never giving the new disk's
 // bytes as the old one's.
-TEST_F(image_disk_test, a_changed_image_file_is_a_new_disk) {
+TEST_F(ImageDisk, AChangedImageFileIsANewDisk) {
   const std::string first = floppy("first.img");
   put(first, "::/OLD", pattern(30000, 1));
   const std::string second = floppy("second.img");
@@ -379,7 +379,7 @@ TEST_F(image_disk_test, a_changed_image_file_is_a_new_disk) {
 
 // Through the DOS services a short image is a disk whose missing sectors
 // are data errors, and so are the areas that a --map did not rescue.
-TEST_F(image_disk_test, unreadable_sectors_are_data_errors_through_dos) {
+TEST_F(ImageDisk, UnreadableSectorsAreDataErrorsThroughDos) {
   const std::string image = floppy("disk.img");
   put(image, "::/EARLY", pattern(5000, 1));
   put(image, "::/LATE", pattern(100000, 2));
@@ -405,7 +405,7 @@ TEST_F(image_disk_test, unreadable_sectors_are_data_errors_through_dos) {
   }
 }
 
-TEST_F(image_disk_test, a_bad_image_anywhere_in_a_sequence_refuses_the_options) {
+TEST_F(ImageDisk, ABadImageAnywhereInASequenceRefusesTheOptions) {
   const std::string good = floppy("good.img");
   const fs::path bad = scratch_ / "bad.img";
   std::ofstream(bad) << "no boot sector here";

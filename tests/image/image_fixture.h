@@ -123,7 +123,7 @@ inline std::vector<std::string> listed_names(fat_image& image, const std::string
 
 // ---- The fixture: a scratch directory of images ----
 
-class image_test : public ::testing::Test {
+class FatImage : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_WITHOUT(mformat);

@@ -120,7 +120,7 @@ class loop_device {
   int fd_;
 };
 
-class loop_device_test : public ::testing::Test {
+class LoopDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
@@ -149,7 +149,7 @@ class loop_device_test : public ::testing::Test {
 
 // Through the DOS services: a swapped floppy is the new disk at once, a
 // file open on the old one no longer reads, an empty drive is not ready.
-TEST_F(loop_device_test, a_swapped_floppy_is_a_new_disk_and_an_empty_drive_is_not_ready) {
+TEST_F(LoopDevice, ASwappedFloppyIsANewDiskAndAnEmptyDriveIsNotReady) {
   const fs::path one = scratch_ / "ONE";
   const fs::path two = scratch_ / "TWO";
   std::ofstream(one) << std::string(20000, '1');
@@ -272,7 +272,7 @@ class running_program {
   std::string output_text_;
 };
 
-TEST_F(loop_device_test, a_set_restores_from_one_drive_whose_floppies_are_changed_at_the_prompts) {
+TEST_F(LoopDevice, ASetRestoresFromOneDriveWhoseFloppiesAreChangedAtThePrompts) {
   const fs::path data = scratch_ / "data.bin";
   std::string content;
   for (uint32_t i = 0; i < 300000; ++i) content += static_cast<char>((i * 7919u) >> 3);
@@ -323,7 +323,7 @@ TEST_F(loop_device_test, a_set_restores_from_one_drive_whose_floppies_are_change
 
 // A block device that the user may not read is refused before the program
 // starts, in words.
-TEST_F(loop_device_test, a_block_device_that_cannot_be_opened_is_refused_in_words) {
+TEST_F(LoopDevice, ABlockDeviceThatCannotBeOpenedIsRefusedInWords) {
   SKIP_WITHOUT(setpriv);
   const fs::path one = scratch_ / "ONE";
   std::ofstream(one) << "one";
