@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace fixture_tools {
 
@@ -13,6 +14,9 @@ const tool mdir{"mdir", MDIR_PATH, "mtools"};
 const tool mshowfat{"mshowfat", MSHOWFAT_PATH, "mtools"};
 const tool mkfs_fat{"mkfs.fat", MKFS_FAT_PATH, "dosfstools"};
 const tool dsktrans{"dsktrans", DSKTRANS_PATH, "libdsk-utils"};
+const tool sfdisk{"sfdisk", SFDISK_PATH, "fdisk"};
+const tool ddrescuelog{"ddrescuelog", DDRESCUELOG_PATH, "gddrescue"};
+const tool setpriv{"setpriv", SETPRIV_PATH, "util-linux"};
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -20,22 +24,25 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-std::string run(const tool& t, const std::string& arguments, bool* ok) {
-  const std::string command =
-      "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null TZ=UTC0 " + quoted(t.path) + " " + arguments + " 2>&1";
-  std::string output;
+command_result run_command(const std::string& command_line) {
+  const std::string command = command_line + " 2>&1";
+  command_result result;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  int status = -1;
-  if (pipe) {
-    char chunk[4096];
-    while (const size_t got = std::fread(chunk, 1, sizeof chunk, pipe.get())) output.append(chunk, got);
-    status = pclose(pipe.release());
-  }
-  if (status != 0) {
-    ADD_FAILURE() << (pipe ? "" : "cannot run: ") << command << "\n" << output;
+  if (!pipe) return result;
+  char chunk[4096];
+  while (const size_t got = std::fread(chunk, 1, sizeof chunk, pipe.get())) result.output.append(chunk, got);
+  result.status = pclose(pipe.release());
+  return result;
+}
+
+std::string run(const tool& t, const std::string& arguments, bool* ok) {
+  const std::string command = "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null TZ=UTC0 " + quoted(t.path) + " " + arguments;
+  command_result result = run_command(command);
+  if (result.status != 0) {
+    ADD_FAILURE() << (result.status == -1 ? "cannot run: " : "") << command << "\n" << result.output;
     if (ok) *ok = false;
   }
-  return output;
+  return std::move(result.output);
 }
 
 }  // namespace fixture_tools

@@ -1,8 +1,10 @@
 // The independent tools that make the image tests' fixtures, so that no
 // image is made only by our own code: mtools (mformat, mcopy, mmd, mdel,
-// mdir, mshowfat), dosfstools' mkfs.fat and libdsk's dsktrans. Each was
-// looked for when the build was configured; a test that needs one that is
-// missing is skipped and says which package holds it.
+// mdir, mshowfat), dosfstools' mkfs.fat, libdsk's dsktrans, fdisk's sfdisk
+// for partition tables and gddrescue's ddrescuelog for rescue maps; and
+// util-linux's setpriv, to run the program as a user without rights. Each
+// was looked for when the build was configured; a test that needs one that
+// is missing is skipped and says which package holds it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,11 +28,23 @@ extern const tool mdir;
 extern const tool mshowfat;
 extern const tool mkfs_fat;
 extern const tool dsktrans;
+extern const tool sfdisk;
+extern const tool ddrescuelog;
+extern const tool setpriv;
 
 inline bool found(const tool& t) { return std::string_view(t.path).find("NOTFOUND") == std::string_view::npos; }
 
 // text in single quotes for the shell, its own quotes escaped.
 std::string quoted(const std::string& text);
+
+// What a command line run by the shell printed, standard error included,
+// and its wait status (-1 when it could not be run). It fails no test:
+// for a command whose failure is what the test looks at.
+struct command_result {
+  std::string output;
+  int status = -1;
+};
+command_result run_command(const std::string& command_line);
 
 // Runs the tool with the arguments (already quoted for the shell) and
 // gives what it printed, standard error included. mtools reads no

@@ -6,7 +6,6 @@
 
 #include "dos/host_memory.h"
 #include "support/console.h"
-#include "support/memory.h"
 
 namespace expand_test {
 namespace {
@@ -53,13 +52,6 @@ void reset_seam(source_plan source, target_plan target) {
 const seam_record& seam() { return state().record; }
 
 void use_memory(uint32_t bytes) { host_memory_init(bytes); }
-
-uint16_t probe_buffer_size() {
-  uint8_t* tables[] = {mem_alloc(4000), mem_alloc(36082), mem_alloc(18041)};
-  const int32_t half = (static_cast<int32_t>(mem_available()) - 1024) / 2;
-  for (uint8_t* table : tables) mem_free(table);
-  return half < 0 || half > 64000 ? 64000 : static_cast<uint16_t>(half);
-}
 
 }  // namespace expand_test
 

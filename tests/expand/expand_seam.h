@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "probe_buffer_size.h"
 #include "read_source_double.h"
 
 namespace expand_test {
@@ -70,10 +71,9 @@ struct seam_record {
 void reset_seam(source_plan source, target_plan target = {});
 const seam_record& seam();
 
-// Fills the arena that the guarded blocks come from.
+// Fills the arena that the guarded blocks come from. The buffer_size that
+// the expander will choose in it is probe_buffer_size()
+// (tests/common/probe_buffer_size.h).
 void use_memory(uint32_t bytes);
-
-// The buffer_size that the expander will choose in the arena as it is now.
-uint16_t probe_buffer_size();
 
 }  // namespace expand_test

@@ -181,9 +181,9 @@ void expect_same(const observed& fast, const observed& plain, const std::string&
 }
 
 // Seeds 1 to 600 in three runs; each trial says its seed when it differs.
-class differential : public ::testing::TestWithParam<uint32_t> {};
+class Differential : public ::testing::TestWithParam<uint32_t> {};
 
-TEST_P(differential, LzwExpandMatchesTheReferenceOnFuzzedStreams) {
+TEST_P(Differential, LzwExpandMatchesTheReferenceOnFuzzedStreams) {
   for (uint32_t seed = GetParam(); seed < GetParam() + 200; ++seed) {
     std::mt19937 rng(seed);
     const trial t = some_trial(rng);
@@ -192,11 +192,11 @@ TEST_P(differential, LzwExpandMatchesTheReferenceOnFuzzedStreams) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, differential, ::testing::Values(1, 201, 401));
+INSTANTIATE_TEST_SUITE_P(Seeds, Differential, ::testing::Values(1, 201, 401));
 
 // The same streams fed one byte per read into the smallest buffers, so
 // that a refill comes before nearly every code.
-TEST(differential_single_bytes, LzwExpandMatchesTheReferenceByteByByte) {
+TEST(DifferentialSingleBytes, LzwExpandMatchesTheReferenceByteByByte) {
   for (uint32_t seed = 1001; seed <= 1100; ++seed) {
     std::mt19937 rng(seed);
     trial t = some_trial(rng);
@@ -211,7 +211,7 @@ TEST(differential_single_bytes, LzwExpandMatchesTheReferenceByteByByte) {
 // table that stays full or (with a clear code every 3836 codes, so that
 // the codes stop at 12 bits) one that fills again and again for the whole
 // stream, and damage far into the stream.
-TEST(differential_long_streams, LzwExpandMatchesTheReference) {
+TEST(DifferentialLongStreams, LzwExpandMatchesTheReference) {
   const size_t mib = size_t{1} << 20;
   const std::vector<std::vector<uint8_t>> inputs = {
       sample_data::text(3 * mib, 21), sample_data::binary(2 * mib, 22), sample_data::runs(6 * mib, 23),

@@ -21,7 +21,7 @@ constexpr uint32_t conventional_memory = 655360;
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-class expander : public ::testing::Test {
+class Expander : public ::testing::Test {
  protected:
   void SetUp() override { use_memory(conventional_memory); }
 
@@ -42,11 +42,11 @@ class expander : public ::testing::Test {
 // ABABABA", worked code by code).
 const std::vector<uint8_t> ababab_stream = {0x20, 0x90, 0xA0, 0x50, 0x48, 0x08, 0x00, 0x00};
 
-TEST_F(expander, AbababaStreamIsTheseEightBytes) {
+TEST_F(Expander, AbababaStreamIsTheseEightBytes) {
   EXPECT_EQ(code_writer().codes({65, 66, 258, 260}).finish(), ababab_stream);
 }
 
-TEST_F(expander, AbababaDecodesToItsSevenLetters) {
+TEST_F(Expander, AbababaDecodesToItsSevenLetters) {
   EXPECT_EQ(expand(ababab_stream), expand_ok);
   EXPECT_EQ(seam().output, bytes_of("ABABABA"));
   EXPECT_EQ(seam().write_sizes(), std::vector<uint16_t>{7});
@@ -58,7 +58,7 @@ TEST_F(expander, AbababaDecodesToItsSevenLetters) {
 // The end code starts at bit 36 and the expander looks 25 bits ahead: 61
 // bits, but the seven bytes hold 56 (docs/stream-format.md, "Limits").
 // What it expanded before goes out.
-TEST_F(expander, WithoutItsLastByteTheStreamAsksForMore) {
+TEST_F(Expander, WithoutItsLastByteTheStreamAsksForMore) {
   const std::vector<uint8_t> seven(ababab_stream.begin(), ababab_stream.end() - 1);
   EXPECT_EQ(expand(seven), expand_read_failed);
   EXPECT_EQ(seam().reads(), 2u);
@@ -69,7 +69,7 @@ TEST_F(expander, WithoutItsLastByteTheStreamAsksForMore) {
 
 // At the end code the expander says how many whole bytes it holds after
 // the end code's bits: the padding here, two bytes.
-TEST_F(expander, EndCodeTellsTheBytesLeftAfterIt) {
+TEST_F(Expander, EndCodeTellsTheBytesLeftAfterIt) {
   std::vector<uint8_t> stream = ababab_stream;
   reset_seam(in_pieces(stream));
   uint32_t unused = 99;
@@ -82,13 +82,13 @@ TEST_F(expander, EndCodeTellsTheBytesLeftAfterIt) {
   EXPECT_EQ(unused, 2u + 1u);
 }
 
-TEST_F(expander, StreamOfOnlyTheEndCodeWritesNothing) {
+TEST_F(Expander, StreamOfOnlyTheEndCodeWritesNothing) {
   EXPECT_EQ(expand(code_writer().finish()), expand_ok);
   EXPECT_TRUE(seam().events.size() == 1 && seam().events[0].kind == io_event::read);
   EXPECT_EQ(seam().consumed, 4u);
 }
 
-TEST_F(expander, BytesAfterTheEndCodeAreNotUsed) {
+TEST_F(Expander, BytesAfterTheEndCodeAreNotUsed) {
   std::vector<uint8_t> stream = ababab_stream;
   stream.insert(stream.end(), {0xFF, 0xFF, 0xFF, 0xFF});
   EXPECT_EQ(expand(in_pieces(stream, {8, 1})), expand_ok);
@@ -98,7 +98,7 @@ TEST_F(expander, BytesAfterTheEndCodeAreNotUsed) {
 
 // Every split of the stream between two reads, in the middle of a code or
 // on a byte boundary, decodes as the whole stream does.
-TEST_F(expander, StreamSplitBetweenTwoReadsDecodesAsOne) {
+TEST_F(Expander, StreamSplitBetweenTwoReadsDecodesAsOne) {
   for (uint16_t first = 1; first < ababab_stream.size(); ++first) {
     const uint16_t second = static_cast<uint16_t>(ababab_stream.size() - first);
     EXPECT_EQ(expand(in_pieces(ababab_stream, {first, second})), expand_ok) << first;
@@ -107,7 +107,7 @@ TEST_F(expander, StreamSplitBetweenTwoReadsDecodesAsOne) {
   }
 }
 
-TEST_F(expander, StreamReadOneByteAtATime) {
+TEST_F(Expander, StreamReadOneByteAtATime) {
   EXPECT_EQ(expand(in_pieces(ababab_stream, {1})), expand_ok);
   EXPECT_EQ(seam().output, bytes_of("ABABABA"));
   EXPECT_EQ(seam().reads(), 8u);
@@ -122,9 +122,9 @@ struct width_case {
   int width;
 };
 
-class width_change : public expander, public ::testing::WithParamInterface<width_case> {};
+class WidthChange : public Expander, public ::testing::WithParamInterface<width_case> {};
 
-TEST_P(width_change, CodeIsReadWithTheWidthOfItsPlace) {
+TEST_P(WidthChange, CodeIsReadWithTheWidthOfItsPlace) {
   const uint32_t k = GetParam().k;
   code_writer writer;
   std::vector<uint8_t> expected;
@@ -141,7 +141,7 @@ TEST_P(width_change, CodeIsReadWithTheWidthOfItsPlace) {
   EXPECT_EQ(seam().output, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlacesAroundEachWidening, width_change,
+INSTANTIATE_TEST_SUITE_P(PlacesAroundEachWidening, WidthChange,
                          ::testing::Values(width_case{254, 9}, width_case{255, 10}, width_case{766, 10},
                                            width_case{767, 11}, width_case{1790, 11}, width_case{1791, 12},
                                            width_case{3838, 12}, width_case{3839, 13}, width_case{7934, 13},
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(PlacesAroundEachWidening, width_change,
 // Literals up to the last entry, 16383, defined by code 16127; later codes
 // define nothing, so 16383 keeps its string. A clear code then starts over
 // at 9 bits, and 258 is free again.
-TEST_F(expander, FullTableStaysUntilAClearCode) {
+TEST_F(Expander, FullTableStaysUntilAClearCode) {
   code_writer writer;
   std::vector<uint8_t> expected;
   auto literal = [&](uint32_t place) {
@@ -179,12 +179,12 @@ TEST_F(expander, FullTableStaysUntilAClearCode) {
 // A clear code first is the literal 0, not a reset: the code after it is
 // looked up and defines 258, so 259 is "AB" (after a reset it would be
 // "BB", being defined). docs/stream-format.md, "The table": the literal.
-TEST_F(expander, ClearCodeAsTheFirstCodeWritesAZeroByte) {
+TEST_F(Expander, ClearCodeAsTheFirstCodeWritesAZeroByte) {
   EXPECT_EQ(expand(code_writer().codes({256, 'A', 'B', 259}).finish()), expand_ok);
   EXPECT_EQ(seam().output, (std::vector<uint8_t>{0, 'A', 'B', 'A', 'B'}));
 }
 
-TEST_F(expander, ClearCodeAfterAClearCodeWritesAZeroByte) {
+TEST_F(Expander, ClearCodeAfterAClearCodeWritesAZeroByte) {
   EXPECT_EQ(expand(code_writer().codes({'A', 256, 256, 'B'}).finish()), expand_ok);
   EXPECT_EQ(seam().output, (std::vector<uint8_t>{'A', 0, 'B'}));
 }
@@ -201,7 +201,7 @@ code_writer run_up_to(uint32_t longest) {
 
 uint64_t run_total(uint32_t longest) { return uint64_t{longest} * (longest + 1) / 2; }
 
-TEST_F(expander, StringOfFourThousandBytesIsDecoded) {
+TEST_F(Expander, StringOfFourThousandBytesIsDecoded) {
   EXPECT_EQ(expand(run_up_to(4000).finish()), expand_ok);
   EXPECT_EQ(seam().output.size(), run_total(4000));
   EXPECT_EQ(std::count(seam().output.begin(), seam().output.end(), 'a'),
@@ -211,7 +211,7 @@ TEST_F(expander, StringOfFourThousandBytesIsDecoded) {
 // Corrupt data, for the caller to report: nothing printed, nothing of the
 // long string written, and the bytes before it (the full blocks and what
 // waits in out_buf) go out.
-TEST_F(expander, StringOfFourThousandAndOneBytesIsCorruptData) {
+TEST_F(Expander, StringOfFourThousandAndOneBytesIsCorruptData) {
   const std::vector<uint8_t> stream = run_up_to(4001).finish();
   testing::internal::CaptureStdout();
   EXPECT_EQ(expand(stream), expand_corrupt);
@@ -224,7 +224,7 @@ TEST_F(expander, StringOfFourThousandAndOneBytesIsCorruptData) {
 
 // In a damaged stream an entry can be its own prefix: literal 258, then a
 // code that defines 258 with the prefix 258.
-TEST_F(expander, LoopingChainOfEntriesIsCorruptData) {
+TEST_F(Expander, LoopingChainOfEntriesIsCorruptData) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(expand(code_writer().codes({258, 'A', 258}).finish()), expand_corrupt);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -233,7 +233,7 @@ TEST_F(expander, LoopingChainOfEntriesIsCorruptData) {
 
 // Literals for exactly buffer_size bytes of output: the last one fills
 // out_buf and is written at once; the end code then has nothing to write.
-TEST_F(expander, OutputOfExactlyBufferSizeIsOneWrite) {
+TEST_F(Expander, OutputOfExactlyBufferSizeIsOneWrite) {
   for (uint32_t memory : {conventional_memory, 65536u + 58240u + 1024u + 4096u}) {
     use_memory(memory);
     const uint16_t buffer_size = probe_buffer_size();
@@ -245,7 +245,7 @@ TEST_F(expander, OutputOfExactlyBufferSizeIsOneWrite) {
   }
 }
 
-TEST_F(expander, OutputGoesInBlocksOfBufferSizeAndTheRestAtTheEnd) {
+TEST_F(Expander, OutputGoesInBlocksOfBufferSizeAndTheRestAtTheEnd) {
   use_memory(58240 + 1024 + 2 * 1000 + 256);
   const uint16_t buffer_size = probe_buffer_size();
   ASSERT_LT(buffer_size, 1200);
@@ -267,19 +267,19 @@ TEST_F(expander, OutputGoesInBlocksOfBufferSizeAndTheRestAtTheEnd) {
 // (58240 bytes with their control blocks), or the buffers, when what is
 // free after the tables is below the 1 KB kept back (the buffers are then
 // taken as 64000 bytes, which are not there) or leaves halves of 0 bytes.
-class too_little_memory : public expander, public ::testing::WithParamInterface<uint32_t> {};
+class TooLittleMemory : public Expander, public ::testing::WithParamInterface<uint32_t> {};
 
-TEST_P(too_little_memory, NothingIsReadOrWritten) {
+TEST_P(TooLittleMemory, NothingIsReadOrWritten) {
   use_memory(GetParam());
   EXPECT_EQ(expand(ababab_stream), expand_no_memory);
   EXPECT_TRUE(seam().events.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Arenas, too_little_memory,
+INSTANTIATE_TEST_SUITE_P(Arenas, TooLittleMemory,
                          ::testing::Values(16, 4096, 40000, 58224, 58240, 59296, 59312));
 
 // 16 bytes more than the last of those leaves 1040 free: buffers of 8.
-TEST_F(expander, SmallestArenaExpandsInBlocksOfEightBytes) {
+TEST_F(Expander, SmallestArenaExpandsInBlocksOfEightBytes) {
   use_memory(59328);
   ASSERT_EQ(probe_buffer_size(), 8);
   EXPECT_EQ(expand(run_up_to(20).finish()), expand_ok);
@@ -289,7 +289,7 @@ TEST_F(expander, SmallestArenaExpandsInBlocksOfEightBytes) {
   EXPECT_TRUE(std::all_of(sizes.begin(), sizes.end() - 1, [](uint16_t size) { return size == 8; }));
 }
 
-TEST_F(expander, ShortWriteEndsTheExpansionAtOnce) {
+TEST_F(Expander, ShortWriteEndsTheExpansionAtOnce) {
   use_memory(58240 + 1024 + 2 * 1000 + 256);
   const uint16_t buffer_size = probe_buffer_size();
   EXPECT_EQ(expand(in_pieces(run_up_to(300).finish()), short_write_at(1, 10)), expand_write_failed);
@@ -297,7 +297,7 @@ TEST_F(expander, ShortWriteEndsTheExpansionAtOnce) {
   EXPECT_EQ(seam().events.back().kind, io_event::write);
 }
 
-TEST_F(expander, ShortWriteAtTheEndCode) {
+TEST_F(Expander, ShortWriteAtTheEndCode) {
   EXPECT_EQ(expand(in_pieces(ababab_stream), short_write_at(0, 6)), expand_write_failed);
   EXPECT_EQ(seam().write_sizes(), std::vector<uint16_t>{6});
 }
@@ -310,9 +310,9 @@ struct read_failure_case {
   int64_t empty_read;
 };
 
-class read_failure : public expander, public ::testing::WithParamInterface<read_failure_case> {};
+class ReadFailure : public Expander, public ::testing::WithParamInterface<read_failure_case> {};
 
-TEST_P(read_failure, EndsTheExpansion) {
+TEST_P(ReadFailure, EndsTheExpansion) {
   source_plan source = in_pieces(run_up_to(100).finish(), {5});
   source.failing_read = GetParam().failing_read;
   source.empty_read = GetParam().empty_read;
@@ -324,7 +324,7 @@ TEST_P(read_failure, EndsTheExpansion) {
   EXPECT_EQ(seam().consumed, static_cast<uint64_t>(5 * last));
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, read_failure,
+INSTANTIATE_TEST_SUITE_P(Reads, ReadFailure,
                          ::testing::Values(read_failure_case{0, -1}, read_failure_case{3, -1},
                                            read_failure_case{-1, 0}, read_failure_case{-1, 7}));
 

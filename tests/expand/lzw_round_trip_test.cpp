@@ -29,9 +29,9 @@ constexpr uint32_t small_memory = 58240 + 1024 + 2 * 4000;
 
 void PrintTo(const round_trip_case& c, std::ostream* out) { *out << c.name; }
 
-class round_trip : public ::testing::TestWithParam<round_trip_case> {};
+class RoundTrip : public ::testing::TestWithParam<round_trip_case> {};
 
-TEST_P(round_trip, ComesBackWhole) {
+TEST_P(RoundTrip, ComesBackWhole) {
   const round_trip_case& c = GetParam();
   const std::vector<uint8_t> input = c.input();
   lzw_options options;
@@ -82,11 +82,11 @@ std::vector<round_trip_case> cases() {
   return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, round_trip, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Inputs, RoundTrip, ::testing::ValuesIn(cases()),
                          [](const auto& test_info) { return test_info.param.name; });
 
 // Reads of one byte each: every code is split across reads.
-TEST(round_trip_single_bytes, ComesBackWhole) {
+TEST(RoundTripSingleBytes, ComesBackWhole) {
   use_memory(full_memory);
   const std::vector<uint8_t> input = sample_data::text(64 * 1024, 9);
   reset_seam(in_pieces(lzw_encode(input), {1}));

@@ -39,9 +39,9 @@
 #include "expand/lzw.h"
 #include "fuzz_support.h"
 #include "lzw_encoder.h"
+#include "probe_buffer_size.h"
 #include "read_source_double.h"
 #include "support/console.h"
-#include "support/memory.h"
 
 namespace {
 
@@ -74,14 +74,6 @@ void check_read(const read_source_double::read_call& call) {
 }
 
 uint16_t get_u16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
-// The buffer size that lzw_expand will choose in the arena as it is now.
-uint16_t probe_buffer_size() {
-  uint8_t* tables[] = {mem_alloc(4000), mem_alloc(36082), mem_alloc(18041)};
-  const int32_t half = (static_cast<int32_t>(mem_available()) - 1024) / 2;
-  for (uint8_t* table : tables) mem_free(table);
-  return half < 0 || half > 64000 ? 64000 : static_cast<uint16_t>(half);
-}
 
 }  // namespace
 

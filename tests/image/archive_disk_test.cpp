@@ -6,20 +6,17 @@
 // host-option error line, an image is decoded once per insertion, and a
 // changed file is a new disk.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "dos/archive_image.h"
 #include "dos/dos.h"
 #include "dos/host.h"
+#include "fixture_tools.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -32,15 +29,10 @@ constexpr std::string_view archive_magic = "QTESTARC";
 constexpr std::string_view refused_magic = "QTESTBAD";
 int decodings = 0;
 
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 archive_result read_archive_image(const std::string& host_path, archive_image* image, std::string* why) {
-  const std::string bytes = file_bytes(host_path);
+  const std::string bytes = read_host_file(host_path);
   if (bytes.compare(0, refused_magic.size(), refused_magic) == 0) {
     *why = "a test archive image that cannot be read";
     return archive_result::refused;
@@ -58,16 +50,9 @@ archive_result read_archive_image(const std::string& host_path, archive_image* i
 
 namespace {
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-void run_tool(const std::string& command_line) {
-  const std::string command = "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null TZ=UTC0 " + command_line + " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-}
+using fixture_tools::mcopy;
+using fixture_tools::mformat;
+using fixture_tools::quoted;
 
 std::string pattern(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
@@ -94,51 +79,43 @@ std::string read_file(const char* path, uint16_t* status) {
   return content;
 }
 
-class archive_disk_test : public ::testing::Test {
+class ArchiveDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string_view(MFORMAT_PATH).find("NOTFOUND") != std::string_view::npos)
-      GTEST_SKIP() << "mtools is not installed (apt-get install mtools)";
+    SKIP_WITHOUT(mformat);
+    SKIP_WITHOUT(mcopy);
     host_reset();
-    char name[] = "/tmp/archive_disk_test.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    scratch_ = name;
     decodings = 0;
   }
-  void TearDown() override {
-    host_reset();
-    std::error_code ignored;
-    if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
-  }
+  void TearDown() override { host_reset(); }
 
   // A 1.44 MB floppy with FIRST (3000 bytes) and SECOND (20000) in its root,
   // as raw bytes.
   std::string raw_floppy(const std::string& first, const std::string& second) {
-    const std::string image = (scratch_ / "raw.img").string();
+    const std::string image = scratch_ / "raw.img";
     fs::remove(image);
-    run_tool(quoted(MFORMAT_PATH) + " -C -f 1440 -i " + quoted(image) + " ::");
-    std::ofstream(scratch_ / "FIRST", std::ios::binary) << first;
-    std::ofstream(scratch_ / "SECOND", std::ios::binary) << second;
-    run_tool(quoted(MCOPY_PATH) + " -i " + quoted(image) + " " + quoted((scratch_ / "FIRST").string()) + " " +
-             quoted((scratch_ / "SECOND").string()) + " ::");
-    return file_bytes(image);
+    fixture_tools::run(mformat, "-C -f 1440 -i " + quoted(image) + " ::");
+    const std::string first_file = scratch_.write_file("FIRST", first);
+    const std::string second_file = scratch_.write_file("SECOND", second);
+    fixture_tools::run(mcopy, "-i " + quoted(image) + " " + quoted(first_file) + " " + quoted(second_file) + " ::");
+    return read_host_file(image);
   }
 
   // The raw bytes in the test format, with the given sectors flagged.
   std::string archive(const std::string& name, const std::string& raw, const std::vector<size_t>& unreadable) {
     std::string flags(raw.size() / 512, '\0');
     for (const size_t sector : unreadable) flags[sector] = 1;
-    const std::string path = (scratch_ / name).string();
+    const std::string path = scratch_ / name;
     std::ofstream(path, std::ios::binary) << archive_magic << flags << raw;
     return path;
   }
 
-  fs::path scratch_;
+  scratch_dir scratch_;
 };
 
 // FIRST takes clusters 2 to 7 (sectors 33 to 38), SECOND from cluster 8
 // (sector 39) on.
-TEST_F(archive_disk_test, a_decoded_image_is_a_disk_whose_flagged_sectors_are_data_errors) {
+TEST_F(ArchiveDisk, ADecodedImageIsADiskWhoseFlaggedSectorsAreDataErrors) {
   const std::string raw = raw_floppy(pattern(3000, 1), pattern(20000, 2));
   const std::string image = archive("disk.qta", raw, {39 + 5});
   std::string error;
@@ -152,13 +129,13 @@ TEST_F(archive_disk_test, a_decoded_image_is_a_disk_whose_flagged_sectors_are_da
   EXPECT_EQ(decodings, 1);
 }
 
-TEST_F(archive_disk_test, refusals_and_maps_are_said_in_words) {
+TEST_F(ArchiveDisk, RefusalsAndMapsAreSaidInWords) {
   const std::string raw = raw_floppy(pattern(3000, 1), pattern(20000, 2));
   const std::string image = archive("disk.qta", raw, {});
-  const std::string refused = (scratch_ / "bad.qta").string();
+  const std::string refused = scratch_ / "bad.qta";
   std::ofstream(refused) << refused_magic << "whatever follows";
   const std::string unreadable_root = archive("root.qta", raw, {20});
-  const std::string map = (scratch_ / "disk.map").string();
+  const std::string map = scratch_ / "disk.map";
   std::ofstream(map) << "0 + 1\n0 0x168000 +\n";
   struct refusal_case {
     std::vector<std::string> options;
@@ -179,7 +156,7 @@ TEST_F(archive_disk_test, refusals_and_maps_are_said_in_words) {
 // Another image at the path is a new disk, decoded again; the same one
 // is never decoded twice while it is in the drive. A second disk of a
 // sequence keeps nothing from the start and is decoded when it is put in.
-TEST_F(archive_disk_test, an_image_is_decoded_once_per_insertion) {
+TEST_F(ArchiveDisk, AnImageIsDecodedOncePerInsertion) {
   const std::string one = archive("one.qta", raw_floppy(pattern(3000, 1), pattern(20000, 2)), {});
   const std::string two = archive("two.qta", raw_floppy(pattern(3000, 3), pattern(100, 4)), {});
   std::string error;

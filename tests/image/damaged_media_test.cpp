@@ -70,7 +70,7 @@ std::optional<fat_image> open_flagged(std::vector<uint8_t> bytes, const std::vec
   return fat_image_open(sectors_of_archive(archive_image{"test", std::move(bytes), std::move(flags)}), why);
 }
 
-class damaged_media_test : public image_test {
+class DamagedMedia : public FatImage {
  protected:
   sample_disk make_sample() {
     const fs::path path = floppy(1440);
@@ -79,14 +79,14 @@ class damaged_media_test : public image_test {
     put(path, "c", c_content, "::C");
     make_directory(path, "::SUB");
     put(path, "f", f_content, "::SUB/F");
-    sample_disk disk{read_bytes(path), {}, clusters_of(path, "::A"), clusters_of(path, "::B"),
+    sample_disk disk{read_host_bytes(path), {}, clusters_of(path, "::A"), clusters_of(path, "::B"),
                      clusters_of(path, "::C"), clusters_of(path, "::SUB")};
     disk.layout = open(path).layout;
     return disk;
   }
 
   void SetUp() override {
-    image_test::SetUp();
+    FatImage::SetUp();
     if (IsSkipped()) return;
     SKIP_WITHOUT(mmd);
     SKIP_WITHOUT(mshowfat);
@@ -106,9 +106,9 @@ struct flagged_case {
   uint16_t sub_f;  // what reading SUB/F gives
 };
 
-class flagged_sectors : public damaged_media_test, public ::testing::WithParamInterface<flagged_case> {};
+class FlaggedSectors : public DamagedMedia, public ::testing::WithParamInterface<flagged_case> {};
 
-TEST_P(flagged_sectors, read_as_data_errors_and_never_as_bytes) {
+TEST_P(FlaggedSectors, ReadAsDataErrorsAndNeverAsBytes) {
   const flagged_case& flagged = GetParam();
   std::string why;
   std::optional<fat_image> image = open_flagged(disk_.bytes, flagged.sectors(disk_), &why);
@@ -125,7 +125,7 @@ TEST_P(flagged_sectors, read_as_data_errors_and_never_as_bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    sectors, flagged_sectors,
+    Sectors, FlaggedSectors,
     ::testing::Values(
         flagged_case{"none", [](auto&) { return std::vector<uint64_t>{}; }, 3000, 20000, 5000, dos_ok},
         flagged_case{"b_third_cluster", [](auto& d) { return std::vector<uint64_t>{sector_of(d.layout, d.b[2])}; },
@@ -155,12 +155,12 @@ struct metadata_case {
   uint8_t fat_in_use;
 };
 
-class unreadable_metadata : public damaged_media_test, public ::testing::WithParamInterface<metadata_case> {};
+class UnreadableMetadata : public DamagedMedia, public ::testing::WithParamInterface<metadata_case> {};
 
 // The disk opens with a readable boot sector, root directory and one FAT;
 // a FAT copy with an unreadable sector gives way to the next, and copies
 // that fail in different sectors make one whole FAT between them.
-TEST_P(unreadable_metadata, open_while_one_fat_can_be_read) {
+TEST_P(UnreadableMetadata, OpenWhileOneFatCanBeRead) {
   const metadata_case& damage = GetParam();
   std::string why;
   std::optional<fat_image> image = open_flagged(disk_.bytes, damage.unreadable, &why);
@@ -178,7 +178,7 @@ TEST_P(unreadable_metadata, open_while_one_fat_can_be_read) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    sectors, unreadable_metadata,
+    Sectors, UnreadableMetadata,
     ::testing::Values(metadata_case{"boot_sector", {0}, "its boot sector cannot be read", 0},
                       metadata_case{"first_fat", {2}, "", 1},
                       metadata_case{"first_fat_wholly", {1, 2, 3, 4, 5, 6, 7, 8, 9}, "", 1},
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A first FAT whose first entry does not hold the media byte is plainly
 // not a FAT: the second copy is read, even when the first still looks like
 // chains. Where no copy holds the media byte, the first is read still.
-TEST_F(damaged_media_test, a_first_fat_without_the_media_byte_gives_way_to_the_second) {
+TEST_F(DamagedMedia, AFirstFatWithoutTheMediaByteGivesWayToTheSecond) {
   struct invalid_case {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> patch;
@@ -241,17 +241,17 @@ struct short_case {
   size_t a_readable, b_readable, c_readable;
 };
 
-class short_images : public damaged_media_test, public ::testing::WithParamInterface<short_case> {};
+class ShortImages : public DamagedMedia, public ::testing::WithParamInterface<short_case> {};
 
 // An image whose tail is missing opens while it holds the boot sector, a
 // FAT and the root directory; the missing sectors read as data errors, a
 // sector that the file fills only in part as well.
-TEST_P(short_images, open_while_the_fat_and_root_are_there) {
+TEST_P(ShortImages, OpenWhileTheFatAndRootAreThere) {
   const short_case& cut = GetParam();
   const fs::path path = image_path("short.img");
   std::vector<uint8_t> bytes = disk_.bytes;
   bytes.resize(cut.length(disk_));
-  write_bytes(path, bytes);
+  write_host_bytes(path, bytes);
   std::string why;
   std::optional<fat_image> image = open_raw(path, &why);
   std::string from_bytes_why;
@@ -272,7 +272,7 @@ TEST_P(short_images, open_while_the_fat_and_root_are_there) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    lengths, short_images,
+    Lengths, ShortImages,
     ::testing::Values(
         short_case{"empty_tail", [](auto&) { return 1000000; }, "", 3000, 20000, 5000},
         short_case{"within_b", [](auto& d) { return sector_of(d.layout, d.b[7]) * 512; }, "", 3000, 7 * 512, 0},
@@ -293,10 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Maps that ddrescuelog makes from a list of sectors: the listed ones bad
 // ('-') or not tried ('?'), the rest finished.
-TEST_F(damaged_media_test, areas_that_a_rescue_map_does_not_mark_finished_cannot_be_read) {
+TEST_F(DamagedMedia, AreasThatARescueMapDoesNotMarkFinishedCannotBeRead) {
   SKIP_WITHOUT(ddrescuelog);
   const fs::path path = image_path("rescued.img");
-  write_bytes(path, disk_.bytes);
+  write_host_bytes(path, disk_.bytes);
   struct map_case {
     const char* name;
     const char* types;  // ddrescuelog's --create-mapfile=<listed><others>
@@ -313,7 +313,7 @@ TEST_F(damaged_media_test, areas_that_a_rescue_map_does_not_mark_finished_cannot
     const fs::path map = scratch_.path() / (std::string(rescue.name) + ".map");
     std::string list;
     for (const uint64_t sector : rescue.sectors) list += std::to_string(sector) + "\n";
-    write_bytes(scratch_.path() / "list", std::vector<uint8_t>(list.begin(), list.end()));
+    write_host_bytes(scratch_.path() / "list", std::vector<uint8_t>(list.begin(), list.end()));
     run(ddrescuelog, "-b 512 -s " + std::to_string(disk_.bytes.size()) + " --create-mapfile=" + rescue.types + " " +
                          quoted(map.string()) + " <" + quoted((scratch_.path() / "list").string()));
     std::string why;
@@ -327,15 +327,15 @@ TEST_F(damaged_media_test, areas_that_a_rescue_map_does_not_mark_finished_cannot
 
 // A map that ends before the image does says nothing of the rest, and a
 // boot sector that was never rescued refuses the disk.
-TEST_F(damaged_media_test, a_rescue_map_that_covers_too_little) {
+TEST_F(DamagedMedia, ARescueMapThatCoversTooLittle) {
   const fs::path path = image_path("rescued.img");
-  write_bytes(path, disk_.bytes);
+  write_host_bytes(path, disk_.bytes);
   const fs::path map = scratch_.path() / "short.map";
   const uint64_t covered = sector_of(disk_.layout, disk_.b[4]) * 512;
   char text[200];
   std::snprintf(text, sizeof text, "# Mapfile\n0x%08llX     +               1\n0x00000000  0x%08llX  +\n",
                 static_cast<unsigned long long>(covered), static_cast<unsigned long long>(covered));
-  write_bytes(map, std::vector<uint8_t>(text, text + std::strlen(text)));
+  write_host_bytes(map, std::vector<uint8_t>(text, text + std::strlen(text)));
   std::string why;
   std::optional<fat_image> image = open_raw(path, &why, map.string());
   ASSERT_TRUE(image.has_value()) << why;
@@ -344,7 +344,7 @@ TEST_F(damaged_media_test, a_rescue_map_that_covers_too_little) {
   expect_reads(*image, "C", c_content, 0, dos_data_error);
 
   const char unrescued_boot[] = "0x00000000 ? 1\n0x00000000 0x00000200 -\n0x00000200 0x00200000 +\n";
-  write_bytes(map, std::vector<uint8_t>(unrescued_boot, unrescued_boot + std::strlen(unrescued_boot)));
+  write_host_bytes(map, std::vector<uint8_t>(unrescued_boot, unrescued_boot + std::strlen(unrescued_boot)));
   EXPECT_FALSE(open_raw(path, &why, map.string()).has_value());
   EXPECT_EQ(why, "its boot sector cannot be read");
 }
@@ -361,18 +361,18 @@ struct partition_case {
   uint8_t partition;     // the one read
 };
 
-class partitioned_disks : public image_test, public ::testing::WithParamInterface<partition_case> {};
+class PartitionedDisks : public FatImage, public ::testing::WithParamInterface<partition_case> {};
 
 // A whole-disk image with an MBR partition table is its first FAT12 or
 // FAT16 partition.
-TEST_P(partitioned_disks, are_their_first_fat12_or_fat16_partition) {
+TEST_P(PartitionedDisks, AreTheirFirstFat12OrFat16Partition) {
   const partition_case& disk = GetParam();
   SKIP_WITHOUT(sfdisk);
   SKIP_WITHOUT(mkfs_fat);
   const fs::path path = image_path("whole.img");
-  write_bytes(path, {});
+  write_host_bytes(path, {});
   fs::resize_file(path, 64u << 20);
-  write_bytes(scratch_.path() / "table", std::vector<uint8_t>(disk.table, disk.table + std::strlen(disk.table)));
+  write_host_bytes(scratch_.path() / "table", std::vector<uint8_t>(disk.table, disk.table + std::strlen(disk.table)));
   run(sfdisk, "-q " + quoted(path.string()) + " <" + quoted((scratch_.path() / "table").string()));
   for (const auto& [options, start] : disk.formatted) {
     run(mkfs_fat, options + " --offset " + std::to_string(start) + " " + quoted(path.string()) + " 20480 >/dev/null");
@@ -396,7 +396,7 @@ TEST_P(partitioned_disks, are_their_first_fat12_or_fat16_partition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    tables, partitioned_disks,
+    Tables, PartitionedDisks,
     ::testing::Values(
         partition_case{"fat16_first", "label: dos\nstart=2048, size=40960, type=6\n", {{"-F 16", 2048}}, "", 1},
         partition_case{"fat12_after_linux",

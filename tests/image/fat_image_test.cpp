@@ -17,11 +17,11 @@ struct format_case {
   fat_type type;
 };
 
-class image_formats : public image_test, public ::testing::WithParamInterface<format_case> {};
+class ImageFormats : public FatImage, public ::testing::WithParamInterface<format_case> {};
 
 // Files in the root and two levels of subdirectories, read back whole, in
 // every floppy format and in FAT16, including sector sizes above 512.
-TEST_P(image_formats, reads_back_what_mcopy_wrote) {
+TEST_P(ImageFormats, ReadsBackWhatMcopyWrote) {
   const format_case& format = GetParam();
   SKIP_WITHOUT(mmd);
   const fs::path path = image_path();
@@ -69,7 +69,7 @@ TEST_P(image_formats, reads_back_what_mcopy_wrote) {
   // which would take its 2 GB).
   if (fs::file_size(path) > (64u << 20)) return;
   std::string why;
-  const std::vector<uint8_t> bytes = read_bytes(path);
+  const std::vector<uint8_t> bytes = read_host_bytes(path);
   std::optional<fat_image> from_bytes = fat_image_from_bytes(bytes, &why);
   ASSERT_TRUE(from_bytes.has_value()) << why;
   uint16_t status = dos_invalid_function;
@@ -82,7 +82,7 @@ TEST_P(image_formats, reads_back_what_mcopy_wrote) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    formats, image_formats,
+    Formats, ImageFormats,
     ::testing::Values(format_case{"floppy_160k", false, "-f 160", "", fat_type::fat12},
                       format_case{"floppy_360k", false, "-f 360", "", fat_type::fat12},
                       format_case{"floppy_720k", false, "-f 720", "", fat_type::fat12},
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 // mcopy keeps an all-lower-case 8.3 name as upper case with case flags,
 // and gives a mixed-case or long name a long-name entry before its 8.3
 // entry; lookups match the 8.3 names without regard to case.
-TEST_F(image_test, matches_short_names_without_regard_to_case) {
+TEST_F(FatImage, MatchesShortNamesWithoutRegardToCase) {
   SKIP_WITHOUT(mmd);
   const fs::path path = floppy(1440, "BACKUP 001");
   put(path, "lower.txt", pattern(10, 1), "::");
@@ -133,7 +133,7 @@ TEST_F(image_test, matches_short_names_without_regard_to_case) {
 
 // A deleted entry (mdel) is passed over, the entries after it are still
 // found; the volume label is no file.
-TEST_F(image_test, passes_over_deleted_entries_and_the_label) {
+TEST_F(FatImage, PassesOverDeletedEntriesAndTheLabel) {
   SKIP_WITHOUT(mdel);
   const fs::path path = floppy(720, "MYLABEL");
   put(path, "first", pattern(100, 1), "::FIRST");
@@ -151,15 +151,15 @@ TEST_F(image_test, passes_over_deleted_entries_and_the_label) {
 
 // A first byte 00h ends the directory even when entries follow; 05h stands
 // for E5h, the first byte of a name that would otherwise look deleted.
-TEST_F(image_test, first_name_byte_00h_ends_the_directory_and_05h_is_e5h) {
+TEST_F(FatImage, FirstNameByte00hEndsTheDirectoryAnd05hIsE5h) {
   const fs::path path = floppy(1440);
   put(path, "one", pattern(100, 1), "::ONE");
   put(path, "two", pattern(200, 2), "::TWO");
   put(path, "three", pattern(300, 3), "::THREE");
-  std::vector<uint8_t> bytes = read_bytes(path);
+  std::vector<uint8_t> bytes = read_host_bytes(path);
   bytes[root_entry_at(bytes, "ONE        ")] = 0x05;
   bytes[root_entry_at(bytes, "THREE      ")] = 0x00;
-  write_bytes(path, bytes);
+  write_host_bytes(path, bytes);
 
   fat_image image = open(path);
   EXPECT_EQ(listed_names(image, ""), (std::vector<std::string>{"\xE5NE", "TWO"}));
@@ -171,7 +171,7 @@ TEST_F(image_test, first_name_byte_00h_ends_the_directory_and_05h_is_e5h) {
 
 // ---- Dates and times ----
 
-TEST_F(image_test, date_and_time_come_from_the_entry) {
+TEST_F(FatImage, DateAndTimeComeFromTheEntry) {
   const fs::path path = floppy(360);
   std::tm stamp{};
   stamp.tm_year = 94;
@@ -194,7 +194,7 @@ TEST_F(image_test, date_and_time_come_from_the_entry) {
 // A file whose clusters are not in one run (it fills the hole that a
 // deleted file left and goes on after the next file), read at offsets and
 // counts that cross cluster ends.
-TEST_F(image_test, reads_any_part_of_a_scattered_file) {
+TEST_F(FatImage, ReadsAnyPartOfAScatteredFile) {
   SKIP_WITHOUT(mdel);
   SKIP_WITHOUT(mshowfat);
   const fs::path path = floppy(720);  // 1024-byte clusters
@@ -239,14 +239,14 @@ struct refusal_case {
   const char* reason;
 };
 
-class refused_images : public image_test, public ::testing::WithParamInterface<refusal_case> {};
+class RefusedImages : public FatImage, public ::testing::WithParamInterface<refusal_case> {};
 
-TEST_P(refused_images, are_refused_with_a_reason) {
+TEST_P(RefusedImages, AreRefusedWithAReason) {
   const fs::path path = floppy(1440);
   put(path, "file", pattern(5000, 1), "::FILE");
-  std::vector<uint8_t> bytes = read_bytes(path);
+  std::vector<uint8_t> bytes = read_host_bytes(path);
   GetParam().patch(bytes);
-  write_bytes(path, bytes);
+  write_host_bytes(path, bytes);
 
   std::string why;
   EXPECT_FALSE(open_raw(path, &why).has_value());
@@ -257,7 +257,7 @@ TEST_P(refused_images, are_refused_with_a_reason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    damaged_boot_sectors, refused_images,
+    DamagedBootSectors, RefusedImages,
     ::testing::Values(
         refusal_case{"zero_sectors_per_cluster", [](auto& b) { b[13] = 0; },
                      "not a FAT12 or FAT16 disk image: sectors per cluster is 0"},
@@ -295,12 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<refusal_case>& test) { return std::string(test.param.name); });
 
 // Bytes after the volume (an imaging tool's padding) are no damage.
-TEST_F(image_test, opens_an_image_longer_than_its_volume) {
+TEST_F(FatImage, OpensAnImageLongerThanItsVolume) {
   const fs::path path = floppy(720);
   put(path, "file", pattern(5000, 1), "::FILE");
-  std::vector<uint8_t> bytes = read_bytes(path);
+  std::vector<uint8_t> bytes = read_host_bytes(path);
   bytes.resize(bytes.size() + 1000, 0xF6);
-  write_bytes(path, bytes);
+  write_host_bytes(path, bytes);
   fat_image image = open(path);
   EXPECT_EQ(uint64_t{image.layout.total_sectors} * image.layout.bytes_per_sector, 737280u);
   EXPECT_EQ(file_content(image, "FILE"), pattern(5000, 1));
@@ -308,7 +308,7 @@ TEST_F(image_test, opens_an_image_longer_than_its_volume) {
 
 // Other file systems are named; a file that is no image at all, or no
 // longer one, says so.
-TEST_F(image_test, refuses_other_file_systems_and_what_is_no_image_file) {
+TEST_F(FatImage, RefusesOtherFileSystemsAndWhatIsNoImageFile) {
   std::string why;
   EXPECT_FALSE(open_raw(scratch_.path() / "missing.img", &why).has_value());
   EXPECT_EQ(why, "a disk image that cannot be opened: no such file or directory");
@@ -325,7 +325,7 @@ TEST_F(image_test, refuses_other_file_systems_and_what_is_no_image_file) {
   // them) is more than quobrant reads.
   const fs::path huge = image_path("huge.img");
   run(mkfs_fat, "-F 16 -C " + quoted(huge.string()) + " 16384 >/dev/null");
-  std::vector<uint8_t> boot = read_bytes(huge);
+  std::vector<uint8_t> boot = read_host_bytes(huge);
   boot.resize(512);
   boot[13] = 128;
   put_word(boot, 19, 0);
@@ -336,7 +336,7 @@ TEST_F(image_test, refuses_other_file_systems_and_what_is_no_image_file) {
   EXPECT_FALSE(fat_image_from_bytes(boot, &refused).has_value());
   EXPECT_EQ(refused, "a FAT16 volume of 2560000000 bytes: quobrant reads volumes of up to 2 GB");
 
-  std::vector<uint8_t> ntfs = read_bytes(floppy(1440));
+  std::vector<uint8_t> ntfs = read_host_bytes(floppy(1440));
   std::copy_n("NTFS    ", 8, ntfs.begin() + 3);
   put_word(ntfs, 17, 0);
   EXPECT_FALSE(fat_image_from_bytes(ntfs, &refused).has_value());
@@ -354,12 +354,12 @@ struct damage_case {
   size_t readable_clusters;  // how many of F's clusters a read still gets
 };
 
-class damaged_chains : public image_test, public ::testing::WithParamInterface<damage_case> {};
+class DamagedChains : public FatImage, public ::testing::WithParamInterface<damage_case> {};
 
 // A file of five clusters whose chain or entry is damaged: the read gets
 // the clusters before the damage, then the DOS error; never a byte from
 // outside the image (AddressSanitizer watches the reads).
-TEST_P(damaged_chains, give_the_data_before_the_damage_then_an_error) {
+TEST_P(DamagedChains, GiveTheDataBeforeTheDamageThenAnError) {
   const damage_case& damage = GetParam();
   SKIP_WITHOUT(mshowfat);
   fs::path path = image_path();
@@ -373,9 +373,9 @@ TEST_P(damaged_chains, give_the_data_before_the_damage_then_an_error) {
   put(path, "f", content, "::F");
   const std::vector<uint16_t> clusters = clusters_of(path, "::F");
   ASSERT_EQ(clusters.size(), 5u);
-  std::vector<uint8_t> bytes = read_bytes(path);
+  std::vector<uint8_t> bytes = read_host_bytes(path);
   damage.patch(fat_patcher{bytes, damage.fat16}, clusters, root_entry_at(bytes, "F          "));
-  write_bytes(path, bytes);
+  write_host_bytes(path, bytes);
 
   fat_image image = open(path);
   fat_entry entry;
@@ -392,7 +392,7 @@ TEST_P(damaged_chains, give_the_data_before_the_damage_then_an_error) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    damaged_images, damaged_chains,
+    DamagedImages, DamagedChains,
     ::testing::Values(
         damage_case{"chain_loops", false, [](auto& fat, auto& f, size_t) { fat.set(f[2], f[0]); },
                     dos_general_failure, 3},
@@ -429,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
 // files), so that its walk goes on into the damage: names in the part that
 // can be read are found, a name that is not there gives the damage rather
 // than "not found", and a directory that loops is walked to an end.
-TEST_F(image_test, damaged_directories_give_the_damage) {
+TEST_F(FatImage, DamagedDirectoriesGiveTheDamage) {
   SKIP_WITHOUT(mmd);
   SKIP_WITHOUT(mshowfat);
   const fs::path path = floppy(1440);
@@ -439,7 +439,7 @@ TEST_F(image_test, damaged_directories_give_the_damage) {
     put(path, "f" + number, pattern(10, static_cast<uint32_t>(i)), "::SUB/F" + number);
   }
   const uint16_t sub = clusters_of(path, "::SUB").at(0);
-  const std::vector<uint8_t> sound = read_bytes(path);
+  const std::vector<uint8_t> sound = read_host_bytes(path);
 
   struct directory_case {
     const char* name;

@@ -7,55 +7,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
 #include "dos/host.h"
+#include "fixture_tools.h"
+#include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool have_mtools() {
-  return std::string_view(MFORMAT_PATH).find("NOTFOUND") == std::string_view::npos &&
-         std::string_view(MCOPY_PATH).find("NOTFOUND") == std::string_view::npos &&
-         std::string_view(MMD_PATH).find("NOTFOUND") == std::string_view::npos;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs an mtools command line (the tool's path first) and gives its
-// standard output. mtools reads no configuration and writes times in UTC.
-std::string run_tool(const std::string& command_line) {
-  const std::string command = "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null TZ=UTC0 " + command_line + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string output;
-  if (!pipe) {
-    ADD_FAILURE() << command;
-    return output;
-  }
-  char chunk[4096];
-  while (const size_t got = std::fread(chunk, 1, sizeof chunk, pipe.get())) output.append(chunk, got);
-  EXPECT_EQ(pclose(pipe.release()), 0) << command << "\n" << output;
-  return output;
-}
-
-std::string host_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using fixture_tools::mcopy;
+using fixture_tools::mdir;
+using fixture_tools::mformat;
+using fixture_tools::mmd;
+using fixture_tools::quoted;
+using fixture_tools::run;
 
 std::string pattern(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
@@ -72,41 +44,35 @@ constexpr time_t stamp_seconds = 762862830;
 constexpr uint16_t stamp_date = (1994 - 1980) << 9 | 3 << 5 | 5;
 constexpr uint16_t stamp_time = 10 << 11 | 20 << 5 | 30 / 2;
 
-class image_disk_test : public ::testing::Test {
+class ImageDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_mtools()) GTEST_SKIP() << "mtools is not installed (apt-get install mtools dosfstools)";
+    SKIP_WITHOUT(mformat);
+    SKIP_WITHOUT(mcopy);
+    SKIP_WITHOUT(mmd);
     host_reset();
-    char name[] = "/tmp/image_disk_test.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    scratch_ = name;
   }
-  void TearDown() override {
-    host_reset();
-    std::error_code ignored;
-    if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
-  }
+  void TearDown() override { host_reset(); }
 
   // A fresh 1.44 MB floppy image.
   std::string floppy(const std::string& name) {
-    const std::string image = (scratch_ / name).string();
-    run_tool(quoted(MFORMAT_PATH) + " -C -f 1440 -i " + quoted(image) + " ::");
+    const std::string image = scratch_ / name;
+    run(mformat, "-C -f 1440 -i " + quoted(image) + " ::");
     return image;
   }
 
   // Copies bytes onto the image as dos_path ("::/dir/name"), from a host
   // file dated stamp_seconds.
   void put(const std::string& image, const std::string& dos_path, const std::string& bytes) {
-    const fs::path source = scratch_ / "source";
-    std::ofstream(source, std::ios::binary) << bytes;
+    const fs::path source = scratch_.write_file("source", bytes);
     const timespec times[2] = {{stamp_seconds, 0}, {stamp_seconds, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
-    run_tool(quoted(MCOPY_PATH) + " -m -i " + quoted(image) + " " + quoted(source.string()) + " " + quoted(dos_path));
+    run(mcopy, "-m -i " + quoted(image) + " " + quoted(source.string()) + " " + quoted(dos_path));
     fs::remove(source);
   }
 
   void make_directory(const std::string& image, const std::string& dos_path) {
-    run_tool(quoted(MMD_PATH) + " -i " + quoted(image) + " " + quoted(dos_path));
+    run(mmd, "-i " + quoted(image) + " " + quoted(dos_path));
   }
 
   // The usual image: a file in the root, one two directories down, and a
@@ -126,7 +92,7 @@ class image_disk_test : public ::testing::Test {
     ASSERT_TRUE(host_configure(options, &error)) << error;
   }
 
-  fs::path scratch_;
+  scratch_dir scratch_;
 };
 
 // Reads a whole file through a DOS handle in pieces of a given size.
@@ -145,7 +111,7 @@ std::string read_file(const char* path, uint16_t piece, uint16_t* status) {
   return content;
 }
 
-TEST_F(image_disk_test, finds_files_by_8_3_names_in_any_case_in_the_root_and_below) {
+TEST_F(ImageDisk, FindsFilesBy8Dot3NamesInAnyCaseInTheRootAndBelow) {
   const std::string image = sample_image();
   configure({"--drive", "A=" + image});
   struct name_case {
@@ -171,7 +137,7 @@ TEST_F(image_disk_test, finds_files_by_8_3_names_in_any_case_in_the_root_and_bel
   }
 }
 
-TEST_F(image_disk_test, lookups_fail_with_the_errors_of_a_disk) {
+TEST_F(ImageDisk, LookupsFailWithTheErrorsOfADisk) {
   const std::string image = sample_image();
   configure({"--drive", "A=" + image});
   struct error_case {
@@ -193,7 +159,7 @@ TEST_F(image_disk_test, lookups_fail_with_the_errors_of_a_disk) {
   }
 }
 
-TEST_F(image_disk_test, dates_times_and_sizes_come_from_the_directory_entry) {
+TEST_F(ImageDisk, DatesTimesAndSizesComeFromTheDirectoryEntry) {
   const std::string image = sample_image();
   configure({"--drive", "A=" + image});
   dos_file_status status{};
@@ -215,9 +181,9 @@ TEST_F(image_disk_test, dates_times_and_sizes_come_from_the_directory_entry) {
   dos_close(handle);
 }
 
-TEST_F(image_disk_test, refuses_every_write_as_a_write_protected_disk) {
+TEST_F(ImageDisk, RefusesEveryWriteAsAWriteProtectedDisk) {
   const std::string image = sample_image();
-  const std::string before = host_bytes(image);
+  const std::string before = read_host_file(image);
   configure({"--drive", "A=" + image});
 
   dos_handle handle = dos_no_handle;
@@ -244,10 +210,10 @@ TEST_F(image_disk_test, refuses_every_write_as_a_write_protected_disk) {
 
   uint16_t status = dos_invalid_function;
   EXPECT_EQ(read_file("A:\\README.TXT", 512, &status), "read me\r\n");
-  EXPECT_EQ(host_bytes(image), before);
+  EXPECT_EQ(read_host_file(image), before);
 }
 
-TEST_F(image_disk_test, seeks_like_a_file_and_reads_nothing_past_the_end) {
+TEST_F(ImageDisk, SeeksLikeAFileAndReadsNothingPastTheEnd) {
   const std::string image = sample_image();
   configure({"--drive", "A=" + image});
   dos_handle handle = dos_no_handle;
@@ -276,16 +242,17 @@ TEST_F(image_disk_test, seeks_like_a_file_and_reads_nothing_past_the_end) {
 }
 
 // The free space is the image's own, as mtools counts it.
-TEST_F(image_disk_test, reports_the_free_space_of_the_image) {
+TEST_F(ImageDisk, ReportsTheFreeSpaceOfTheImage) {
+  SKIP_WITHOUT(mdir);
   const std::string image = sample_image();
-  const std::string listing = run_tool(quoted(MDIR_PATH) + " -i " + quoted(image) + " ::");
+  const std::string listing = run(mdir, "-i " + quoted(image) + " ::");
   std::string digits;
   const size_t end = listing.find(" bytes free");
   ASSERT_NE(end, std::string::npos) << listing;
   for (size_t at = listing.rfind('\n', end) + 1; at < end; ++at) {
     if (listing[at] >= '0' && listing[at] <= '9') digits += listing[at];
   }
-  configure({"--drive", "A=" + image, "--drive", "C=" + scratch_.string()});
+  configure({"--drive", "A=" + image, "--drive", "C=" + scratch_.path().string()});
   uint64_t free_bytes = 0;
   EXPECT_EQ(dos_disk_free(1, &free_bytes), dos_ok);
   EXPECT_EQ(free_bytes, std::stoull(digits));
@@ -293,7 +260,7 @@ TEST_F(image_disk_test, reports_the_free_space_of_the_image) {
 
 // A sequence of disks may mix images and directories; a file open on an
 // image stays readable after a key read has put the next disk in.
-TEST_F(image_disk_test, mixes_with_directories_in_a_sequence_of_disks) {
+TEST_F(ImageDisk, MixesWithDirectoriesInASequenceOfDisks) {
   const std::string first = floppy("one.img");
   const std::string big = pattern(100000, 2);
   put(first, "::/BIG", big);
@@ -326,7 +293,7 @@ TEST_F(image_disk_test, mixes_with_directories_in_a_sequence_of_disks) {
 
 // A regular file, a directory and a block device are disks; anything else,
 // and a file that cannot be one, is refused with words that say what it is.
-TEST_F(image_disk_test, refusals_say_what_the_path_is) {
+TEST_F(ImageDisk, RefusalsSayWhatThePathIs) {
   const std::string image = floppy("good.img");
   const fs::path fifo = scratch_ / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -338,7 +305,7 @@ TEST_F(image_disk_test, refusals_say_what_the_path_is) {
     std::vector<std::string> options;
     std::string error;
   };
-  const std::string missing = (scratch_ / "missing.img").string();
+  const std::string missing = scratch_ / "missing.img";
   for (const refusal_case& refusal : std::vector<refusal_case>{
            {{"--drive", "A=" + missing}, "--drive A=" + missing + ": no such file or directory"},
            {{"--drive", "A=" + missing + "/x"}, "--drive A=" + missing + "/x: no such file or directory"},
@@ -348,7 +315,7 @@ TEST_F(image_disk_test, refusals_say_what_the_path_is) {
             "--drive A=" + fifo.string() + ": a named pipe, not a directory, a disk image or a block device"},
            {{"--map", "A=" + map.string(), "--drive", "A=" + image},
             "--map A=" + map.string() + ": no --drive for A: before it"},
-           {{"--drive", "A=" + scratch_.string(), "--map", "A=" + map.string()},
+           {{"--drive", "A=" + scratch_.path().string(), "--map", "A=" + map.string()},
             "--map A=" + map.string() + ": --map is for a raw image; this is a directory"},
            {{"--drive", "A=" + image, "--map", "A=" + missing},
             "--map A=" + missing + ": the map file: no such file or directory"},
@@ -373,12 +340,12 @@ TEST_F(image_disk_test, refusals_say_what_the_path_is) {
 // file open on the old one reads on from it when the file was replaced,
 // and fails when it was rewritten in place, never giving the new disk's
 // bytes as the old one's.
-TEST_F(image_disk_test, a_changed_image_file_is_a_new_disk) {
+TEST_F(ImageDisk, AChangedImageFileIsANewDisk) {
   const std::string first = floppy("first.img");
   put(first, "::/OLD", pattern(30000, 1));
   const std::string second = floppy("second.img");
   put(second, "::/NEW", pattern(30000, 2));
-  const std::string drive = (scratch_ / "drive.img").string();
+  const std::string drive = scratch_ / "drive.img";
   fs::copy_file(first, drive);
   configure({"--drive", "A=" + drive});
 
@@ -401,7 +368,7 @@ TEST_F(image_disk_test, a_changed_image_file_is_a_new_disk) {
   {
     // Rewritten in place: the same inode with other bytes.
     std::ofstream rewrite(drive, std::ios::binary | std::ios::in | std::ios::out);
-    rewrite << host_bytes(first);
+    rewrite << read_host_file(first);
   }
   EXPECT_EQ(dos_read(handle, buffer.data() + 1000, 29000, &done), dos_drive_not_ready);
   dos_close(handle);
@@ -412,11 +379,11 @@ TEST_F(image_disk_test, a_changed_image_file_is_a_new_disk) {
 
 // Through the DOS services a short image is a disk whose missing sectors
 // are data errors, and so are the areas that a --map did not rescue.
-TEST_F(image_disk_test, unreadable_sectors_are_data_errors_through_dos) {
+TEST_F(ImageDisk, UnreadableSectorsAreDataErrorsThroughDos) {
   const std::string image = floppy("disk.img");
   put(image, "::/EARLY", pattern(5000, 1));
   put(image, "::/LATE", pattern(100000, 2));
-  const std::string cut = (scratch_ / "cut.img").string();
+  const std::string cut = scratch_ / "cut.img";
   fs::copy_file(image, cut);
   fs::resize_file(cut, (43 + 40) * 512);  // up to EARLY's end, and LATE's first 40 sectors
   const fs::path map = scratch_ / "disk.map";
@@ -438,7 +405,7 @@ TEST_F(image_disk_test, unreadable_sectors_are_data_errors_through_dos) {
   }
 }
 
-TEST_F(image_disk_test, a_bad_image_anywhere_in_a_sequence_refuses_the_options) {
+TEST_F(ImageDisk, ABadImageAnywhereInASequenceRefusesTheOptions) {
   const std::string good = floppy("good.img");
   const fs::path bad = scratch_ / "bad.img";
   std::ofstream(bad) << "no boot sector here";

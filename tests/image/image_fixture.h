@@ -1,7 +1,7 @@
 // Shared by the image tests: the independent tools that make the images
-// (mtools, dosfstools), host files, reading through the reader's API, and
-// a fixture with a scratch directory of images. Everything here is inline,
-// for the test files that include it.
+// (mtools, dosfstools, fdisk, gddrescue, run by tests/common), reading
+// through the reader's API, and a fixture with a scratch directory of
+// images. Everything here is inline, for the test files that include it.
 #pragma once
 
 #include <fcntl.h>
@@ -24,56 +24,23 @@
 #include "dos/dos.h"
 #include "dos/fat_image.h"
 #include "dos/unix/media.h"
+#include "fixture_tools.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
-// ---- The independent tools ----
+// ---- The independent tools and host files (tests/common) ----
 
-struct tool {
-  const char* name;
-  const char* path;
-};
-
-const tool mformat{"mformat", MFORMAT_PATH};
-const tool mcopy{"mcopy", MCOPY_PATH};
-const tool mmd{"mmd", MMD_PATH};
-const tool mdel{"mdel", MDEL_PATH};
-const tool mshowfat{"mshowfat", MSHOWFAT_PATH};
-const tool mkfs_fat{"mkfs.fat", MKFS_FAT_PATH};
-const tool sfdisk{"sfdisk", SFDISK_PATH};
-const tool ddrescuelog{"ddrescuelog", DDRESCUELOG_PATH};
-
-inline bool found(const tool& t) { return std::string_view(t.path).find("NOTFOUND") == std::string_view::npos; }
-
-#define SKIP_WITHOUT(t)                                                                         \
-  do {                                                                                          \
-    if (!found(t))                                                                              \
-      GTEST_SKIP() << (t).name << " is not installed (apt-get install mtools dosfstools fdisk gddrescue)"; \
-  } while (0)
-
-inline std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs a tool with the given arguments (already quoted) and gives its
-// standard output. mtools reads no configuration and keeps times in UTC.
-inline std::string run(const tool& t, const std::string& arguments) {
-  const std::string command =
-      "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null TZ=UTC0 " + quoted(t.path) + " " + arguments + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  EXPECT_NE(pipe, nullptr) << command;
-  std::string output;
-  if (!pipe) return output;
-  char chunk[4096];
-  while (const size_t got = std::fread(chunk, 1, sizeof chunk, pipe.get())) output.append(chunk, got);
-  const int status = pclose(pipe.release());
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  return output;
-}
-
-// ---- Host files ----
+using fixture_tools::ddrescuelog;
+using fixture_tools::mcopy;
+using fixture_tools::mdel;
+using fixture_tools::mformat;
+using fixture_tools::mkfs_fat;
+using fixture_tools::mmd;
+using fixture_tools::mshowfat;
+using fixture_tools::quoted;
+using fixture_tools::run;
+using fixture_tools::sfdisk;
 
 inline std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -84,37 +51,6 @@ inline std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
   }
   return bytes;
 }
-
-inline void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<uint8_t> read_bytes(const fs::path& path) {
-  std::vector<uint8_t> bytes(fs::file_size(path));
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-class scratch_dir {
- public:
-  scratch_dir() {
-    std::string name = (fs::temp_directory_path() / "fat_image_test.XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = name;
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // ---- Reading through the API ----
 
@@ -187,7 +123,7 @@ inline std::vector<std::string> listed_names(fat_image& image, const std::string
 
 // ---- The fixture: a scratch directory of images ----
 
-class image_test : public ::testing::Test {
+class FatImage : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_WITHOUT(mformat);
@@ -210,7 +146,7 @@ class image_test : public ::testing::Test {
   void put(const fs::path& image, const std::string& host_name, const std::vector<uint8_t>& bytes,
            const std::string& dos_path, time_t mtime = 0) {
     const fs::path source = scratch_.path() / host_name;
-    write_bytes(source, bytes);
+    ASSERT_TRUE(write_host_bytes(source, bytes)) << source;
     std::string options = "-o";
     if (mtime != 0) {
       const timespec times[2] = {{mtime, 0}, {mtime, 0}};

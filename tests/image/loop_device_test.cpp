@@ -20,14 +20,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
 #include "dos/host.h"
+#include "fixture_tools.h"
+#include "scratch_dir.h"
 
 extern char** environ;
 
@@ -35,21 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-bool run_shell(const std::string& command) {
-  const std::string line = "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null TZ=UTC0 " + command + " >/dev/null 2>&1";
-  return std::system(line.c_str()) == 0;
-}
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using fixture_tools::mcopy;
+using fixture_tools::mformat;
+using fixture_tools::quoted;
+using fixture_tools::setpriv;
 
 // A read-only loop device over an image file.
 class loop_device {
@@ -131,31 +120,25 @@ class loop_device {
   int fd_;
 };
 
-class loop_device_test : public ::testing::Test {
+class LoopDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
-    if (std::string_view(MFORMAT_PATH).find("NOTFOUND") != std::string_view::npos)
-      GTEST_SKIP() << "mtools is not installed (apt-get install mtools)";
-    char name[] = "/tmp/loop_device_test.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    scratch_ = name;
+    SKIP_WITHOUT(mformat);
+    SKIP_WITHOUT(mcopy);
   }
-  void TearDown() override {
-    host_reset();
-    std::error_code ignored;
-    if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
-  }
+  void TearDown() override { host_reset(); }
 
-  // A 1.44 MB floppy image holding the files of a directory (or one file).
+  // A 1.44 MB floppy image holding the files of a directory (or one file),
+  // contents as the shell takes them.
   std::string floppy(const std::string& name, const std::string& contents) {
-    const std::string image = (scratch_ / name).string();
-    EXPECT_TRUE(run_shell(quoted(MFORMAT_PATH) + " -C -f 1440 -i " + quoted(image) + " ::"));
-    EXPECT_TRUE(run_shell(quoted(MCOPY_PATH) + " -m -i " + quoted(image) + " " + contents + " ::"));
+    const std::string image = scratch_ / name;
+    fixture_tools::run(mformat, "-C -f 1440 -i " + quoted(image) + " ::");
+    fixture_tools::run(mcopy, "-m -i " + quoted(image) + " " + contents + " ::");
     return image;
   }
 
-  fs::path scratch_;
+  scratch_dir scratch_;
 };
 
 // A loop device with image in it, or the test skipped with the reason.
@@ -166,7 +149,7 @@ class loop_device_test : public ::testing::Test {
 
 // Through the DOS services: a swapped floppy is the new disk at once, a
 // file open on the old one no longer reads, an empty drive is not ready.
-TEST_F(loop_device_test, a_swapped_floppy_is_a_new_disk_and_an_empty_drive_is_not_ready) {
+TEST_F(LoopDevice, ASwappedFloppyIsANewDiskAndAnEmptyDriveIsNotReady) {
   const fs::path one = scratch_ / "ONE";
   const fs::path two = scratch_ / "TWO";
   std::ofstream(one) << std::string(20000, '1');
@@ -289,14 +272,15 @@ class running_program {
   std::string output_text_;
 };
 
-TEST_F(loop_device_test, a_set_restores_from_one_drive_whose_floppies_are_changed_at_the_prompts) {
+TEST_F(LoopDevice, ASetRestoresFromOneDriveWhoseFloppiesAreChangedAtThePrompts) {
   const fs::path data = scratch_ / "data.bin";
   std::string content;
   for (uint32_t i = 0; i < 300000; ++i) content += static_cast<char>((i * 7919u) >> 3);
   std::ofstream(data, std::ios::binary) << content;
   const fs::path set = scratch_ / "set";
-  ASSERT_TRUE(run_shell(quoted(MKSET_PATH) + " --capacity 120K " + quoted(set.string()) + " " +
-                        quoted(data.string() + "=C:\\DATA.BIN")));
+  const fixture_tools::command_result made = fixture_tools::run_command(
+      quoted(MKSET_PATH) + " --capacity 120K " + quoted(set.string()) + " " + quoted(data.string() + "=C:\\DATA.BIN"));
+  ASSERT_EQ(made.status, 0) << made.output;
   ASSERT_TRUE(fs::exists(set / "disk3"));
   ASSERT_FALSE(fs::exists(set / "disk4"));
   std::vector<std::string> disks;
@@ -309,7 +293,7 @@ TEST_F(loop_device_test, a_set_restores_from_one_drive_whose_floppies_are_change
   fs::create_directory(out);
 
   running_program program({QUOBRANT_PATH, "--drive", "A=" + drive->path(), "--drive", "C=" + out.string(), "C:"},
-                          scratch_);
+                          scratch_.path());
   ASSERT_TRUE(program.started());
   const std::string prompt = "Press any key when ready or ctrl-C to cancel operation...\n";
   ASSERT_TRUE(program.wait_for(prompt, 1)) << program.output();
@@ -334,26 +318,23 @@ TEST_F(loop_device_test, a_set_restores_from_one_drive_whose_floppies_are_change
             "\n\a\aIncorrect disk inserted...\n"
             "\a\nInsert disk number 3 in drive A:\n" + prompt +
             "Restoring to file: C:\\DATA.BIN ... Reading disk 3...\n");
-  EXPECT_EQ(file_bytes(out / "DATA.BIN"), content);
+  EXPECT_EQ(read_host_file(out / "DATA.BIN"), content);
 }
 
 // A block device that the user may not read is refused before the program
 // starts, in words.
-TEST_F(loop_device_test, a_block_device_that_cannot_be_opened_is_refused_in_words) {
-  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed (apt-get install util-linux)";
+TEST_F(LoopDevice, ABlockDeviceThatCannotBeOpenedIsRefusedInWords) {
+  SKIP_WITHOUT(setpriv);
   const fs::path one = scratch_ / "ONE";
   std::ofstream(one) << "one";
   ATTACH_OR_SKIP(drive, floppy("disk.img", quoted(one.string())));
-  const std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " + quoted(QUOBRANT_PATH) +
-                              " --drive A=" + drive->path() + " -l 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char chunk[512];
-  while (const size_t got = std::fread(chunk, 1, sizeof chunk, pipe.get())) output.append(chunk, got);
-  const int status = pclose(pipe.release());
-  EXPECT_EQ(output, "quobrant: --drive A=" + drive->path() + ": a block device that cannot be opened: permission denied\n");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  const fixture_tools::command_result refused = fixture_tools::run_command(
+      quoted(setpriv.path) + " --reuid=65534 --regid=65534 --clear-groups " + quoted(QUOBRANT_PATH) +
+      " --drive A=" + drive->path() + " -l");
+  ASSERT_NE(refused.status, -1) << "cannot run " << setpriv.path;
+  EXPECT_EQ(refused.output,
+            "quobrant: --drive A=" + drive->path() + ": a block device that cannot be opened: permission denied\n");
+  EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 2) << refused.status;
 }
 
 }  // namespace

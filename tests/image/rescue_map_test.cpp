@@ -18,9 +18,9 @@ struct map_case {
   const char* refusal;  // "" when the map parses
 };
 
-class rescue_maps : public ::testing::TestWithParam<map_case> {};
+class RescueMaps : public ::testing::TestWithParam<map_case> {};
 
-TEST_P(rescue_maps, parse_into_the_areas_not_finished) {
+TEST_P(RescueMaps, ParseIntoTheAreasNotFinished) {
   const map_case& map_text = GetParam();
   rescue_map map;
   std::string why;
@@ -41,7 +41,7 @@ TEST_P(rescue_maps, parse_into_the_areas_not_finished) {
 constexpr uint64_t to_end = UINT64_MAX;
 
 INSTANTIATE_TEST_SUITE_P(
-    texts, rescue_maps,
+    Texts, RescueMaps,
     ::testing::Values(
         // As ddrescuelog --create-mapfile=-+ writes it for sectors 5 to 7
         // and 100 of a 1.44 MB floppy.
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "not a GNU ddrescue map file: line 2 is not \"pos size status\""}),
     [](const ::testing::TestParamInfo<map_case>& test) { return std::string(test.param.name); });
 
-TEST(rescue_map, finds_the_first_unfinished_byte_of_a_range) {
+TEST(RescueMap, FindsTheFirstUnfinishedByteOfARange) {
   rescue_map map;
   std::string why;
   ASSERT_TRUE(parse_rescue_map("0 + 1\n0 1000 +\n1000 24 -\n1024 1000 +\n2024 1 ?\n2025 10000 +\n", &map, &why)) << why;
@@ -99,7 +99,7 @@ TEST(rescue_map, finds_the_first_unfinished_byte_of_a_range) {
 }
 
 // A map may not take more memory than a disk's: too many areas refuse it.
-TEST(rescue_map, refuses_a_map_of_too_many_areas) {
+TEST(RescueMap, RefusesAMapOfTooManyAreas) {
   std::string text = "0 + 1\n";
   for (uint64_t i = 0; i <= rescue_map_most_areas; ++i) {
     text += std::to_string(i * 1024) + " 512 -\n" + std::to_string(i * 1024 + 512) + " 512 +\n";

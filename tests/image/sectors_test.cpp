@@ -16,7 +16,7 @@ std::vector<uint8_t> numbered_sectors(uint64_t count) {
   return bytes;
 }
 
-TEST(memory_sectors, read_up_to_the_first_that_cannot_be_read) {
+TEST(MemorySectors, ReadUpToTheFirstThatCannotBeRead) {
   std::vector<uint8_t> bytes = numbered_sectors(8);
   bytes.resize(bytes.size() - 100);  // the last sector only in part
   memory_sectors sectors(bytes, {false, false, true, false, false, false});  // no flags for 6 and 7
@@ -63,7 +63,7 @@ struct flaky_host {
   }
 };
 
-TEST(read_with_retries, gives_each_sector_three_tries) {
+TEST(ReadWithRetries, GivesEachSectorThreeTries) {
   struct retry_case {
     const char* name;
     std::map<uint64_t, int> failures;
