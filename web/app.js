@@ -10,8 +10,9 @@ const $ = (id) => document.getElementById(id);
 
 // ---- disks -------------------------------------------------------------
 
-// disks: [{kind: "image", name, file, map?} | {kind: "folder", name, files: [{path, file}]}]
-// (map: the rescue map of a decoded archive image with unreadable sectors)
+// disks: [{kind: "image", name, file, unreadable?, map?} | {kind: "folder", name, files: [{path, file}]}]
+// (a decoded archive image with unreadable sectors: how many, and the
+// rescue map that tells the program which)
 let disks = [];
 let worker = null;
 let workerReady = null;
