@@ -10,7 +10,9 @@ const $ = (id) => document.getElementById(id);
 
 // ---- disks -------------------------------------------------------------
 
-// disks: [{kind: "image", name, file} | {kind: "folder", name, files: [{path, file}]}]
+// disks: [{kind: "image", name, file, unreadable?, map?} | {kind: "folder", name, files: [{path, file}]}]
+// (a decoded archive image with unreadable sectors: how many, and the
+// rescue map that tells the program which)
 let disks = [];
 let worker = null;
 let workerReady = null;
@@ -136,9 +138,19 @@ function sortDisks() {
 function describeDisk(disk) {
   if (disk.state === "checking") return "image, being read by libdsk…";
   if (disk.refused) return `cannot be used: ${disk.refused}`;
-  if (disk.format) return `${disk.format} image, ${formatBytes(disk.file.size)} of sectors`;
+  if (disk.format) return `${disk.format} image, ${formatBytes(disk.file.size)} of sectors${describeUnreadable(disk)}`;
   if (disk.kind === "image") return `image, ${formatBytes(disk.file.size)}`;
   return `folder, ${disk.files.length} file${disk.files.length === 1 ? "" : "s"}`;
+}
+
+// In plain words: a sector is a piece of the disk, and a file that lies
+// on one that was lost cannot be whole.
+function describeUnreadable(disk) {
+  if (!disk.unreadable) return "";
+  const sectors = disk.file.size / sectorBytes;
+  return `; ${disk.unreadable.toLocaleString("en")} of its ${sectors.toLocaleString("en")} sectors (pieces of ${sectorBytes} bytes) ` +
+         "could not be read when the disk was imaged: a file stored on " + (disk.unreadable === 1 ? "it" : "them") +
+         " cannot come back whole";
 }
 
 function renderDisks(focus) {
@@ -150,7 +162,7 @@ function renderDisks(focus) {
     label.className = "disk-name";
     label.textContent = disk.name;
     const kind = document.createElement("span");
-    kind.className = disk.refused ? "disk-kind refused" : "disk-kind";
+    kind.className = disk.refused ? "disk-kind refused" : disk.unreadable ? "disk-kind damaged" : "disk-kind";
     kind.textContent = ` (${describeDisk(disk)})`;
     item.append(label, kind);
     const actions = document.createElement("span");
@@ -213,6 +225,35 @@ let archive = null;             // {worker, ready}
 let archiveQueue = Promise.resolve();
 let archiveCounter = 0;
 const pendingArchives = new Set();
+const sectorBytes = 512;        // the archive worker's sectors, as DOS reads them
+
+// A decoded image's sectors that could not be read, told to the program
+// as the GNU ddrescue map of the raw image that the page gives it (the
+// text that src/dos/rescue_map.h reads): each such sector a bad-sector
+// block ('-'), every other one finished ('+'), so the program meets a data
+// error exactly where a native run of the archive image itself would. The
+// blocks cover the whole image: bytes that no block covers would count as
+// unread.
+function rescueMap(unreadable, sectorCount) {
+  const hex = (n) => "0x" + n.toString(16).toUpperCase().padStart(8, "0");
+  const lines = ["# Rescue map, from the sectors that libdsk found unreadable in the archive image",
+                 "# current_pos  current_status  current_pass", `${hex(0)}     +               1`,
+                 "#      pos        size  status"];
+  const block = (from, to, status) => {
+    if (to > from) lines.push(`${hex(from * sectorBytes)}  ${hex((to - from) * sectorBytes)}  ${status}`);
+  };
+  let done = 0;  // the sectors that the blocks cover so far
+  for (let i = 0; i < unreadable.length;) {
+    let last = i;
+    while (last + 1 < unreadable.length && unreadable[last + 1] === unreadable[last] + 1) last++;
+    block(done, unreadable[i], "+");
+    block(unreadable[i], unreadable[last] + 1, "-");
+    done = unreadable[last] + 1;
+    i = last + 1;
+  }
+  block(done, sectorCount, "+");
+  return lines.join("\n") + "\n";
+}
 
 function startArchiveWorker() {
   if (archive) archive.worker.terminate();
@@ -277,10 +318,11 @@ function checkArchives(found) {
       disk.state = null;
       if (answer.result === "decoded") {
         disk.format = answer.format;
+        const sectorCount = answer.sectors.byteLength / sectorBytes;
         disk.file = new File([answer.sectors], disk.name.split("/").pop(), { lastModified: disk.original.lastModified });
-        if (answer.unreadable > 0) {
-          disk.refused = `${answer.unreadable} of its sectors could not be read when the disk was imaged, and the web ` +
-                         "edition cannot yet show the program which: it does not use the image, so that no damaged file is passed off as whole";
+        if (answer.unreadable.length) {
+          disk.unreadable = answer.unreadable.length;
+          disk.map = rescueMap(answer.unreadable, sectorCount);
         }
       } else if (answer.result === "refused") {
         disk.refused = answer.why;
@@ -776,7 +818,11 @@ function showResult(done, tracker, runDisks) {
     showProblem(`The program stopped on a fault while reading the disks (${done.crashed}). The files it had finished are below.`);
   } else if (!rows.every((r) => r.state === "restored")) {
     const last = tracker.lastMessages.filter((t) => !/^Operation cancelled/.test(t)).map(nameImages);
-    showProblem(`Not every file came back. ${last.length ? "The program said: " + last.join(" ") : ""}`);
+    const lost = runDisks.filter((d) => d.unreadable).map((d) =>
+      `"${d.name}" (disk ${runDisks.indexOf(d) + 1} in the list) has ${d.unreadable} sector${d.unreadable === 1 ? "" : "s"} ` +
+      "that could not be read when it was imaged.");
+    showProblem(`Not every file came back. ${last.length ? "The program said: " + last.join(" ") : ""}` +
+                (lost.length ? ` ${lost.join(" ")}` : ""));
   }
 
   const body = $("result-table").tBodies[0];

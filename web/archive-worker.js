@@ -7,7 +7,10 @@
 //
 // Requests: {op: "init", wasm?}, {op: "decode", id, name, file}.
 // Answers: "ready"; {op: "decoded", id, result: "raw" | "decoded" |
-// "refused", format, why, sectors (ArrayBuffer), unreadable (count)}.
+// "refused", format, why, sectors (ArrayBuffer), unreadable}: unreadable
+// lists, in order, the numbers of the sectors (from 0, 512 bytes each)
+// that could not be read when the disk was imaged; sectors holds zeros
+// there.
 "use strict";
 
 if (typeof createDecoder === "undefined") importScripts("libdsk-decode.js");
@@ -47,7 +50,8 @@ async function decode({ id, name, file }) {
     postMessage({ op: "decoded", id, result: "raw" });
   } else if (status === 0) {
     const sectors = FS.readFile("/sectors");
-    const unreadable = FS.readFile("/flags").reduce((n, flag) => n + (flag ? 1 : 0), 0);
+    const unreadable = [];
+    FS.readFile("/flags").forEach((flag, sector) => { if (flag) unreadable.push(sector); });
     postMessage({ op: "decoded", id, result: "decoded", format: info, sectors: sectors.buffer, unreadable },
                 [sectors.buffer]);
   } else {

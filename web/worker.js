@@ -13,11 +13,13 @@
 //   {op: "zip", id, paths, report} / {op: "file", id, path}
 // Answers: "ready", "line", "done", "catalogue", "zip", "file", "failed".
 //
-// The source disks come as {kind: "image", name, file} or {kind: "folder",
-// name, files: [{path, file}]}. Images are mounted with WORKERFS, which
-// reads a File's bytes only when the program reads them, so a set of
-// hundreds of images is never held in memory twice (a smaller set is read
-// into memory first, which is faster: see mountDisks).
+// The source disks come as {kind: "image", name, file, map?} or {kind:
+// "folder", name, files: [{path, file}]}; map is the text of a GNU ddrescue
+// map for the image (the unreadable sectors of a decoded archive image),
+// which a run gives the program with --map. Images are mounted with
+// WORKERFS, which reads a File's bytes only when the program reads them,
+// so a set of hundreds of images is never held in memory twice (a smaller
+// set is read into memory first, which is faster: see mountDisks).
 "use strict";
 
 if (typeof createQuobrant === "undefined") importScripts("quobrant.js");
@@ -77,7 +79,10 @@ async function instance(out, err) {
 }
 
 // The source disks under /in, one folder each (d1, d2, ...), so that
-// equal names in two disk folders never meet. Returns the --drive paths.
+// equal names in two disk folders never meet. Returns the --drive paths
+// and, with withMaps, each disk's map path (or null): an image's map lies
+// beside it as its own name with ".map" added, which no image's name can
+// be, since the image is the folder's only other file.
 //
 // A set of up to preloadBytes is read into memory first, all its files at
 // once (the browser reads them side by side, several times faster than
@@ -85,13 +90,19 @@ async function instance(out, err) {
 // is mounted with WORKERFS and read only as the program reads it.
 const defaultPreloadBytes = 320 << 20;
 
-async function mountDisks(FS, WORKERFS, disks, preloadBytes = defaultPreloadBytes) {
+async function mountDisks(FS, WORKERFS, disks, { preloadBytes = defaultPreloadBytes, withMaps = false } = {}) {
   const blobs = [];
+  const maps = [];
   const paths = disks.map((disk, index) => {
     const folder = `d${index + 1}`;
+    maps.push(null);
     if (disk.kind === "image") {
       const name = safeName(disk.name);
       blobs.push({ name: `${folder}/${name}`, data: disk.file });
+      if (withMaps && disk.map) {
+        blobs.push({ name: `${folder}/${name}.map`, data: new Blob([disk.map]) });
+        maps[index] = `/in/${folder}/${name}.map`;
+      }
       return `/in/${folder}/${name}`;
     }
     for (const entry of disk.files) {
@@ -115,7 +126,7 @@ async function mountDisks(FS, WORKERFS, disks, preloadBytes = defaultPreloadByte
       const node = FS.createDataFile(dir, parts[parts.length - 1], new Uint8Array(contents[i]), true, false, true);
       node.timestamp = hostTime(data.lastModified || Date.now());
     });
-    return paths;
+    return { paths, maps };
   }
   // WORKERFS answers "not permitted" when asked whether a name is a
   // symbolic link, and realpath(3) takes that for a failure. Its files
@@ -126,7 +137,7 @@ async function mountDisks(FS, WORKERFS, disks, preloadBytes = defaultPreloadByte
   for (const { name, data } of blobs) {
     FS.lookupPath(`/in/${name}`).node.timestamp = hostTime(data.lastModified || Date.now());
   }
-  return paths;
+  return { paths, maps };
 }
 
 // Each read of a dropped File costs the worker a round trip to the
@@ -246,10 +257,14 @@ async function run({ id, disks, args, keep, preloadBytes }) {
   const mod = await instance(out, err);
   const { FS, MEMFS, WORKERFS } = mod;
   growByDoubling(MEMFS);
-  const paths = await mountDisks(FS, WORKERFS, disks, preloadBytes);
+  const { paths, maps } = await mountDisks(FS, WORKERFS, disks, { preloadBytes, withMaps: true });
   FS.mkdir("/out");
   const argv = [];
-  for (const path of paths) argv.push("--drive", `A=${path}`);
+  paths.forEach((path, index) => {
+    argv.push("--drive", `A=${path}`);
+    // A map applies to the image of the --drive just before it.
+    if (maps[index]) argv.push("--map", `A=${maps[index]}`);
+  });
   argv.push("--drive", "C=/out", ...args);
   const started = performance.now();
   let status;
@@ -277,7 +292,7 @@ async function catalogue({ id, disk }) {
   const mod = await instance(lineDecoder("out"), lineDecoder("err"));
   const { FS, MEMFS, WORKERFS } = mod;
   growByDoubling(MEMFS);
-  const [path] = await mountDisks(FS, WORKERFS, [disk]);
+  const { paths: [path] } = await mountDisks(FS, WORKERFS, [disk]);
   let found = { kind: null };
   for (const kind of ["RESTCTRL", "RESTINFO"]) {
     const result = mod.ccall("quobrant_web_copy_out", "number", ["string", "string", "string"], [path, kind, "/catalogue"]);

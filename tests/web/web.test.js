@@ -300,27 +300,78 @@ test("a damaged image: the file on it is marked, never zipped as whole; with kee
   await context.close();
 });
 
-test("ImageDisk images written by dsktrans restore through libdsk; a cut one and one with an unreadable sector are refused by name",
+test("ImageDisk images written by dsktrans restore through libdsk; a cut one is refused by name, and the file on an unreadable sector is marked",
      { skip: !withLibdsk && "this web edition was built without libdsk" }, async () => {
   const { page, context, errors } = await openPage();
   const folder = path.join(fixtures, "imd");
   const sound = ["disk1.imd", "disk2.imd", "disk3.imd", "disk4.imd"].map((n) => path.join(folder, n));
+  const decoded = () => page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
   await page.setInputFiles("#pick-files", sound);
-  await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+  await decoded();
   assert.match(await page.textContent("#disk-list"), /disk1\.imd \(ImageDisk image, 1,474,560 bytes of sectors\)/);
+  assert.doesNotMatch(await page.textContent("#disk-list"), /could not be read/);
   assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
-  const result = await restore(page);
+  let result = await restore(page);
   assert.match(result.summary, /^6 of 6 files restored\.$/);
   checkZip(await downloadZip(page, "imd.zip"));
 
-  for (const [bad, why] of [["disk2-cut.imd", /"disk2-cut\.imd" \(disk 2 in the list\) cannot be used: an image that libdsk cannot open/],
-                            ["disk2-unreadable.imd", /"disk2-unreadable\.imd" \(disk 2 in the list\) cannot be used: 1 of its sectors could not be read/]]) {
-    await page.click("#clear-disks");
-    await page.setInputFiles("#pick-files", [sound[0], path.join(folder, bad), sound[2], sound[3]]);
-    await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
-    await page.click("#restore");
-    await page.waitForSelector("#problem:not([hidden])");
-    assert.match(await page.textContent("#problem-text"), why);
+  await page.click("#clear-disks");
+  await page.setInputFiles("#pick-files", [sound[0], path.join(folder, "disk2-cut.imd"), sound[2], sound[3]]);
+  await decoded();
+  await page.click("#restore");
+  await page.waitForSelector("#problem:not([hidden])");
+  assert.match(await page.textContent("#problem-text"),
+               /"disk2-cut\.imd" \(disk 2 in the list\) cannot be used: an image that libdsk cannot open/);
+
+  // Disk 2's one unreadable sector lies in DATA/NUMBERS.TXT (file 2 of 6,
+  // its first volume FILE0002.2): the page keeps the disk, says so on its
+  // line, and the program meets a data error there through the rescue map.
+  await page.click("#clear-disks");
+  await page.setInputFiles("#pick-files", [sound[0], path.join(folder, "disk2-unreadable.imd"), sound[2], sound[3]]);
+  await decoded();
+  assert.match(await page.textContent("#disk-list"), new RegExp("disk2-unreadable\\.imd \\(ImageDisk image, 1,474,560 bytes of sectors; " +
+    "1 of its 2,880 sectors \\(pieces of 512 bytes\\) could not be read when the disk was imaged: a file stored on it cannot come back whole\\)"));
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  result = await restore(page);
+  assert.match(await page.textContent("#console"), /Error reading file: A:\\FILE0002\.2/);
+  assert.deepEqual(result.rows.map((r) => r.state.replace("damaged", "failed")),
+                   ["restored", "failed", "missed", "missed", "missed", "missed"]);
+  assert.equal(result.rows[1].cells[0], "DATA/NUMBERS.TXT");
+  assert.match(result.rows[1].cells[3], /Error reading file: A:\\FILE0002\.2/);
+  assert.match(result.problem, /^Not every file came back\. The program said: Error reading file: A:\\FILE0002\.2/);
+  assert.match(result.problem, /"disk2-unreadable\.imd" \(disk 2 in the list\) has 1 sector that could not be read when it was imaged\.$/);
+  checkZip(await downloadZip(page, "imd-unreadable.zip"), { only: ["PICS/PHOTO.BIN"], without: ["DATA/NUMBERS.TXT"] });
+  const keepGoing = page.locator("#opt-keep-going");
+  if (await keepGoing.isEnabled()) {
+    await keepGoing.check();
+    result = await restore(page);
+    assert.match(result.summary, /^5 of 6 files restored, 1 failed\.$/);
+    assert.equal(result.rows[1].state, "failed");
+    assert.match(result.rows[1].cells[3], /^Failed: volume A:\\FILE0002\.2 could not be read$/);
+    assert.ok(result.rows.every((r, i) => i === 1 || r.state === "restored"));
+    const { stamps } = checkZip(await downloadZip(page, "imd-keep-going.zip"), { without: ["DATA/NUMBERS.TXT"] });
+    assert.ok(stamps.has("QUOBRANT-REPORT.TXT"), "a zip of a restore that lost a file says so inside");
+    // --salvage keeps what was read of the file before the bad sector:
+    // the original's first bytes, as many as the program says, with its
+    // date; marked damaged on the page and in the zip's report.
+    await page.locator("#opt-salvage").check();
+    result = await restore(page);
+    assert.equal(result.rows[1].state, "damaged");
+    const kept = /^Damaged or incomplete: damaged: volume A:\\FILE0002\.2 could not be read; the first (\d+) bytes kept$/
+      .exec(result.rows[1].cells[3]);
+    assert.ok(kept, `the note: ${result.rows[1].cells[3]}`);
+    const salvaged = checkZip(await downloadZip(page, "imd-salvage.zip"),
+                              { only: expected().map((e) => e.zipPath).filter((p) => p !== "DATA/NUMBERS.TXT") });
+    const numbers = expected().find((e) => e.zipPath === "DATA/NUMBERS.TXT");
+    assert.equal(salvaged.stamps.get("DATA/NUMBERS.TXT"), numbers.stamp);
+    const got = fs.readFileSync(path.join(salvaged.dir, "DATA/NUMBERS.TXT"));
+    const whole = fs.readFileSync(path.join(fixtures, "originals", numbers.original));
+    assert.equal(got.length, Number(kept[1]));
+    assert.ok(got.length < whole.length && got.equals(whole.subarray(0, got.length)), "what was kept is the file's beginning");
+    assert.match(fs.readFileSync(path.join(salvaged.dir, "QUOBRANT-REPORT.TXT"), "utf8"),
+                 /Damaged or incomplete\s+DATA\/NUMBERS\.TXT/);
+  } else {
+    console.log("# this build has no --keep-going: the keep-going half of the unreadable-sector case is not run");
   }
   assert.deepEqual(errors, []);
   await context.close();
