@@ -12,6 +12,7 @@
 #include "dos/host_memory.h"
 #include "dos/machine.h"
 #include "dos/unix/fatal_signals.h"
+#include "dos/unix/host_allocator.h"
 #include "dos/unix/host_directory.h"
 #include "dos/unix/host_identity.h"
 #include "dos/unix/standard_streams.h"
@@ -446,6 +447,7 @@ std::vector<char*> host_startup(int argc, char* argv[]) {
     std::exit(2);
   }
   install_fatal_signal_handlers();
+  keep_large_blocks_apart();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   host_command command;
   std::string error;

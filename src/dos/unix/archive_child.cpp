@@ -40,6 +40,7 @@ constexpr rlim_t more_address_space = rlim_t{256} << 20;
 // can claim sectors far larger than the geometry says: room for the largest
 // sector a floppy controller knows keeps such a write inside the buffer.
 constexpr size_t sector_buffer_bytes = 32768;
+constexpr size_t batch_bytes = 65536;
 
 // Ends the child at once: no exit handler of the parent's program, no
 // flushing of its buffered output, and none of the sanitizers' work at
@@ -236,6 +237,13 @@ std::vector<uint8_t> leading_bytes(const std::string& path) {
 // file an image that cannot be read; and some say "not mine" of a damaged
 // image of their own (an ImageDisk record of an unknown type), which libdsk
 // then reads as raw bytes, and which is an image that cannot be read.
+bool is_libdsk_driver(std::string_view key) {
+  char* name = nullptr;
+  for (int index = 0; dsk_type_enum(index, &name) == DSK_ERR_OK && name != nullptr; ++index)
+    if (key == name) return true;
+  return false;
+}
+
 DSK_PDRIVER open_image(const std::string& host_path) {
   // A name that libdsk could take for a remote drive ("serial:", "fork:")
   // is made a plain path first.
@@ -249,6 +257,15 @@ DSK_PDRIVER open_image(const std::string& host_path) {
   if (!compression.empty()) return open_compressed(path.c_str(), compression);
 
   const std::vector<uint8_t> leading = leading_bytes(path);
+  // The driver that the leading bytes name goes first: libdsk's own probe
+  // tries the drivers in turn, each opening the file three times.
+  if (const archive_format* signed_as = archive_format_by_magic(leading);
+      signed_as != nullptr && is_libdsk_driver(signed_as->key)) {
+    send(trying_record(signed_as->key));
+    const std::string key(signed_as->key);
+    if (dsk_open(&driver, path.c_str(), key.c_str(), nullptr) == DSK_ERR_OK) return driver;
+    refuse_image(refusal_reason::unreadable, 0);
+  }
   char* name = nullptr;
   for (int index = 0; dsk_type_enum(index, &name) == DSK_ERR_OK && name != nullptr; ++index) {
     const std::string_view driver_name = name;
@@ -306,6 +323,10 @@ void send_sectors(DSK_PDRIVER driver) {
   geometry.dg_secbase = 1;
 
   send(sectors_header(static_cast<uint32_t>(count)));
+  // The sectors go out in batches of about 64 KiB: a write per sector
+  // would cost two system calls on each side for every 513 bytes.
+  std::vector<uint8_t> batch;
+  batch.reserve(batch_bytes + 1 + archive_sector_bytes);
   std::vector<uint8_t> buffer(1 + sector_buffer_bytes);
   for (dsk_pcyl_t cylinder = 0; cylinder < geometry.dg_cylinders; ++cylinder)
     for (dsk_phead_t head = 0; head < geometry.dg_heads; ++head)
@@ -319,8 +340,13 @@ void send_sectors(DSK_PDRIVER driver) {
           buffer[0] = 1;
           std::fill(buffer.begin() + 1, buffer.begin() + 1 + archive_sector_bytes, 0);
         }
-        send(std::span(buffer).first(1 + archive_sector_bytes));
+        batch.insert(batch.end(), buffer.begin(), buffer.begin() + 1 + archive_sector_bytes);
+        if (batch.size() >= batch_bytes) {
+          send(batch);
+          batch.clear();
+        }
       }
+  send(batch);
 }
 
 void send_faulty_reply(archive_child_fault fault) {
