@@ -29,8 +29,9 @@
 // fuzzed streams, valid and damaged, through every buffer size and with
 // and without the fast way's blocks: the same bytes, reads, writes and
 // results. scripts/bench measures the speed (docs/performance.md); a
-// change to the fast way is run there before and after, and no corpus may
-// lose.
+// change to the fast way is measured with `scripts/bench --before REV`,
+// the commit before it and the change in turn in one run, and no corpus
+// may lose.
 #include "expand/lzw.h"
 
 #include <cstdint>
