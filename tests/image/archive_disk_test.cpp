@@ -17,6 +17,7 @@
 #include "dos/host.h"
 #include "fixture_tools.h"
 #include "scratch_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -54,30 +55,9 @@ using fixture_tools::mcopy;
 using fixture_tools::mformat;
 using fixture_tools::quoted;
 
-std::string pattern(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned state = seed * 2654435761u + 1;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
+std::string pattern(size_t size, unsigned seed) { return pattern_text(size, seed); }
 
-std::string read_file(const char* path, uint16_t* status) {
-  dos_handle handle = dos_no_handle;
-  *status = dos_open(path, dos_read_only, &handle);
-  std::string content;
-  if (*status != dos_ok) return content;
-  std::vector<char> buffer(700);
-  uint16_t done = 0;
-  do {
-    *status = dos_read(handle, buffer.data(), 700, &done);
-    content.append(buffer.data(), done);
-  } while (*status == dos_ok && done == 700);
-  dos_close(handle);
-  return content;
-}
+std::string read_file(const char* path, uint16_t* status) { return read_dos_file(path, 700, status); }
 
 class ArchiveDisk : public ::testing::Test {
  protected:

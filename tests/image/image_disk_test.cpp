@@ -17,6 +17,7 @@
 #include "dos/host.h"
 #include "fixture_tools.h"
 #include "scratch_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -29,15 +30,7 @@ using fixture_tools::mmd;
 using fixture_tools::quoted;
 using fixture_tools::run;
 
-std::string pattern(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned state = seed * 2654435761u + 1;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
+std::string pattern(size_t size, unsigned seed) { return pattern_text(size, seed); }
 
 // 1994-03-05 10:20:30 UTC, and the same as DOS packs it.
 constexpr time_t stamp_seconds = 762862830;
@@ -96,20 +89,7 @@ class ImageDisk : public ::testing::Test {
 };
 
 // Reads a whole file through a DOS handle in pieces of a given size.
-std::string read_file(const char* path, uint16_t piece, uint16_t* status) {
-  dos_handle handle = dos_no_handle;
-  *status = dos_open(path, dos_read_only, &handle);
-  std::string content;
-  if (*status != dos_ok) return content;
-  std::vector<char> buffer(piece);
-  uint16_t done = 0;
-  do {
-    *status = dos_read(handle, buffer.data(), piece, &done);
-    content.append(buffer.data(), done);
-  } while (*status == dos_ok && done == piece);
-  dos_close(handle);
-  return content;
-}
+std::string read_file(const char* path, uint16_t piece, uint16_t* status) { return read_dos_file(path, piece, status); }
 
 TEST_F(ImageDisk, FindsFilesBy8Dot3NamesInAnyCaseInTheRootAndBelow) {
   const std::string image = sample_image();

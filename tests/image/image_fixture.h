@@ -26,6 +26,7 @@
 #include "dos/unix/media.h"
 #include "fixture_tools.h"
 #include "scratch_dir.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -43,13 +44,8 @@ using fixture_tools::run;
 using fixture_tools::sfdisk;
 
 inline std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  uint32_t state = seed * 2654435761u + 1;
-  for (uint8_t& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<uint8_t>(state >> 16);
-  }
-  return bytes;
+  const std::string bytes = pattern_text(size, seed);
+  return {bytes.begin(), bytes.end()};
 }
 
 // ---- Reading through the API ----
