@@ -64,6 +64,18 @@ class ArchiveImage : public ::testing::Test {
     return numbers;
   }
 
+  // Every sector that is not flagged holds the disk's bytes, in DOS's
+  // order.
+  void expect_readable_sectors_of(const std::vector<uint8_t>& disk) const {
+    ASSERT_EQ(image_.sectors.size(), disk.size());
+    for (size_t sector = 0; sector < image_.unreadable.size(); ++sector) {
+      if (image_.unreadable[sector]) continue;
+      ASSERT_TRUE(std::equal(disk.begin() + sector * 512, disk.begin() + sector * 512 + 512,
+                             image_.sectors.begin() + sector * 512))
+          << "sector " << sector;
+    }
+  }
+
   scratch_dir files_;
   archive_image image_;
   std::string why_;
@@ -154,12 +166,7 @@ TEST_P(ArchiveFormat, CutShort) {
   const std::vector<uint8_t> sectors = read_host_bytes(raw);
   ASSERT_EQ(image_.sectors.size(), sectors.size());
   EXPECT_TRUE(image_.unreadable.back()) << "the last sector is not in the file";
-  for (size_t sector = 0; sector < image_.unreadable.size(); ++sector) {
-    if (image_.unreadable[sector]) continue;
-    ASSERT_TRUE(std::equal(sectors.begin() + sector * 512, sectors.begin() + sector * 512 + 512,
-                           image_.sectors.begin() + sector * 512))
-        << "sector " << sector;
-  }
+  expect_readable_sectors_of(sectors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dsktrans, ArchiveFormat, ::testing::ValuesIn(format_cases),
@@ -287,12 +294,7 @@ TEST_F(ArchiveImage, ImageDiskRecordTypesGiveTheirFlags) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(unreadable_sectors(), expected);
   ASSERT_EQ(image_.sectors.size(), raw.size());
-  for (size_t sector = 0; sector < image_.unreadable.size(); ++sector) {
-    if (image_.unreadable[sector]) continue;
-    ASSERT_TRUE(std::equal(raw.begin() + sector * 512, raw.begin() + sector * 512 + 512,
-                           image_.sectors.begin() + sector * 512))
-        << "sector " << sector;
-  }
+  expect_readable_sectors_of(raw);
 }
 
 // The compressed records (one byte for a sector all of one value) with
@@ -365,12 +367,7 @@ TEST_F(ArchiveImage, TeleDiskFlagsGiveTheirFlags) {
   EXPECT_EQ(unreadable_sectors(),
             (std::vector<size_t>{logical_sector(3, 1, 4), logical_sector(20, 0, 18), logical_sector(44, 1, 1)}));
   ASSERT_EQ(image_.sectors.size(), raw.size());
-  for (size_t sector = 0; sector < image_.unreadable.size(); ++sector) {
-    if (image_.unreadable[sector]) continue;
-    ASSERT_TRUE(std::equal(raw.begin() + sector * 512, raw.begin() + sector * 512 + 512,
-                           image_.sectors.begin() + sector * 512))
-        << "sector " << sector;
-  }
+  expect_readable_sectors_of(raw);
 }
 
 // ---- Images that quobrant cannot use ----
@@ -465,12 +462,7 @@ TEST_F(ArchiveImage, TeleDiskAdvancedCompressionCutShort) {
   const std::vector<uint8_t> raw = read_host_bytes(files_ / "disk.img");
   ASSERT_EQ(image_.sectors.size(), raw.size());
   EXPECT_FALSE(unreadable_sectors().empty());
-  for (size_t sector = 0; sector < image_.unreadable.size(); ++sector) {
-    if (image_.unreadable[sector]) continue;
-    ASSERT_TRUE(std::equal(raw.begin() + sector * 512, raw.begin() + sector * 512 + 512,
-                           image_.sectors.begin() + sector * 512))
-        << "sector " << sector;
-  }
+  expect_readable_sectors_of(raw);
 }
 
 // ---- The containment ----
