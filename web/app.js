@@ -10,9 +10,11 @@ const $ = (id) => document.getElementById(id);
 
 // ---- disks -------------------------------------------------------------
 
-// disks: [{kind: "image", name, file, unreadable?, map?} | {kind: "folder", name, files: [{path, file}]}]
+// disks: [{kind: "image", name, file, unreadable?, map?, rescue?} | {kind: "folder", name, files: [{path, file}]}]
 // (a decoded archive image with unreadable sectors: how many, and the
-// rescue map that tells the program which)
+// rescue map that tells the program which; rescue: the GNU ddrescue map
+// that came with the image, see pairRescueMaps; map: the text the program
+// is given with --map)
 let disks = [];
 let worker = null;
 let workerReady = null;
@@ -52,8 +54,13 @@ const diskFileName = /^(RESTINFO|RESTCTRL|[^.\/]{1,8}\.\d{1,3})$/i;
 // Files that travel with images in a folder and are no disk.
 const notAnImage = /(^\.|^thumbs\.db$|^desktop\.ini$|\.(txt|md|nfo|pdf|jpe?g|png|gif|html?|log|xml|json|csv|doc|rtf|url)$)/i;
 
+// The names a GNU ddrescue map goes by: ".map", and ".log", its name
+// before ddrescue 1.20 (a .log is taken for one only when it reads as one).
+const rescueMapFileName = /\.(map|log)$/i;
+
 // entries: [{path: "folder/sub/name", file}] as dropped or picked. Returns
-// the disks and the names of files left out.
+// the disks, the names of files left out and the files that may be rescue
+// maps ({name, file}: see pairRescueMaps).
 function classify(entries) {
   const root = { dirs: new Map(), files: [] };
   for (const entry of entries) {
@@ -67,6 +74,7 @@ function classify(entries) {
   }
   const found = [];
   const leftOut = [];
+  const maps = [];
   const isDiskFolder = (node) => node.files.some((f) => diskFileName.test(f.name));
   const folderFiles = (node, prefix) => {
     const out = node.files.map((f) => ({ path: prefix + f.name, file: f.file }));
@@ -84,14 +92,24 @@ function classify(entries) {
     } else {
       for (const f of node.files) {
         const shown = path ? `${path}/${f.name}` : f.name;
-        if (notAnImage.test(f.name)) leftOut.push(shown);
+        if (rescueMapFileName.test(f.name)) maps.push({ name: shown, file: f.file });
+        else if (notAnImage.test(f.name)) leftOut.push(shown);
         else found.push({ kind: "image", name: shown, file: f.file });
       }
     }
     for (const [name, sub] of node.dirs) visit(sub, path ? `${path}/${name}` : name);
   };
   visit(root, "");
-  return { found, leftOut };
+  return { found, leftOut, maps };
+}
+
+// The dropped or picked files as disks, a rescue map given to the image it
+// came with: {found, leftOut, paired: [[map, image]], orphans: [map names]}.
+async function takeEntries(entries) {
+  const { found, leftOut, maps } = classify(entries);
+  checkArchives(found);
+  const { paired, orphans } = await pairRescueMaps(maps, [...found, ...disks], leftOut);
+  return { found, leftOut, paired, orphans };
 }
 
 async function entriesFromDrop(dataTransfer) {
@@ -118,17 +136,28 @@ async function entriesFromDrop(dataTransfer) {
   return out;
 }
 
-function addEntries(entries) {
-  const { found, leftOut } = classify(entries);
-  checkArchives(found);
+async function addEntries(entries) {
+  const { found, leftOut, paired, orphans } = await takeEntries(entries);
   disks = disks.concat(found);
   sortDisks();
   const notes = [];
   if (found.length) notes.push(`${found.length} disk${found.length === 1 ? "" : "s"} added, in name order.`);
+  if (paired.length) notes.push(`Rescue map${paired.length === 1 ? "" : "s"} kept with ${paired.length === 1 ? "its image" : "their images"}: ` +
+                                `${paired.map(([map, image]) => `${map} with ${image}`).join(", ")}.`);
   if (leftOut.length) notes.push(`Left out, as no disk image: ${leftOut.join(", ")}.`);
-  if (!found.length && !leftOut.length) notes.push("Nothing was added: no files came with that.");
+  if (!found.length && !leftOut.length && !paired.length && !orphans.length) notes.push("Nothing was added: no files came with that.");
   $("disks-note").textContent = notes.join(" ");
   disksChanged();
+  if (orphans.length) showProblem(orphanMapsText(orphans));
+}
+
+function orphanMapsText(orphans) {
+  return orphans.map((name) => {
+    const base = name.replace(/\.[^.\/]*$/, "");
+    return `"${name}" is a GNU ddrescue map, but its image is not among the files given ` +
+           `(it would be "${base}" or "${base}.img", beside the map). The map was not added: a map is no disk of its own; ` +
+           "give it together with its image.";
+  }).join(" ");
 }
 
 function sortDisks() {
@@ -138,8 +167,8 @@ function sortDisks() {
 function describeDisk(disk) {
   if (disk.state === "checking") return "image, being read by libdsk…";
   if (disk.refused) return `cannot be used: ${disk.refused}`;
-  if (disk.format) return `${disk.format} image, ${formatBytes(disk.file.size)} of sectors${describeUnreadable(disk)}`;
-  if (disk.kind === "image") return `image, ${formatBytes(disk.file.size)}`;
+  if (disk.format) return `${disk.format} image, ${formatBytes(disk.file.size)} of sectors${describeUnreadable(disk)}${describeRescue(disk)}`;
+  if (disk.kind === "image") return `image, ${formatBytes(disk.file.size)}${describeRescue(disk)}`;
   return `folder, ${disk.files.length} file${disk.files.length === 1 ? "" : "s"}`;
 }
 
@@ -153,6 +182,21 @@ function describeUnreadable(disk) {
          " cannot come back whole";
 }
 
+// A rescue map that came with the image: what it marks as not rescued,
+// which the program reads as data errors; or why it is not used.
+function describeRescue(disk) {
+  const r = disk.rescue;
+  if (!r) return "";
+  if (disk.format) {
+    return `; the rescue map that came with it (${r.name}) is not used: a rescue map describes a raw image byte for byte, ` +
+           `and this is ${/^[aeiou]/i.test(disk.format) ? "an" : "a"} ${disk.format} image, whose own records say which sectors could not be read`;
+  }
+  if (r.why) return "";  // refused: the line says why
+  if (!r.unrescued) return `; a rescue map came with it (${r.name}): it marks every byte as rescued`;
+  return `; a rescue map came with it (${r.name}): it marks ${formatBytes(r.unrescued)} as not rescued, ` +
+         "which the program reads as data errors: a file stored there cannot come back whole";
+}
+
 function renderDisks(focus) {
   const list = $("disk-list");
   list.textContent = "";
@@ -162,7 +206,7 @@ function renderDisks(focus) {
     label.className = "disk-name";
     label.textContent = disk.name;
     const kind = document.createElement("span");
-    kind.className = disk.refused ? "disk-kind refused" : disk.unreadable ? "disk-kind damaged" : "disk-kind";
+    kind.className = disk.refused ? "disk-kind refused" : disk.unreadable || unrescuedBytes(disk) ? "disk-kind damaged" : "disk-kind";
     kind.textContent = ` (${describeDisk(disk)})`;
     item.append(label, kind);
     const actions = document.createElement("span");
@@ -327,6 +371,7 @@ function checkArchives(found) {
       } else if (answer.result === "refused") {
         disk.refused = answer.why;
       }
+      useRescueMap(disk);
     });
     pendingArchives.add(pending);
     pending.finally(() => {
@@ -337,6 +382,141 @@ function checkArchives(found) {
       }
     });
   }
+}
+
+// ---- rescue maps that come with raw images ------------------------------
+
+// A GNU ddrescue map comes beside the image it describes: disk1.img with
+// disk1.map or disk1.img.map (or .log). It is no disk: it goes with its
+// image, and the program, given it with --map, reads the areas it marks as
+// not rescued as data errors (what ddrescue left there is no data of the
+// disk's). The map is read here as src/dos/rescue_map.cpp reads it, to say
+// on the image's line how much was not rescued, and to refuse a map that
+// the program would refuse before the run.
+const rescueMapMostBytes = 16 << 20;  // as rescue_map_most_bytes
+
+// maps: [{name, file}] as classify found them; images: the disks they may
+// go with. A .log that does not read as a map is left out as before.
+async function pairRescueMaps(maps, images, leftOut) {
+  const paired = [];
+  const orphans = [];
+  for (const m of maps) {
+    const text = m.file.size <= rescueMapMostBytes ? await m.file.text() : null;
+    if (/\.log$/i.test(m.name) && (text === null || !looksLikeRescueMap(text))) {
+      leftOut.push(m.name);
+      continue;
+    }
+    const image = imageOfMap(m.name, images);
+    if (!image) {
+      orphans.push(m.name);
+      continue;
+    }
+    image.rescue = readRescueMap(m.name, text, image.file.size);
+    useRescueMap(image);
+    paired.push([m.name, image.name]);
+  }
+  return { paired, orphans };
+}
+
+// The image a map is named after, in the same folder: the map's name less
+// ".map" is the image's name, or the image's name less its extension. A
+// raw image's name first, when both a raw and another image would do.
+function imageOfMap(mapName, images) {
+  const base = mapName.replace(/\.[^.\/]*$/, "").toLowerCase();
+  const fits = images.filter((d) => d.kind === "image" && !d.rescue &&
+    (d.name.toLowerCase() === base || d.name.replace(/\.[^.\/]*$/, "").toLowerCase() === base));
+  return fits.find((d) => rawImageName.test(d.name)) || fits[0] || null;
+}
+
+// A decoded archive image is read from its own records: a ddrescue map,
+// which describes raw bytes, is not given to the program for it. Any other
+// image gets its map, once libdsk has said that it is raw.
+function useRescueMap(disk) {
+  const r = disk.rescue;
+  if (!r || disk.state === "checking" || disk.format) return;
+  if (r.why) {
+    if (!disk.refused) disk.refused = `the rescue map that came with it (${r.name}) cannot be used: ${r.why}`;
+    return;
+  }
+  disk.map = r.text;
+}
+
+function unrescuedBytes(disk) {
+  return disk.rescue && !disk.format && !disk.rescue.why ? disk.rescue.unrescued : 0;
+}
+
+// {name, text, unrescued} (the bytes of the image that the map does not
+// mark as finished) or {name, why}.
+function readRescueMap(name, text, imageBytes) {
+  if (text === null) return { name, why: `it is larger than any map that ddrescue writes for a disk (over ${rescueMapMostBytes >> 20} MiB)` };
+  const parsed = parseRescueMap(text);
+  if (parsed.why) return { name, why: parsed.why };
+  const size = BigInt(imageBytes);
+  const clip = (n) => (n < size ? n : size);
+  const unrescued = parsed.unfinished.reduce((n, a) => n + clip(a.end) - clip(a.begin), 0n);
+  return { name, text, unrescued: Number(unrescued) };
+}
+
+// A map line's fields, a '#' and what follows it left out.
+const mapFields = (line) => line.replace(/#.*/, "").trim().split(/\s+/).filter(Boolean);
+
+// "0x" and hex digits, or decimal digits without a leading zero (ddrescue
+// would read that as octal); null when it is neither or passes 2^64.
+function mapNumber(text) {
+  if (!/^(0[xX][0-9a-fA-F]+|0|[1-9][0-9]*)$/.test(text)) return null;
+  const n = BigInt(text);
+  return n < 1n << 64n ? n : null;
+}
+
+function isStatusLine(fields) {
+  return (fields.length === 2 || fields.length === 3) && mapNumber(fields[0]) !== null &&
+         /^[?*\/\-FGR+]$/.test(fields[1]) && (fields.length === 2 || mapNumber(fields[2]) !== null);
+}
+
+// The first line that is not a comment is ddrescue's status line.
+function looksLikeRescueMap(text) {
+  for (const line of text.split("\n")) {
+    const fields = mapFields(line);
+    if (fields.length) return isStatusLine(fields);
+  }
+  return false;
+}
+
+// {unfinished: [{begin, end}]} (BigInt bytes, the last area running on for
+// ever when the blocks end early) or {why}, with the program's words.
+function parseRescueMap(text) {
+  const unfinished = [];
+  const add = (begin, end) => {
+    if (begin >= end) return;
+    const last = unfinished[unfinished.length - 1];
+    if (last && last.end === begin) last.end = end;
+    else unfinished.push({ begin, end });
+  };
+  const refuse = (what) => ({ why: `not a GNU ddrescue map file: ${what}` });
+  let seenStatus = false;
+  let covered = 0n;
+  const lines = text.split("\n");
+  for (let i = 0; i < lines.length; i++) {
+    const fields = mapFields(lines[i]);
+    if (!fields.length) continue;
+    if (!seenStatus) {
+      seenStatus = true;
+      if (!isStatusLine(fields)) return refuse(`line ${i + 1} is not its status line`);
+      continue;
+    }
+    const pos = fields.length === 3 ? mapNumber(fields[0]) : null;
+    const size = fields.length === 3 ? mapNumber(fields[1]) : null;
+    if (pos === null || size === null || !/^[?*\/\-+]$/.test(fields[2])) return refuse(`line ${i + 1} is not "pos size status"`);
+    if (pos + size >= 1n << 64n) return refuse(`line ${i + 1} ends past 2^64`);
+    if (pos < covered) return refuse(`line ${i + 1} overlaps the block before it`);
+    // A gap between two blocks is an area the map says nothing about.
+    add(covered, pos);
+    if (fields[2] !== "+") add(pos, pos + size);
+    if (pos + size > covered) covered = pos + size;
+  }
+  if (!seenStatus) return refuse("it has no status line");
+  add(covered, 1n << 64n);
+  return { unfinished };
 }
 
 async function archivesChecked() {
@@ -739,14 +919,15 @@ function offerAddDisk(place, wanted) {
   const input = document.createElement("input");
   input.type = "file";
   input.multiple = true;
-  input.addEventListener("change", () => {
-    const { found } = classify([...input.files].map((file) => ({ path: file.name, file })));
-    checkArchives(found);
+  input.addEventListener("change", async () => {
+    const { found, paired, orphans } = await takeEntries([...input.files].map((file) => ({ path: file.name, file })));
     disks.splice(Math.min(place, disks.length), 0, ...found);
-    $("disks-note").textContent = `${found.map((d) => d.name).join(", ")} added as disk ${place + 1}.`;
+    $("disks-note").textContent = `${found.map((d) => d.name).join(", ")} added as disk ${place + 1}.` +
+      (paired.length ? ` Rescue maps kept with their images: ${paired.map(([map, image]) => `${map} with ${image}`).join(", ")}.` : "");
     renderDisks();
     checkCatalogue();
-    restore();
+    if (orphans.length) showProblem(orphanMapsText(orphans));
+    else restore();
   });
   input.click();
 }
@@ -818,9 +999,11 @@ function showResult(done, tracker, runDisks) {
     showProblem(`The program stopped on a fault while reading the disks (${done.crashed}). The files it had finished are below.`);
   } else if (!rows.every((r) => r.state === "restored")) {
     const last = tracker.lastMessages.filter((t) => !/^Operation cancelled/.test(t)).map(nameImages);
-    const lost = runDisks.filter((d) => d.unreadable).map((d) =>
-      `"${d.name}" (disk ${runDisks.indexOf(d) + 1} in the list) has ${d.unreadable} sector${d.unreadable === 1 ? "" : "s"} ` +
-      "that could not be read when it was imaged.");
+    const lost = runDisks.filter((d) => d.unreadable || unrescuedBytes(d)).map((d) => d.unreadable
+      ? `"${d.name}" (disk ${runDisks.indexOf(d) + 1} in the list) has ${d.unreadable} sector${d.unreadable === 1 ? "" : "s"} ` +
+        "that could not be read when it was imaged."
+      : `"${d.name}" (disk ${runDisks.indexOf(d) + 1} in the list) came with a rescue map that marks ` +
+        `${formatBytes(unrescuedBytes(d))} as not rescued.`);
     showProblem(`Not every file came back. ${last.length ? "The program said: " + last.join(" ") : ""}` +
                 (lost.length ? ` ${lost.join(" ")}` : ""));
   }

@@ -377,6 +377,102 @@ test("ImageDisk images written by dsktrans restore through libdsk; a cut one is 
   await context.close();
 });
 
+// Files given with a rescue map: the page is done with them when its note
+// about the disks has been written again (reading a map takes a moment).
+async function giveFiles(page, files) {
+  await page.evaluate(() => { document.querySelector("#disks-note").textContent = ""; });
+  await page.setInputFiles("#pick-files", files);
+  await page.waitForFunction(() => document.querySelector("#disks-note").textContent !== "");
+}
+
+// A folder of the fixtures' files under the names a case gives them:
+// {name: a path under the fixtures, or {text} for a file of that text}.
+function folderOf(label, names) {
+  const dir = fs.mkdtempSync(path.join(scratch, `${label}-`));
+  return Object.entries(names).map(([name, from]) => {
+    const to = path.join(dir, name);
+    if (typeof from === "string") fs.copyFileSync(path.join(fixtures, from), to);
+    else fs.writeFileSync(to, from.text);
+    return to;
+  });
+}
+
+const mappedImages = { "disk1.img": "mapped/disk1.img", "disk2.img": "mapped/disk2.img",
+                       "disk3.img": "mapped/disk3.img", "disk4.img": "mapped/disk4.img" };
+const mappedLine = (map) => new RegExp(`disk2\\.img \\(image, 1,474,560 bytes; a rescue map came with it \\(${map.replace(/\./g, "\\.")}\\): ` +
+  "it marks 512 bytes as not rescued, which the program reads as data errors: a file stored there cannot come back whole\\)");
+
+test("a raw image with its GNU ddrescue map: the map goes with the image, and the file on the area it marks is the one not restored", async () => {
+  const { page, context, errors } = await openPage();
+  // The map written by ddrescuelog, under each name ddrescue has used, and
+  // beside it a .log that is no map, which stays left out.
+  const names = ["disk2.map", "disk2.img.map", "disk2.log"];
+  const keepGoing = page.locator("#opt-keep-going");
+  for (const [i, mapName] of names.entries()) {
+    if (i > 0) await page.click("#clear-disks");
+    await giveFiles(page, folderOf("mapped", { ...mappedImages, [mapName]: "mapped/disk2.map",
+                                                  "notes.log": { text: "restore of the old office floppies\nall four disks read\n" } }));
+    assert.deepEqual(await diskNames(page), ["disk1.img", "disk2.img", "disk3.img", "disk4.img"], `${mapName} is no disk`);
+    assert.match(await page.textContent("#disk-list"), mappedLine(mapName));
+    const note = await page.textContent("#disks-note");
+    assert.match(note, new RegExp(`Rescue map kept with its image: ${mapName.replace(/\./g, "\\.")} with disk2\\.img\\.`));
+    assert.match(note, /Left out, as no disk image: notes\.log\./);
+    assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+    let result;
+    if (i === 0) {
+      // Without keep-going the run stops at the file on the bad area, the
+      // one before it zipped whole.
+      result = await restore(page);
+      assert.match(await page.textContent("#console"), /Error reading file: A:\\FILE0002\.2/);
+      assert.deepEqual(result.rows.map((r) => r.state.replace("damaged", "failed")),
+                       ["restored", "failed", "missed", "missed", "missed", "missed"]);
+      assert.match(result.problem, /"disk2\.img" \(disk 2 in the list\) came with a rescue map that marks 512 bytes as not rescued\.$/);
+      checkZip(await downloadZip(page, "mapped.zip"), { only: ["PICS/PHOTO.BIN"], without: ["DATA/NUMBERS.TXT"] });
+    }
+    if (!(await keepGoing.isEnabled())) {
+      console.log("# this build has no --keep-going: the keep-going half of the rescue-map case is not run");
+      continue;
+    }
+    await keepGoing.check();
+    result = await restore(page);
+    assert.match(result.summary, /^5 of 6 files restored, 1 failed\.$/, mapName);
+    assert.equal(result.rows[1].cells[0], "DATA/NUMBERS.TXT");
+    assert.match(result.rows[1].cells[3], /^Failed: volume A:\\FILE0002\.2 could not be read$/);
+    assert.ok(result.rows.every((r, i) => i === 1 || r.state === "restored"));
+    const { stamps } = checkZip(await downloadZip(page, `mapped-keep-going-${i}.zip`), { without: ["DATA/NUMBERS.TXT"] });
+    assert.ok(stamps.has("QUOBRANT-REPORT.TXT"), "a zip of a restore that lost a file says so inside");
+  }
+
+  // A map whose image was not given is named as a problem, and is no disk.
+  await page.click("#clear-disks");
+  await giveFiles(page, folderOf("orphan", { "disk1.img": "mapped/disk1.img", "disk2.map": "mapped/disk2.map" }));
+  assert.deepEqual(await diskNames(page), ["disk1.img"]);
+  assert.match(await page.textContent("#problem-text"),
+               /^"disk2\.map" is a GNU ddrescue map, but its image is not among the files given \(it would be "disk2" or "disk2\.img", beside the map\)/);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("a rescue map beside an archive image is not given to the program, and the page says why",
+     { skip: !withLibdsk && "this web edition was built without libdsk" }, async () => {
+  const { page, context, errors } = await openPage();
+  await giveFiles(page, folderOf("imd-map", { "disk1.imd": "imd/disk1.imd", "disk2.imd": "imd/disk2.imd",
+                                                 "disk3.imd": "imd/disk3.imd", "disk4.imd": "imd/disk4.imd",
+                                                 "disk2.map": "mapped/disk2.map" }));
+  await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+  assert.deepEqual(await diskNames(page), ["disk1.imd", "disk2.imd", "disk3.imd", "disk4.imd"]);
+  assert.match(await page.textContent("#disk-list"),
+               /disk2\.imd \(ImageDisk image, 1,474,560 bytes of sectors; the rescue map that came with it \(disk2\.map\) is not used: a rescue map describes a raw image byte for byte, and this is an ImageDisk image/);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  // Disk 2 is sound as libdsk reads it: without the map every file comes back.
+  const result = await restore(page);
+  assert.equal(result.problem, "");
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "imd-map.zip"));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("the page in one file restores when opened from the file system", async () => {
   const { page, context, errors } = await openPage("file://" + path.resolve(site, "quobrant.html"));
   // With libdsk inside as well: disk 1 as an ImageDisk image.
