@@ -401,7 +401,12 @@ async function pairRescueMaps(maps, images, leftOut) {
   const paired = [];
   const orphans = [];
   for (const m of maps) {
-    const text = m.file.size <= rescueMapMostBytes ? await m.file.text() : null;
+    let text = null;
+    try {
+      if (m.file.size <= rescueMapMostBytes) text = await m.file.text();
+    } catch (e) {
+      text = null;  // gone or unreadable: no map the page can give
+    }
     if (/\.log$/i.test(m.name) && (text === null || !looksLikeRescueMap(text))) {
       leftOut.push(m.name);
       continue;
@@ -435,7 +440,7 @@ function useRescueMap(disk) {
   const r = disk.rescue;
   if (!r || disk.state === "checking" || disk.format) return;
   if (r.why) {
-    if (!disk.refused) disk.refused = `the rescue map that came with it (${r.name}) cannot be used: ${r.why}`;
+    if (!disk.refused) disk.refused = `its rescue map (${r.name}) is not one the program takes: ${r.why}`;
     return;
   }
   disk.map = r.text;
@@ -448,7 +453,7 @@ function unrescuedBytes(disk) {
 // {name, text, unrescued} (the bytes of the image that the map does not
 // mark as finished) or {name, why}.
 function readRescueMap(name, text, imageBytes) {
-  if (text === null) return { name, why: `it is larger than any map that ddrescue writes for a disk (over ${rescueMapMostBytes >> 20} MiB)` };
+  if (text === null) return { name, why: `it could not be read, or is larger than any map that ddrescue writes for a disk (over ${rescueMapMostBytes >> 20} MiB)` };
   const parsed = parseRescueMap(text);
   if (parsed.why) return { name, why: parsed.why };
   const size = BigInt(imageBytes);

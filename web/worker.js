@@ -15,8 +15,9 @@
 //
 // The source disks come as {kind: "image", name, file, map?} or {kind:
 // "folder", name, files: [{path, file}]}; map is the text of a GNU ddrescue
-// map for the image (the unreadable sectors of a decoded archive image),
-// which a run gives the program with --map. Images are mounted with
+// map for the image (the one that came with a raw image, or the page's own
+// for the unreadable sectors of a decoded archive image), which a run gives
+// the program with --map. Images are mounted with
 // WORKERFS, which reads a File's bytes only when the program reads them,
 // so a set of hundreds of images is never held in memory twice (a smaller
 // set is read into memory first, which is faster: see mountDisks).

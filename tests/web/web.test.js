@@ -449,6 +449,25 @@ test("a raw image with its GNU ddrescue map: the map goes with the image, and th
   assert.deepEqual(await diskNames(page), ["disk1.img"]);
   assert.match(await page.textContent("#problem-text"),
                /^"disk2\.map" is a GNU ddrescue map, but its image is not among the files given \(it would be "disk2" or "disk2\.img", beside the map\)/);
+
+  // The page reads a map as the program does: bytes that no block covers
+  // are not rescued, and a map the program would refuse makes the disk one
+  // that cannot be used, with the program's reason.
+  for (const [map, line] of [
+    ["# blocks that end at 1 MiB\n0x00000000 + 1\n0x00000000 0x00100000 +\n",
+     /disk2\.img \(image, 1,474,560 bytes; a rescue map came with it \(disk2\.map\): it marks 425,984 bytes as not rescued/],
+    ["0x00000000 + 1\n0x00000000 0x00168000 + # annotated\n",
+     /disk2\.img \(image, 1,474,560 bytes; a rescue map came with it \(disk2\.map\): it marks every byte as rescued\)/],
+    ["0x00000000 + 1\n0x00000000 0x00001000 +\n0x00000800 0x00001000 -\n",
+     /disk2\.img \(cannot be used: its rescue map \(disk2\.map\) is not one the program takes: not a GNU ddrescue map file: line 3 overlaps the block before it\)/],
+    ["# no status line\n0x00000000 0x00168000 +\n",
+     /disk2\.img \(cannot be used: its rescue map \(disk2\.map\) is not one the program takes: not a GNU ddrescue map file: line 2 is not its status line\)/],
+  ]) {
+    await page.click("#clear-disks");
+    await giveFiles(page, folderOf("read-map", { "disk2.img": "mapped/disk2.img", "disk2.map": { text: map } }));
+    assert.deepEqual(await diskNames(page), ["disk2.img"]);
+    assert.match(await page.textContent("#disk-list"), line);
+  }
   assert.deepEqual(errors, []);
   await context.close();
 });
