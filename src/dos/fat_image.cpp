@@ -1,6 +1,7 @@
 #include "dos/fat_image.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -206,7 +207,7 @@ bool read_what_can_be_read(sector_source& source, uint64_t first, uint32_t count
   uint32_t at = 0;
   while (at < count) {
     uint32_t good = 0;
-    const uint16_t error = source.read(first + at, count - at, out.subspan(uint64_t{at} * sector_bytes), &good);
+    const uint16_t error = source.read(first + at, count - at, out.subspan(size_t{at} * sector_bytes), &good);
     std::fill_n(readable->begin() + at, good, true);
     at += good;
     if (error == dos_drive_not_ready) return false;
@@ -295,7 +296,7 @@ class volume_opener {
     fat_layout& layout = image->layout;
     const uint64_t needed = fat_bytes_needed(layout.type, layout.cluster_count);
     const auto count = static_cast<uint32_t>(sectors_for_bytes(needed));
-    std::vector<uint8_t> copy(uint64_t{count} * sector_bytes);
+    std::vector<uint8_t> copy(size_t{count} * sector_bytes);
     std::vector<uint8_t> pieced;  // only when a copy fails
     std::vector<bool> pieced_readable(count, false);
     std::optional<uint8_t> whole_copy;
@@ -329,7 +330,7 @@ class volume_opener {
   }
 
   static std::string use_fat(fat_image* image, uint8_t copy, std::vector<uint8_t> bytes, uint64_t needed) {
-    bytes.resize(needed);
+    bytes.resize(static_cast<size_t>(needed));
     image->fat = std::move(bytes);
     image->layout.fat_in_use = copy;
     return {};
@@ -339,11 +340,11 @@ class volume_opener {
     const fat_layout& layout = image->layout;
     const uint64_t bytes = uint64_t{layout.root_entries} * entry_bytes;
     const auto count = static_cast<uint32_t>(sectors_for_bytes(bytes));
-    image->root.resize(uint64_t{count} * sector_bytes);
+    image->root.resize(size_t{count} * sector_bytes);
     const uint64_t first = medium_sector(layout, layout.root_start);
     uint32_t good = 0;
     if (source_.read(first, count, image->root, &good) != dos_ok) return unreadable("root directory", first + good);
-    image->root.resize(bytes);
+    image->root.resize(static_cast<size_t>(bytes));
     return {};
   }
 
@@ -377,7 +378,7 @@ uint16_t read_volume_bytes(fat_image& image, uint64_t offset, std::span<uint8_t>
       continue;
     }
     const auto whole = static_cast<uint32_t>(std::min<uint64_t>(left / sector_bytes, UINT32_MAX / sector_bytes));
-    const uint16_t error = fat_image_read_sectors(image, sector, whole, out.subspan(*done, uint64_t{whole} * sector_bytes), &good);
+    const uint16_t error = fat_image_read_sectors(image, sector, whole, out.subspan(*done, size_t{whole} * sector_bytes), &good);
     *done += uint64_t{good} * sector_bytes;
     if (error != dos_ok) return error;
   }

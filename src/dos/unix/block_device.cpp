@@ -20,6 +20,7 @@
 #endif
 
 #include <cerrno>
+#include <cstddef>
 #include <optional>
 #include <utility>
 
@@ -65,7 +66,7 @@ class block_device_sectors : public sector_source {
     if (fd.get() < 0 || !same_medium(fd.get())) return dos_drive_not_ready;
     const uint32_t held = first >= sectors_ ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, sectors_ - first));
     const auto read_run = [&fd](uint64_t at, uint32_t sectors, std::span<uint8_t> into) {
-      if (read_fully(fd.get(), at * sector_bytes, into.first(uint64_t{sectors} * sector_bytes))) return run_result::read;
+      if (read_fully(fd.get(), at * sector_bytes, into.first(size_t{sectors} * sector_bytes))) return run_result::read;
       return means_no_medium(errno) ? run_result::no_medium : run_result::failed;
     };
     const uint16_t error = read_with_retries(read_run, first, held, out, good, dos_tries);
