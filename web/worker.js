@@ -5,13 +5,20 @@
 //
 // Requests from the page:
 //   {op: "init", wasm?: ArrayBuffer}      the module's bytes (else fetched)
-//   {op: "run", id, disks, args, keep, preloadBytes}
+//   {op: "prepare", id, disks, preloadBytes}
+//                                         readies a run for these disks (see
+//                                         prepare); answered "prepared"
+//   {op: "discard", id}                   drops a readied run older than id
+//   {op: "run", id, disks, args, keep, preloadBytes, prepared?}
 //                                         one run of the program (keep: its
 //                                         files stay for "zip" and "file";
-//                                         preloadBytes: see mountDisks)
+//                                         preloadBytes: see mountDisks;
+//                                         prepared: the id of the readied
+//                                         run for the same disks)
 //   {op: "catalogue", id, disk}          disk 1's catalogue file
 //   {op: "zip", id, paths, report} / {op: "file", id, path}
-// Answers: "ready", "line", "done", "catalogue", "zip", "file", "failed".
+// Answers: "ready", "prepared", "line", "done", "catalogue", "zip", "file",
+// "failed".
 //
 // The source disks come as {kind: "image", name, file, map?} or {kind:
 // "folder", name, files: [{path, file}]}; map is the text of a GNU ddrescue
@@ -29,6 +36,8 @@ if (typeof makeZip === "undefined") importScripts("zip.js");
 
 let compiled = null;  // WebAssembly.Module, compiled once
 let lastRun = null;   // {id, files: Map(path -> {data, date, time})}
+let readied = null;   // a run made ready before it was asked for: see prepare
+let staleBefore = 0;  // a readied run older than this is not wanted
 
 // The program's bytes are code page 437; the console pane shows them as
 // such. Below 80h they are ASCII (the bell and other controls are dropped).
@@ -252,7 +261,9 @@ function hostTime(lastModified) {
   return Math.floor((fields - hostEpoch) / 2000) * 1000;
 }
 
-async function run({ id, disks, args, keep, preloadBytes }) {
+// A fresh instance with the disks mounted and /out made: all of a run but
+// the program's own work.
+async function readyInstance({ disks, preloadBytes }) {
   const out = lineDecoder("out");
   const err = lineDecoder("err");
   const mod = await instance(out, err);
@@ -260,6 +271,35 @@ async function run({ id, disks, args, keep, preloadBytes }) {
   growByDoubling(MEMFS);
   const { paths, maps } = await mountDisks(FS, WORKERFS, disks, { preloadBytes, withMaps: true });
   FS.mkdir("/out");
+  return { mod, out, err, paths, maps };
+}
+
+// The page readies the run for its list of disks as soon as the list is
+// settled, so that Restore only starts the program. The instance is still
+// one run's: it is used once, and a new list, a run or Stop (which ends
+// the worker) throws it away. Only one is ever held, and a smaller set's
+// files are held in it once, as the program's files.
+async function prepare(request) {
+  readied = null;
+  const ready = await readyInstance(request);
+  if (request.id >= staleBefore) readied = { id: request.id, ...ready };
+  postMessage({ op: "prepared", id: request.id });
+}
+
+function discard({ id }) {
+  staleBefore = Math.max(staleBefore, id);
+  if (readied && readied.id < id) readied = null;
+}
+
+async function run(request) {
+  const { id, args, keep, prepared } = request;
+  let ready = readied && prepared !== undefined && readied.id === prepared ? readied : null;
+  // A restore uses the readied run or, made for other disks, drops it; a
+  // listing of disk 1 leaves it be.
+  if (ready || keep) readied = null;
+  if (!ready) ready = await readyInstance(request);
+  const { mod, out, err, paths, maps } = ready;
+  const { FS } = mod;
   const argv = [];
   paths.forEach((path, index) => {
     argv.push("--drive", `A=${path}`);
@@ -341,6 +381,8 @@ onmessage = async (event) => {
   const request = event.data;
   try {
     if (request.op === "init") await init(request.wasm);
+    else if (request.op === "prepare") await prepare(request);
+    else if (request.op === "discard") discard(request);
     else if (request.op === "run") await run(request);
     else if (request.op === "catalogue") await catalogue(request);
     else if (request.op === "zip") zip(request);

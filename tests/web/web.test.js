@@ -537,12 +537,18 @@ for (const [label, folder] of [["sample set", sample], ["100-disk bench set, sto
     assert.equal((await diskNames(page)).length, disks);
     await waitForCatalogue(page);
     await page.waitForFunction(() => !document.querySelector("#restore").disabled);
-    const elapsed = await page.evaluate(() => new Promise((resolve) => {
+    // The page readies the run once the list is settled; the click comes
+    // when it is, as a person's would. Both figures are taken: from the
+    // click, and from the last change to the list (the folder given).
+    await page.waitForSelector("#restore[data-ready]");
+    const { fromClick, fromChange } = await page.evaluate(() => new Promise((resolve) => {
       const started = performance.now();
+      const changed = Number(document.querySelector("#disk-list").dataset.changedAt);
       new MutationObserver((_, observer) => {
         if (!document.querySelector("#result").hidden) {
           observer.disconnect();
-          resolve(performance.now() - started);
+          const now = performance.now();
+          resolve({ fromClick: now - started, fromChange: now - changed });
         }
       }).observe(document.querySelector("#result"), { attributes: true });
       document.querySelector("#restore").click();
@@ -550,9 +556,10 @@ for (const [label, folder] of [["sample set", sample], ["100-disk bench set, sto
     const summary = await page.textContent("#result-summary");
     assert.match(summary, /^(\d+) of \1 files restored\.$/);
     const program = await page.getAttribute("#result", "data-program-seconds");
-    timings.push(`${label}\t${disks} disks\t${(elapsed / 1000).toFixed(3)} s\t${program} s`);
-    console.log(`# browser: ${label}, ${disks} disks: ${(elapsed / 1000).toFixed(3)} s from the click to the result, ` +
-                `${program} s in the program (${summary})`);
+    const seconds = (ms) => (ms / 1000).toFixed(3);
+    timings.push(`${label}\t${disks} disks\t${seconds(fromClick)} s\t${program} s\t${seconds(fromChange)} s`);
+    console.log(`# browser: ${label}, ${disks} disks: ${seconds(fromClick)} s from the click to the result, ` +
+                `${seconds(fromChange)} s from the folder given, ${program} s in the program (${summary})`);
     await context.close();
   });
 }
