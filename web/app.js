@@ -570,11 +570,11 @@ function inTurn(task) {
 
 // One run of the program. onEvent sees every "line" message.
 // Resolves with the "done" message.
-function runProgram(runDisks, args, onEvent, keep = false, prepared = undefined) {
-  return inTurn(() => runNow(runDisks, args, onEvent, keep, prepared));
+function runProgram(runDisks, args, onEvent, keep = false, prepared = undefined, sizes = undefined) {
+  return inTurn(() => runNow(runDisks, args, onEvent, keep, prepared, sizes));
 }
 
-async function runNow(runDisks, args, onEvent, keep, prepared) {
+async function runNow(runDisks, args, onEvent, keep, prepared, sizes) {
   await workerReady;
   const id = ++runCounter;
   return new Promise((resolve, reject) => {
@@ -589,7 +589,7 @@ async function runNow(runDisks, args, onEvent, keep, prepared) {
       event.preventDefault();
       reject(new Error(event.message || "the program's worker stopped"));
     };
-    worker.postMessage({ op: "run", id, disks: runDisks, args, keep, preloadBytes, prepared });
+    worker.postMessage({ op: "run", id, disks: runDisks, args, keep, preloadBytes, prepared, sizes });
   });
 }
 
@@ -954,7 +954,7 @@ async function restore() {
       consoleLine(nameImages(m.text), m.stream);
       track(tracker, m, runDisks.length);
       progressDue = tracker;
-    }, true, prepared);
+    }, true, prepared, listedSizes());
     flushConsole();
   } catch (e) {
     flushConsole();
@@ -970,6 +970,13 @@ async function restore() {
   // How long the program itself ran, for the figures that tests take.
   $("result").dataset.programSeconds = (done.elapsed / 1000).toFixed(3);
   showResult(done, tracker, runDisks);
+}
+
+// The catalogue's sizes, by the name each file is restored as, so that the
+// worker can give each its room at once.
+function listedSizes() {
+  if (!listing) return [];
+  return listing.files.filter((f) => f.size > 0).map((f) => ({ name: f.path.split(/[\\/]/).pop(), size: f.size }));
 }
 
 function finishRun() {

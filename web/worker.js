@@ -9,12 +9,14 @@
 //                                         readies a run for these disks (see
 //                                         prepare); answered "prepared"
 //   {op: "discard", id}                   drops a readied run older than id
-//   {op: "run", id, disks, args, keep, preloadBytes, prepared?}
+//   {op: "run", id, disks, args, keep, preloadBytes, prepared?, sizes?}
 //                                         one run of the program (keep: its
 //                                         files stay for "zip" and "file";
 //                                         preloadBytes: see mountDisks;
 //                                         prepared: the id of the readied
-//                                         run for the same disks)
+//                                         run for the same disks; sizes:
+//                                         [{name, size}], the catalogue's
+//                                         files, see growByDoubling)
 //   {op: "catalogue", id, disk}          disk 1's catalogue file
 //   {op: "zip", id, paths, report} / {op: "file", id, path}
 // Answers: "ready", "prepared", "line", "done", "catalogue", "zip", "file",
@@ -189,12 +191,25 @@ function readThroughWindows(WORKERFS) {
 // A restored file grows in MEMFS as the program writes it. MEMFS grows a
 // file past 1 MiB by an eighth at a time, copying it whole at each step
 // (a 4 MiB file is copied some 30 MiB over); doubling copies it at most
-// twice over. collectOutput trims each file to its size.
-function growByDoubling(MEMFS) {
+// twice over. Better still, a file of the catalogue is given its listed
+// size at once (expected: upper-case name -> bytes, the largest of that
+// name), so that it is neither copied as it grows nor trimmed after: a
+// hint of room only, since a file may come out shorter (trimmed by
+// collectOutput) or longer (it doubles from there).
+function growByDoubling(MEMFS, expected = new Map()) {
   MEMFS.expandFileStorage = (node, wanted) => {
     const had = node.contents ? node.contents.length : 0;
     if (had >= wanted) return;
-    const contents = new Uint8Array(Math.max(wanted, had * 2, 256));
+    const listed = expected.get(String(node.name).toUpperCase()) || 0;
+    const doubled = Math.max(wanted, had * 2, 256);
+    let contents;
+    try {
+      // A damaged catalogue may list any size: room it cannot have is
+      // not taken, and the file doubles as it grows.
+      contents = new Uint8Array(listed >= wanted && had < listed ? listed : doubled);
+    } catch (e) {
+      contents = new Uint8Array(doubled);
+    }
     if (node.usedBytes > 0) contents.set(node.contents.subarray(0, node.usedBytes), 0);
     node.contents = contents;
   };
@@ -268,10 +283,11 @@ async function readyInstance({ disks, preloadBytes }) {
   const err = lineDecoder("err");
   const mod = await instance(out, err);
   const { FS, MEMFS, WORKERFS } = mod;
-  growByDoubling(MEMFS);
+  const expected = new Map();
+  growByDoubling(MEMFS, expected);
   const { paths, maps } = await mountDisks(FS, WORKERFS, disks, { preloadBytes, withMaps: true });
   FS.mkdir("/out");
-  return { mod, out, err, paths, maps };
+  return { mod, out, err, paths, maps, expected };
 }
 
 // The page readies the run for its list of disks as soon as the list is
@@ -292,14 +308,18 @@ function discard({ id }) {
 }
 
 async function run(request) {
-  const { id, args, keep, prepared } = request;
+  const { id, args, keep, prepared, sizes = [] } = request;
   let ready = readied && prepared !== undefined && readied.id === prepared ? readied : null;
   // A restore uses the readied run or, made for other disks, drops it; a
   // listing of disk 1 leaves it be.
   if (ready || keep) readied = null;
   if (!ready) ready = await readyInstance(request);
-  const { mod, out, err, paths, maps } = ready;
+  const { mod, out, err, paths, maps, expected } = ready;
   const { FS } = mod;
+  for (const { name, size } of sizes) {
+    const key = String(name).toUpperCase();
+    expected.set(key, Math.max(expected.get(key) || 0, size));
+  }
   const argv = [];
   paths.forEach((path, index) => {
     argv.push("--drive", `A=${path}`);
