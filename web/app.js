@@ -703,7 +703,7 @@ function consoleLine(text, stream) {
   if (!linesFrame) linesFrame = requestAnimationFrame(flushConsole);
 }
 
-function flushConsole() {
+function flushConsole(frameTime) {
   if (linesFrame) cancelAnimationFrame(linesFrame);
   linesFrame = 0;
   if (progressDue) updateProgress(progressDue);
@@ -719,7 +719,11 @@ function flushConsole() {
   }
   pendingLines = [];
   pane.append(lines);
-  pane.scrollTop = pane.scrollHeight;
+  // In a frame the pane is laid out for drawing anyway; the run's last
+  // lines, put on at once, scroll in the next frame rather than lay the
+  // page out an extra time before the result is shown.
+  if (typeof frameTime === "number") pane.scrollTop = pane.scrollHeight;
+  else requestAnimationFrame(() => { pane.scrollTop = pane.scrollHeight; });
 }
 
 // ---- catalogue check ---------------------------------------------------
@@ -973,10 +977,12 @@ async function restore() {
 }
 
 // The catalogue's sizes, by the name each file is restored as, so that the
-// worker can give each its room at once.
+// worker can give each its room at once. A compressed file's listed size
+// is what it takes on the disks, not what it comes to: it gets none.
 function listedSizes() {
   if (!listing) return [];
-  return listing.files.filter((f) => f.size > 0).map((f) => ({ name: f.path.split(/[\\/]/).pop(), size: f.size }));
+  return listing.files.filter((f) => f.size > 0 && f.method !== "LZW")
+    .map((f) => ({ name: f.path.split(/[\\/]/).pop(), size: f.size }));
 }
 
 function finishRun() {

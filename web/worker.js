@@ -224,7 +224,8 @@ function safeName(name) {
 
 // Every file that the run left in /out, with the DOS date and time that
 // the program gave it (the browser host keeps times in UTC, so the fields
-// are the stamp's own).
+// are the stamp's own). A file with room to spare is a view of its bytes
+// here; trimFiles copies it to its size once the result is on its way.
 function collectOutput(FS) {
   const files = new Map();
   const dirs = [];
@@ -240,7 +241,7 @@ function collectOutput(FS) {
       } else if (FS.isFile(stat.mode)) {
         const node = FS.lookupPath(full).node;
         const data = !node.contents ? new Uint8Array(0)
-          : node.contents.length === node.usedBytes ? node.contents : node.contents.slice(0, node.usedBytes);
+          : node.contents.subarray(0, node.usedBytes);
         node.contents = null;
         files.set(rel, { data, ...dosStamp(node.timestamp) });
       }
@@ -248,6 +249,13 @@ function collectOutput(FS) {
   };
   walk("/out", "");
   return { files, dirs };
+}
+
+// Each file held as its own bytes, the room it grew into let go.
+function trimFiles(files) {
+  for (const f of files.values()) {
+    if (f.data.byteLength !== f.data.buffer.byteLength) f.data = f.data.slice();
+  }
 }
 
 // The browser host's file times (src/dos/web/host_time.js) count
@@ -344,6 +352,8 @@ async function run(request) {
   if (keep) lastRun = { id, files, dirs };
   const list = [...files].map(([path, f]) => ({ path, size: f.data.length, date: f.date, time: f.time }));
   postMessage({ op: "done", id, status, crashed, files: list, dirs, elapsed });
+  // Before any other request is taken: the page shows the result meanwhile.
+  trimFiles(files);
 }
 
 // Disk 1's catalogue as the layer reads it, for the listing's dates and
