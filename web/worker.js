@@ -302,12 +302,35 @@ async function readyInstance({ disks, preloadBytes }) {
 // settled, so that Restore only starts the program. The instance is still
 // one run's: it is used once, and a new list, a run or Stop (which ends
 // the worker) throws it away. Only one is ever held, and a smaller set's
-// files are held in it once, as the program's files.
+// files are held in it once, as the program's files (warmUp's instance is
+// gone before it is made).
 async function prepare(request) {
   readied = null;
+  await warmUp(request);
   const ready = await readyInstance(request);
   if (request.id >= staleBefore) readied = { id: request.id, ...ready };
   postMessage({ op: "prepared", id: request.id });
+}
+
+// The browser compiles the program's code as it is first called, to a
+// quick form, and compiles it again for speed only once it has run a
+// while: a first restore on the page ran at about half speed (a small
+// set's whole restore in code that had only ever listed a catalogue). So
+// the readying first restores disk 1 alone on an instance of its own,
+// its lines and files thrown away (the run ends at the request for disk
+// 2), which brings the restore's code on. Disk 1 is read for it through
+// WORKERFS, a window at a time, and let go with that instance.
+async function warmUp({ disks }) {
+  const quiet = { put() {}, end() {} };
+  const mod = await instance(quiet, quiet);
+  growByDoubling(mod.MEMFS);
+  const { paths: [path] } = await mountDisks(mod.FS, mod.WORKERFS, [disks[0]], { preloadBytes: 0 });
+  mod.FS.mkdir("/out");
+  try {
+    mod.callMain(["--drive", `A=${path}`, "--drive", "C=/out", "C:"]);
+  } catch (e) {
+    // What the program makes of disk 1 is the real run's to say.
+  }
 }
 
 function discard({ id }) {
