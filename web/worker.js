@@ -191,11 +191,12 @@ function readThroughWindows(WORKERFS) {
 // A restored file grows in MEMFS as the program writes it. MEMFS grows a
 // file past 1 MiB by an eighth at a time, copying it whole at each step
 // (a 4 MiB file is copied some 30 MiB over); doubling copies it at most
-// twice over. Better still, a file of the catalogue is given its listed
-// size at once (expected: upper-case name -> bytes, the largest of that
-// name), so that it is neither copied as it grows nor trimmed after: a
-// hint of room only, since a file may come out shorter (trimmed by
-// collectOutput) or longer (it doubles from there).
+// twice over. Better still, a file whose size the page knows from the
+// catalogue (one stored as it was) is given that room at once (expected:
+// upper-case name -> bytes, the largest of that name), so that it is
+// neither copied as it grows nor trimmed after: a hint of room only, since
+// a file may come out shorter (trimFiles trims it) or longer (it doubles
+// from there).
 function growByDoubling(MEMFS, expected = new Map()) {
   MEMFS.expandFileStorage = (node, wanted) => {
     const had = node.contents ? node.contents.length : 0;
