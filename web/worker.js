@@ -197,17 +197,23 @@ function readThroughWindows(WORKERFS) {
 // neither copied as it grows nor trimmed after: a hint of room only, since
 // a file may come out shorter (trimFiles trims it) or longer (it doubles
 // from there).
-function growByDoubling(MEMFS, expected = new Map()) {
+//
+// The room given on the catalogue's word comes out of a budget of the
+// set's own size (budget.left, in bytes): files stored as they were hold
+// no more than the disks do, so a sound catalogue never runs out of it,
+// and a damaged or hostile one that lists sizes far beyond its disks gets
+// no more than that, and its files double as they grow.
+function growByDoubling(MEMFS, expected = new Map(), budget = { left: 0 }) {
   MEMFS.expandFileStorage = (node, wanted) => {
     const had = node.contents ? node.contents.length : 0;
     if (had >= wanted) return;
     const listed = expected.get(String(node.name).toUpperCase()) || 0;
     const doubled = Math.max(wanted, had * 2, 256);
+    const hinted = listed >= wanted && had < listed && listed - had <= budget.left;
     let contents;
     try {
-      // A damaged catalogue may list any size: room it cannot have is
-      // not taken, and the file doubles as it grows.
-      contents = new Uint8Array(listed >= wanted && had < listed ? listed : doubled);
+      contents = new Uint8Array(hinted ? listed : doubled);
+      if (hinted) budget.left -= listed - had;
     } catch (e) {
       contents = new Uint8Array(doubled);
     }
@@ -293,7 +299,9 @@ async function readyInstance({ disks, preloadBytes }) {
   const mod = await instance(out, err);
   const { FS, MEMFS, WORKERFS } = mod;
   const expected = new Map();
-  growByDoubling(MEMFS, expected);
+  const setBytes = disks.reduce((n, disk) => n + (disk.kind === "image" ? disk.file.size
+    : disk.files.reduce((m, entry) => m + entry.file.size, 0)), 0);
+  growByDoubling(MEMFS, expected, { left: setBytes });
   const { paths, maps } = await mountDisks(FS, WORKERFS, disks, { preloadBytes, withMaps: true });
   FS.mkdir("/out");
   return { mod, out, err, paths, maps, expected };
