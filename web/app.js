@@ -254,7 +254,7 @@ function disksChanged(focus) {
   renderDisks(focus);
   hideProblem();
   $("restore").disabled = disks.length === 0;
-  checkCatalogue();
+  readyRun(checkCatalogue());
 }
 
 // ---- archive images ----------------------------------------------------
@@ -378,7 +378,7 @@ function checkArchives(found) {
       pendingArchives.delete(pending);
       if (disks.includes(disk)) {
         renderDisks();
-        if (disks[0] === disk) checkCatalogue();
+        readyRun(disks[0] === disk ? checkCatalogue() : null);
       }
     });
   }
@@ -533,6 +533,7 @@ async function archivesChecked() {
 function startWorker() {
   if (worker) worker.terminate();
   queue = Promise.resolve();
+  forgetReadied();
   const embedded = window.quobrantEmbedded;
   if (embedded) {
     const source = new Blob([embedded.workerSource], { type: "text/javascript" });
@@ -569,11 +570,11 @@ function inTurn(task) {
 
 // One run of the program. onEvent sees every "line" message.
 // Resolves with the "done" message.
-function runProgram(runDisks, args, onEvent, keep = false) {
-  return inTurn(() => runNow(runDisks, args, onEvent, keep));
+function runProgram(runDisks, args, onEvent, keep = false, prepared = undefined, sizes = undefined) {
+  return inTurn(() => runNow(runDisks, args, onEvent, keep, prepared, sizes));
 }
 
-async function runNow(runDisks, args, onEvent, keep) {
+async function runNow(runDisks, args, onEvent, keep, prepared, sizes) {
   await workerReady;
   const id = ++runCounter;
   return new Promise((resolve, reject) => {
@@ -588,8 +589,80 @@ async function runNow(runDisks, args, onEvent, keep) {
       event.preventDefault();
       reject(new Error(event.message || "the program's worker stopped"));
     };
-    worker.postMessage({ op: "run", id, disks: runDisks, args, keep, preloadBytes });
+    worker.postMessage({ op: "run", id, disks: runDisks, args, keep, preloadBytes, prepared, sizes });
   });
+}
+
+// ---- the run readied before Restore ------------------------------------
+
+// Once the list of disks is settled (the catalogue read, no archive image
+// still with libdsk), the worker makes the run's fresh instance and
+// mounts the disks, reading a smaller set into memory, so that Restore
+// only starts the program. Every change to the list discards what was
+// readied and readies again; the options are the program's command line
+// and change nothing of it. One readied run at most, used once.
+let readied = null;  // {id, snapshot}
+
+// The disks as a run would be given them: a decoded archive image gets a
+// new file, and its map, once libdsk has read it.
+function diskSnapshot(list) {
+  return list.map((d) => [d, d.file, d.map, d.files]);
+}
+
+function sameSnapshot(a, b) {
+  return a.length === b.length && a.every((entry, i) => entry.every((v, j) => v === b[i][j]));
+}
+
+function forgetReadied() {
+  readied = null;
+  delete $("restore").dataset.ready;
+}
+
+async function readyRun(after) {
+  forgetReadied();
+  const entry = { id: ++runCounter, snapshot: null };
+  readied = entry;
+  // For the figures that tests take: when the list last changed.
+  $("disk-list").dataset.changedAt = String(performance.now());
+  if (worker) worker.postMessage({ op: "discard", id: entry.id });
+  await after;
+  if (readied !== entry) return;
+  if (!disks.length || disks.some((d) => d.state === "checking" || d.refused)) {
+    readied = null;
+    return;
+  }
+  const runDisks = disks.slice();
+  entry.snapshot = diskSnapshot(runDisks);
+  try {
+    await inTurn(() => (readied === entry ? prepareNow(entry.id, runDisks) : null));
+  } catch (e) {
+    if (readied === entry) readied = null;  // the run makes its own
+    return;
+  }
+  if (readied === entry) $("restore").dataset.ready = "true";
+}
+
+async function prepareNow(id, runDisks) {
+  await workerReady;
+  return new Promise((resolve, reject) => {
+    worker.onmessage = (event) => {
+      const m = event.data;
+      if (m.op === "prepared" && m.id === id) resolve();
+      else if (m.op === "failed" && m.id === id) reject(new Error(m.message));
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      reject(new Error(event.message || "the program's worker stopped"));
+    };
+    worker.postMessage({ op: "prepare", id, disks: runDisks, preloadBytes });
+  });
+}
+
+// The readied run's id when it was made for exactly these disks.
+function takeReadied(runDisks) {
+  const found = readied && readied.snapshot && sameSnapshot(readied.snapshot, diskSnapshot(runDisks)) ? readied.id : undefined;
+  forgetReadied();
+  return found;
 }
 
 function workerRequest(message) {
@@ -613,15 +686,44 @@ function nameImages(text) {
 
 // ---- console -----------------------------------------------------------
 
-function consoleClear() { $("console").textContent = ""; }
+// Lines are put on the pane once a frame: scrolling to the end after each
+// line lays the pane out again each time, and a restore of 100 disks says
+// some hundreds of lines.
+let pendingLines = [];
+let linesFrame = 0;
+let progressDue = null;  // the run's tracker, when its bar is behind
+
+function consoleClear() {
+  pendingLines = [];
+  $("console").textContent = "";
+}
 
 function consoleLine(text, stream) {
+  pendingLines.push({ text, stream });
+  if (!linesFrame) linesFrame = requestAnimationFrame(flushConsole);
+}
+
+function flushConsole(frameTime) {
+  if (linesFrame) cancelAnimationFrame(linesFrame);
+  linesFrame = 0;
+  if (progressDue) updateProgress(progressDue);
+  progressDue = null;
+  if (!pendingLines.length) return;
   const pane = $("console");
-  const line = document.createElement("span");
-  if (stream === "err") line.className = "stderr";
-  line.textContent = text + "\n";
-  pane.append(line);
-  pane.scrollTop = pane.scrollHeight;
+  const lines = document.createDocumentFragment();
+  for (const { text, stream } of pendingLines) {
+    const line = document.createElement("span");
+    if (stream === "err") line.className = "stderr";
+    line.textContent = text + "\n";
+    lines.append(line);
+  }
+  pendingLines = [];
+  pane.append(lines);
+  // In a frame the pane is laid out for drawing anyway; the run's last
+  // lines, put on at once, scroll in the next frame rather than lay the
+  // page out an extra time before the result is shown.
+  if (typeof frameTime === "number") pane.scrollTop = pane.scrollHeight;
+  else requestAnimationFrame(() => { pane.scrollTop = pane.scrollHeight; });
 }
 
 // ---- catalogue check ---------------------------------------------------
@@ -848,15 +950,18 @@ async function restore() {
   const tracker = newTracker(listing ? listing.files.length : 0);
   updateProgress(tracker);
   const runDisks = disks.slice();
+  const prepared = takeReadied(runDisks);
   let done;
   try {
     done = await runProgram(runDisks, options(), (m) => {
       if (m.op !== "line") return;
       consoleLine(nameImages(m.text), m.stream);
       track(tracker, m, runDisks.length);
-      updateProgress(tracker);
-    }, true);
+      progressDue = tracker;
+    }, true, prepared, listedSizes());
+    flushConsole();
   } catch (e) {
+    flushConsole();
     showProblem(`The restore stopped: ${e.message}. The page is still here; the images were only read.`);
     finishRun();
     startWorker();
@@ -869,6 +974,15 @@ async function restore() {
   // How long the program itself ran, for the figures that tests take.
   $("result").dataset.programSeconds = (done.elapsed / 1000).toFixed(3);
   showResult(done, tracker, runDisks);
+}
+
+// The catalogue's sizes, by the name each file is restored as, so that the
+// worker can give each its room at once. A compressed file's listed size
+// is what it takes on the disks, not what it comes to: it gets none.
+function listedSizes() {
+  if (!listing) return [];
+  return listing.files.filter((f) => f.size > 0 && f.method !== "LZW")
+    .map((f) => ({ name: f.path.split(/[\\/]/).pop(), size: f.size }));
 }
 
 function finishRun() {
@@ -930,7 +1044,7 @@ function offerAddDisk(place, wanted) {
     $("disks-note").textContent = `${found.map((d) => d.name).join(", ")} added as disk ${place + 1}.` +
       (paired.length ? ` Rescue maps kept with their images: ${paired.map(([map, image]) => `${map} with ${image}`).join(", ")}.` : "");
     renderDisks();
-    checkCatalogue();
+    readyRun(checkCatalogue());
     if (orphans.length) showProblem(orphanMapsText(orphans));
     else restore();
   });

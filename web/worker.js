@@ -5,13 +5,22 @@
 //
 // Requests from the page:
 //   {op: "init", wasm?: ArrayBuffer}      the module's bytes (else fetched)
-//   {op: "run", id, disks, args, keep, preloadBytes}
+//   {op: "prepare", id, disks, preloadBytes}
+//                                         readies a run for these disks (see
+//                                         prepare); answered "prepared"
+//   {op: "discard", id}                   drops a readied run older than id
+//   {op: "run", id, disks, args, keep, preloadBytes, prepared?, sizes?}
 //                                         one run of the program (keep: its
 //                                         files stay for "zip" and "file";
-//                                         preloadBytes: see mountDisks)
+//                                         preloadBytes: see mountDisks;
+//                                         prepared: the id of the readied
+//                                         run for the same disks; sizes:
+//                                         [{name, size}], the catalogue's
+//                                         files, see growByDoubling)
 //   {op: "catalogue", id, disk}          disk 1's catalogue file
 //   {op: "zip", id, paths, report} / {op: "file", id, path}
-// Answers: "ready", "line", "done", "catalogue", "zip", "file", "failed".
+// Answers: "ready", "prepared", "line", "done", "catalogue", "zip", "file",
+// "failed".
 //
 // The source disks come as {kind: "image", name, file, map?} or {kind:
 // "folder", name, files: [{path, file}]}; map is the text of a GNU ddrescue
@@ -29,6 +38,8 @@ if (typeof makeZip === "undefined") importScripts("zip.js");
 
 let compiled = null;  // WebAssembly.Module, compiled once
 let lastRun = null;   // {id, files: Map(path -> {data, date, time})}
+let readied = null;   // a run made ready before it was asked for: see prepare
+let staleBefore = 0;  // a readied run older than this is not wanted
 
 // The program's bytes are code page 437; the console pane shows them as
 // such. Below 80h they are ASCII (the bell and other controls are dropped).
@@ -180,12 +191,32 @@ function readThroughWindows(WORKERFS) {
 // A restored file grows in MEMFS as the program writes it. MEMFS grows a
 // file past 1 MiB by an eighth at a time, copying it whole at each step
 // (a 4 MiB file is copied some 30 MiB over); doubling copies it at most
-// twice over. collectOutput trims each file to its size.
-function growByDoubling(MEMFS) {
+// twice over. Better still, a file whose size the page knows from the
+// catalogue (one stored as it was) is given that room at once (expected:
+// upper-case name -> bytes, the largest of that name), so that it is
+// neither copied as it grows nor trimmed after: a hint of room only, since
+// a file may come out shorter (trimFiles trims it) or longer (it doubles
+// from there).
+//
+// The room given on the catalogue's word comes out of a budget of the
+// set's own size (budget.left, in bytes): files stored as they were hold
+// no more than the disks do, so a sound catalogue never runs out of it,
+// and a damaged or hostile one that lists sizes far beyond its disks gets
+// no more than that, and its files double as they grow.
+function growByDoubling(MEMFS, expected = new Map(), budget = { left: 0 }) {
   MEMFS.expandFileStorage = (node, wanted) => {
     const had = node.contents ? node.contents.length : 0;
     if (had >= wanted) return;
-    const contents = new Uint8Array(Math.max(wanted, had * 2, 256));
+    const listed = expected.get(String(node.name).toUpperCase()) || 0;
+    const doubled = Math.max(wanted, had * 2, 256);
+    const hinted = listed >= wanted && had < listed && listed - had <= budget.left;
+    let contents;
+    try {
+      contents = new Uint8Array(hinted ? listed : doubled);
+      if (hinted) budget.left -= listed - had;
+    } catch (e) {
+      contents = new Uint8Array(doubled);
+    }
     if (node.usedBytes > 0) contents.set(node.contents.subarray(0, node.usedBytes), 0);
     node.contents = contents;
   };
@@ -200,7 +231,8 @@ function safeName(name) {
 
 // Every file that the run left in /out, with the DOS date and time that
 // the program gave it (the browser host keeps times in UTC, so the fields
-// are the stamp's own).
+// are the stamp's own). A file with room to spare is a view of its bytes
+// here; trimFiles copies it to its size once the result is on its way.
 function collectOutput(FS) {
   const files = new Map();
   const dirs = [];
@@ -216,7 +248,7 @@ function collectOutput(FS) {
       } else if (FS.isFile(stat.mode)) {
         const node = FS.lookupPath(full).node;
         const data = !node.contents ? new Uint8Array(0)
-          : node.contents.length === node.usedBytes ? node.contents : node.contents.slice(0, node.usedBytes);
+          : node.contents.subarray(0, node.usedBytes);
         node.contents = null;
         files.set(rel, { data, ...dosStamp(node.timestamp) });
       }
@@ -224,6 +256,13 @@ function collectOutput(FS) {
   };
   walk("/out", "");
   return { files, dirs };
+}
+
+// Each file held as its own bytes, the room it grew into let go.
+function trimFiles(files) {
+  for (const f of files.values()) {
+    if (f.data.byteLength !== f.data.buffer.byteLength) f.data = f.data.slice();
+  }
 }
 
 // The browser host's file times (src/dos/web/host_time.js) count
@@ -252,14 +291,75 @@ function hostTime(lastModified) {
   return Math.floor((fields - hostEpoch) / 2000) * 1000;
 }
 
-async function run({ id, disks, args, keep, preloadBytes }) {
+// A fresh instance with the disks mounted and /out made: all of a run but
+// the program's own work.
+async function readyInstance({ disks, preloadBytes }) {
   const out = lineDecoder("out");
   const err = lineDecoder("err");
   const mod = await instance(out, err);
   const { FS, MEMFS, WORKERFS } = mod;
-  growByDoubling(MEMFS);
+  const expected = new Map();
+  const setBytes = disks.reduce((n, disk) => n + (disk.kind === "image" ? disk.file.size
+    : disk.files.reduce((m, entry) => m + entry.file.size, 0)), 0);
+  growByDoubling(MEMFS, expected, { left: setBytes });
   const { paths, maps } = await mountDisks(FS, WORKERFS, disks, { preloadBytes, withMaps: true });
   FS.mkdir("/out");
+  return { mod, out, err, paths, maps, expected };
+}
+
+// The page readies the run for its list of disks as soon as the list is
+// settled, so that Restore only starts the program. The instance is still
+// one run's: it is used once, and a new list, a run or Stop (which ends
+// the worker) throws it away. Only one is ever held, and a smaller set's
+// files are held in it once, as the program's files (warmUp's instance is
+// gone before it is made).
+async function prepare(request) {
+  readied = null;
+  await warmUp(request);
+  const ready = await readyInstance(request);
+  if (request.id >= staleBefore) readied = { id: request.id, ...ready };
+  postMessage({ op: "prepared", id: request.id });
+}
+
+// The browser compiles the program's code as it is first called, to a
+// quick form, and compiles it again for speed only once it has run a
+// while: a first restore on the page ran at about half speed (a small
+// set's whole restore in code that had only ever listed a catalogue). So
+// the readying first restores disk 1 alone on an instance of its own,
+// its lines and files thrown away (the run ends at the request for disk
+// 2), which brings the restore's code on. Disk 1 is read for it through
+// WORKERFS, a window at a time, and let go with that instance.
+async function warmUp({ disks }) {
+  const quiet = { put() {}, end() {} };
+  const mod = await instance(quiet, quiet);
+  growByDoubling(mod.MEMFS);
+  const { paths: [path] } = await mountDisks(mod.FS, mod.WORKERFS, [disks[0]], { preloadBytes: 0 });
+  mod.FS.mkdir("/out");
+  try {
+    mod.callMain(["--drive", `A=${path}`, "--drive", "C=/out", "C:"]);
+  } catch (e) {
+    // What the program makes of disk 1 is the real run's to say.
+  }
+}
+
+function discard({ id }) {
+  staleBefore = Math.max(staleBefore, id);
+  if (readied && readied.id < id) readied = null;
+}
+
+async function run(request) {
+  const { id, args, keep, prepared, sizes = [] } = request;
+  let ready = readied && prepared !== undefined && readied.id === prepared ? readied : null;
+  // A restore uses the readied run or, made for other disks, drops it; a
+  // listing of disk 1 leaves it be.
+  if (ready || keep) readied = null;
+  if (!ready) ready = await readyInstance(request);
+  const { mod, out, err, paths, maps, expected } = ready;
+  const { FS } = mod;
+  for (const { name, size } of sizes) {
+    const key = String(name).toUpperCase();
+    expected.set(key, Math.max(expected.get(key) || 0, size));
+  }
   const argv = [];
   paths.forEach((path, index) => {
     argv.push("--drive", `A=${path}`);
@@ -284,6 +384,8 @@ async function run({ id, disks, args, keep, preloadBytes }) {
   if (keep) lastRun = { id, files, dirs };
   const list = [...files].map(([path, f]) => ({ path, size: f.data.length, date: f.date, time: f.time }));
   postMessage({ op: "done", id, status, crashed, files: list, dirs, elapsed });
+  // Before any other request is taken: the page shows the result meanwhile.
+  trimFiles(files);
 }
 
 // Disk 1's catalogue as the layer reads it, for the listing's dates and
@@ -341,6 +443,8 @@ onmessage = async (event) => {
   const request = event.data;
   try {
     if (request.op === "init") await init(request.wasm);
+    else if (request.op === "prepare") await prepare(request);
+    else if (request.op === "discard") discard(request);
     else if (request.op === "run") await run(request);
     else if (request.op === "catalogue") await catalogue(request);
     else if (request.op === "zip") zip(request);

@@ -112,8 +112,8 @@ async function waitForCatalogue(page) {
   return page.textContent("#set-summary");
 }
 
-async function restore(page) {
-  await page.click("#restore");
+async function restore(page, click = () => page.click("#restore")) {
+  await click();
   await page.waitForSelector("#result:not([hidden])", { timeout: 120000 });
   return page.evaluate(() => ({
     summary: document.querySelector("#result-summary").textContent,
@@ -241,6 +241,40 @@ test("the wrong order is named and fixed by moving the disks", async () => {
   checkZip(await downloadZip(page, "order.zip"));
   await context.close();
 });
+
+// The page readies a run for the list before the click; a run readied for
+// the list as it was must never be the one that restores it as it is. The
+// click comes once the new list is readied, or in the same moment as the
+// move, before the worker has heard of the new list.
+for (const [when, waitForReadied] of [["readied again", true], ["at once", false]]) {
+  test(`a list changed after its run was readied restores as it is now (the click ${when})`, async () => {
+    const { page, context } = await openPage();
+    await giveImages(page, imagesOf(path.join(fixtures, "order")));
+    await page.getByRole("button", { name: "Move down: four.img" }).click();
+    await page.getByRole("button", { name: "Move down: four.img" }).click();
+    await page.getByRole("button", { name: "Move down: four.img" }).click();
+    assert.deepEqual(await diskNames(page), ["one.img", "three.img", "two.img", "four.img"]);
+    assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+    await page.waitForSelector("#restore[data-ready]");
+    const moveAndRestore = () => page.evaluate(() => {
+      document.querySelector('button[aria-label="Move down: three.img"]').click();
+      document.querySelector("#restore").click();
+    });
+    let result;
+    if (waitForReadied) {
+      await page.getByRole("button", { name: "Move down: three.img" }).click();
+      await page.waitForSelector("#restore[data-ready]");
+      result = await restore(page);
+    } else {
+      result = await restore(page, moveAndRestore);
+    }
+    assert.deepEqual(await diskNames(page), ["one.img", "two.img", "three.img", "four.img"]);
+    assert.equal(result.problem, "");
+    assert.match(result.summary, /^6 of 6 files restored\.$/);
+    checkZip(await downloadZip(page, `readied-${waitForReadied}.zip`));
+    await context.close();
+  });
+}
 
 test("a missing disk is named, and adding its image goes on to the whole set", async () => {
   const { page, context } = await openPage();
@@ -537,12 +571,18 @@ for (const [label, folder] of [["sample set", sample], ["100-disk bench set, sto
     assert.equal((await diskNames(page)).length, disks);
     await waitForCatalogue(page);
     await page.waitForFunction(() => !document.querySelector("#restore").disabled);
-    const elapsed = await page.evaluate(() => new Promise((resolve) => {
+    // The page readies the run once the list is settled; the click comes
+    // when it is, as a person's would. Both figures are taken: from the
+    // click, and from the last change to the list (the folder given).
+    await page.waitForSelector("#restore[data-ready]");
+    const { fromClick, fromChange } = await page.evaluate(() => new Promise((resolve) => {
       const started = performance.now();
+      const changed = Number(document.querySelector("#disk-list").dataset.changedAt);
       new MutationObserver((_, observer) => {
         if (!document.querySelector("#result").hidden) {
           observer.disconnect();
-          resolve(performance.now() - started);
+          const now = performance.now();
+          resolve({ fromClick: now - started, fromChange: now - changed });
         }
       }).observe(document.querySelector("#result"), { attributes: true });
       document.querySelector("#restore").click();
@@ -550,9 +590,10 @@ for (const [label, folder] of [["sample set", sample], ["100-disk bench set, sto
     const summary = await page.textContent("#result-summary");
     assert.match(summary, /^(\d+) of \1 files restored\.$/);
     const program = await page.getAttribute("#result", "data-program-seconds");
-    timings.push(`${label}\t${disks} disks\t${(elapsed / 1000).toFixed(3)} s\t${program} s`);
-    console.log(`# browser: ${label}, ${disks} disks: ${(elapsed / 1000).toFixed(3)} s from the click to the result, ` +
-                `${program} s in the program (${summary})`);
+    const seconds = (ms) => (ms / 1000).toFixed(3);
+    timings.push(`${label}\t${disks} disks\t${seconds(fromClick)} s\t${program} s\t${seconds(fromChange)} s`);
+    console.log(`# browser: ${label}, ${disks} disks: ${seconds(fromClick)} s from the click to the result, ` +
+                `${seconds(fromChange)} s from the folder given, ${program} s in the program (${summary})`);
     await context.close();
   });
 }
