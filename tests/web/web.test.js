@@ -334,6 +334,30 @@ test("a damaged image: the file on it is marked, never zipped as whole; with kee
   await context.close();
 });
 
+// The other formats that the command line reads through libdsk, each
+// written by dsktrans from the same raw images: named on the list, and the
+// set restored from them byte for byte with its dates.
+test("sets in libdsk's other formats restore as from raw images",
+     { skip: !withLibdsk && "this web edition was built without libdsk" }, async () => {
+  const { page, context, errors } = await openPage();
+  for (const [type, extension, name] of [["tele", "td0", "TeleDisk"], ["copyqm", "cqm", "CopyQM"], ["ldbs", "ldbs", "LDBS"],
+                                          ["qrst", "qrs", "QRST"], ["dsk", "dsk", "DSK"], ["edsk", "dsk", "EDSK"],
+                                          ["cfi", "cfi", "CFI"]]) {
+    if (type !== "tele") await page.click("#clear-disks");
+    const images = [1, 2, 3, 4].map((n) => path.join(fixtures, "formats", type, `disk${n}.${extension}`));
+    await page.setInputFiles("#pick-files", images);
+    await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+    assert.match(await page.textContent("#disk-list"), new RegExp(`disk1\\.${extension} \\(${name} image, 1,474,560 bytes of sectors\\)`),
+                 `the list names the ${name} format`);
+    assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+    const result = await restore(page);
+    assert.match(result.summary, /^6 of 6 files restored\.$/, `the ${name} set restores`);
+    checkZip(await downloadZip(page, `${type}.zip`));
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("ImageDisk images written by dsktrans restore through libdsk; a cut one is refused by name, and the file on an unreadable sector is marked",
      { skip: !withLibdsk && "this web edition was built without libdsk" }, async () => {
   const { page, context, errors } = await openPage();

@@ -33,6 +33,13 @@ static const char *format_name(DSK_PDRIVER drive) {
 	return dsk_drvdesc(drive);
 }
 
+/* A name that ends in ".cfi", in any case. */
+static int named_as_cfi(const char *path) {
+	const size_t length = strlen(path);
+	const char *end = path + length - 4;
+	return length > 4 && end[0] == '.' && (end[1] | 0x20) == 'c' && (end[2] | 0x20) == 'f' && (end[3] | 0x20) == 'i';
+}
+
 static const char *article(const char *name) { return strchr("AEIOU", name[0]) ? "an" : "a"; }
 
 static int say(const char *info_path, const char *text, int status) {
@@ -56,11 +63,15 @@ int main(int argc, char **argv) {
 	if (argc != 5) return 2;
 	if (dsk_open(&drive, argv[1], NULL, NULL) != DSK_ERR_OK || drive == NULL)
 		return say(argv[4], "an image that libdsk cannot open", 4);
-	format = format_name(drive);
 	if (strcmp(dsk_drvname(drive), "raw") == 0) {
 		dsk_close(&drive);
-		return 3;
+		/* CFI has no signature: libdsk never finds it from the content,
+		 * and the name is all there is to go by, as on the command line. */
+		if (!named_as_cfi(argv[1])) return 3;
+		if (dsk_open(&drive, argv[1], "cfi", NULL) != DSK_ERR_OK || drive == NULL)
+			return say(argv[4], "a CFI image that cannot be read", 4);
 	}
+	format = format_name(drive);
 	if (dsk_getgeom(drive, &geometry) != DSK_ERR_OK) {
 		snprintf(text, sizeof text, "%s %s image whose disk layout cannot be found", article(format), format);
 		dsk_close(&drive);
