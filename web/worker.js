@@ -327,9 +327,18 @@ async function prepare(request) {
 // set's whole restore in code that had only ever listed a catalogue). So
 // the readying first restores disk 1 alone on an instance of its own,
 // its lines and files thrown away (the run ends at the request for disk
-// 2), which brings the restore's code on. Disk 1 is read for it through
-// WORKERFS, a window at a time, and let go with that instance.
+// 2), which brings the restore's code on; three times, as the browser
+// takes a function to its fast form only after several calls (one round
+// left a small set's restore at some 16 ms in the program, three at some
+// 14). Disk 1 is read for it through WORKERFS, a window at a time, and
+// let go with each instance.
 async function warmUp({ disks }) {
+  for (let round = 0; round < warmUpRounds; ++round) await warmUpOnce(disks);
+}
+
+const warmUpRounds = 3;
+
+async function warmUpOnce(disks) {
   const quiet = { put() {}, end() {} };
   const mod = await instance(quiet, quiet);
   growByDoubling(mod.MEMFS);
