@@ -224,6 +224,14 @@ std::vector<uint8_t> leading_bytes(const std::string& path) {
   return bytes;
 }
 
+// Whether libdsk has a driver of that name.
+bool is_libdsk_driver(std::string_view key) {
+  char* name = nullptr;
+  for (int index = 0; dsk_type_enum(index, &name) == DSK_ERR_OK && name != nullptr; ++index)
+    if (key == name) return true;
+  return false;
+}
+
 // Finds the image's format as libdsk's own detection does, trying its
 // drivers in its order up to the raw one, which takes any file; only the
 // file formats known by name are tried (the others are drives, a
@@ -236,14 +244,9 @@ std::vector<uint8_t> leading_bytes(const std::string& path) {
 // file shorter than their header, which would make an empty or a text
 // file an image that cannot be read; and some say "not mine" of a damaged
 // image of their own (an ImageDisk record of an unknown type), which libdsk
-// then reads as raw bytes, and which is an image that cannot be read.
-bool is_libdsk_driver(std::string_view key) {
-  char* name = nullptr;
-  for (int index = 0; dsk_type_enum(index, &name) == DSK_ERR_OK && name != nullptr; ++index)
-    if (key == name) return true;
-  return false;
-}
-
+// then reads as raw bytes, and which is an image that cannot be read. The
+// driver that the signature names is tried first, on its own: libdsk's
+// probe opens the file three times for each driver it tries.
 DSK_PDRIVER open_image(const std::string& host_path) {
   // A name that libdsk could take for a remote drive ("serial:", "fork:")
   // is made a plain path first.
@@ -257,8 +260,6 @@ DSK_PDRIVER open_image(const std::string& host_path) {
   if (!compression.empty()) return open_compressed(path.c_str(), compression);
 
   const std::vector<uint8_t> leading = leading_bytes(path);
-  // The driver that the leading bytes name goes first: libdsk's own probe
-  // tries the drivers in turn, each opening the file three times.
   if (const archive_format* signed_as = archive_format_by_magic(leading);
       signed_as != nullptr && is_libdsk_driver(signed_as->key)) {
     send(trying_record(signed_as->key));
@@ -273,9 +274,7 @@ DSK_PDRIVER open_image(const std::string& host_path) {
     const archive_format* format = archive_format_by_key(driver_name);
     if (driver_name == "cfi" || format == nullptr) continue;
     send(trying_record(driver_name));
-    const dsk_err_t error = dsk_open(&driver, path.c_str(), name, nullptr);
-    if (error == DSK_ERR_OK) return driver;
-    if (archive_format_by_magic(leading) == format) refuse_image(refusal_reason::unreadable, 0);
+    if (dsk_open(&driver, path.c_str(), name, nullptr) == DSK_ERR_OK) return driver;
   }
   // CFI has no signature: libdsk never finds it from the content, and the
   // name is all there is to go by.
