@@ -585,39 +585,62 @@ test("at phone width every control is reachable and nothing runs off the side", 
 // The sample set of examples/ and, when asked for, the 100-disk bench set,
 // restored in the browser; the figures go to the report beside the native
 // ones that tests/web/run measures. Timings are printed, never asserted.
+//
+// One restore of the sample set takes some 20 ms, where a millisecond of
+// the machine's is already a tenth of the native time: each case restores
+// QUOBRANT_WEB_ROUNDS times (tests/web/run measures the native side as
+// many times, and takes the same median of each). Each round is a page of
+// its own, opened fresh as a person would open it: the folder given, the
+// list settled, the run readied, one click. A second click on the same
+// page is no such restore: the page readies a run once per list, so a
+// second Restore makes its instance at the click, in code that the first
+// restore has already brought on.
+const timingRounds = Number(process.env.QUOBRANT_WEB_ROUNDS) || 5;
+
+async function timedRestore(folder, disks) {
+  const { page, context } = await openPage();
+  await page.setInputFiles("#pick-folder", folder);
+  assert.equal((await diskNames(page)).length, disks);
+  await waitForCatalogue(page);
+  await page.waitForFunction(() => !document.querySelector("#restore").disabled);
+  // The page readies the run once the list is settled; the click comes
+  // when it is, as a person's would. Both figures are taken: from the
+  // click, and from the last change to the list (the folder given).
+  await page.waitForSelector("#restore[data-ready]");
+  const { fromClick, fromChange } = await page.evaluate(() => new Promise((resolve) => {
+    const started = performance.now();
+    const changed = Number(document.querySelector("#disk-list").dataset.changedAt);
+    new MutationObserver((_, observer) => {
+      if (!document.querySelector("#result").hidden) {
+        observer.disconnect();
+        const now = performance.now();
+        resolve({ fromClick: now - started, fromChange: now - changed });
+      }
+    }).observe(document.querySelector("#result"), { attributes: true });
+    document.querySelector("#restore").click();
+  }), null);
+  const summary = await page.textContent("#result-summary");
+  assert.match(summary, /^(\d+) of \1 files restored\.$/);
+  const program = Number(await page.getAttribute("#result", "data-program-seconds"));
+  await context.close();
+  return { fromClick: fromClick / 1000, fromChange: fromChange / 1000, program, summary };
+}
+
 for (const [label, folder] of [["sample set", sample], ["100-disk bench set, stored", bench],
                                ["100-disk bench set, compressed", benchCompressed],
                                ["largest set, 455 files", process.env.QUOBRANT_WEB_LARGEST]]) {
   test(`timing: the ${label} in the browser`, { skip: !folder && `no ${label} given` }, async () => {
-    const { page, context } = await openPage();
     const disks = fs.readdirSync(folder).filter((n) => /^disk\d+$/.test(n)).length;
-    await page.setInputFiles("#pick-folder", folder);
-    assert.equal((await diskNames(page)).length, disks);
-    await waitForCatalogue(page);
-    await page.waitForFunction(() => !document.querySelector("#restore").disabled);
-    // The page readies the run once the list is settled; the click comes
-    // when it is, as a person's would. Both figures are taken: from the
-    // click, and from the last change to the list (the folder given).
-    await page.waitForSelector("#restore[data-ready]");
-    const { fromClick, fromChange } = await page.evaluate(() => new Promise((resolve) => {
-      const started = performance.now();
-      const changed = Number(document.querySelector("#disk-list").dataset.changedAt);
-      new MutationObserver((_, observer) => {
-        if (!document.querySelector("#result").hidden) {
-          observer.disconnect();
-          const now = performance.now();
-          resolve({ fromClick: now - started, fromChange: now - changed });
-        }
-      }).observe(document.querySelector("#result"), { attributes: true });
-      document.querySelector("#restore").click();
-    }), null);
-    const summary = await page.textContent("#result-summary");
-    assert.match(summary, /^(\d+) of \1 files restored\.$/);
-    const program = await page.getAttribute("#result", "data-program-seconds");
-    const seconds = (ms) => (ms / 1000).toFixed(3);
-    timings.push(`${label}\t${disks} disks\t${seconds(fromClick)} s\t${program} s\t${seconds(fromChange)} s`);
-    console.log(`# browser: ${label}, ${disks} disks: ${seconds(fromClick)} s from the click to the result, ` +
-                `${seconds(fromChange)} s from the folder given, ${program} s in the program (${summary})`);
-    await context.close();
+    const rounds = [];
+    for (let round = 1; round <= timingRounds; round++) {
+      const r = await timedRestore(folder, disks);
+      rounds.push(r);
+      console.log(`# browser: ${label}, ${disks} disks, round ${round} of ${timingRounds}: ` +
+                  `${r.fromClick.toFixed(3)} s from the click to the result, ${r.fromChange.toFixed(3)} s from the folder given, ` +
+                  `${r.program.toFixed(3)} s in the program (${r.summary})`);
+    }
+    // Every round's figure, for tests/web/run to take the median of.
+    const each = (key) => rounds.map((r) => r[key].toFixed(3)).join(" ");
+    timings.push(`${label}\t${disks} disks\t${each("fromClick")}\t${each("program")}\t${each("fromChange")}`);
   });
 }
