@@ -1,7 +1,8 @@
 // The containment, over many damaged images of each libdsk format: about
 // 1% of an image's bytes changed at random, and each copy read through
 // read_archive_image. libdsk crashes on many of them; the caller never
-// does, never hangs, and every answer is one it can use.
+// does, never hangs, and every answer is one it can use. Then the same
+// over quobrant's own ImageDisk reader.
 //
 // QUOBRANT_ARCHIVE_MUTANTS sets the number of copies per format (default
 // 200, which keeps the run within a minute); tests/archive/mutate-archives
@@ -14,7 +15,9 @@
 
 #include "archive_fixtures.h"
 #include "dos/archive_image.h"
+#include "dos/dos.h"
 #include "dos/unix/archive_sandbox.h"
+#include "dos/unix/media.h"
 #include "teledisk_writer.h"
 
 namespace {
@@ -134,5 +137,51 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchiveMutation, ::testing::ValuesIn(mutated_f
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// The same run over quobrant's own ImageDisk reader, which reads in the
+// caller's process: every damaged image opens as a disk of at most 6144
+// sectors, each of which reads or is a data error, or is refused in words
+// that name it.
+TEST(ImdReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  ASSERT_TRUE(make_floppy(floppies[0], files / "disk.img", 20));
+  ASSERT_TRUE(convert(files / "disk.img", "imd", files / "disk.imd"));
+  const std::vector<uint8_t> pristine = read_host_bytes(files / "disk.imd");
+  const size_t descriptors = open_descriptors();
+
+  uint32_t opened = 0, refused = 0, unreadable_sectors = 0;
+  const uint32_t count = mutant_count();
+  std::vector<uint8_t> sector(512);
+  for (uint32_t mutant = 0; mutant < count; ++mutant) {
+    const uint32_t seed = mutant * 7919 + 3;
+    SCOPED_TRACE("mutant seed " + std::to_string(seed));
+    const fs::path path = files / "mutant.imd";
+    write_host_bytes(path, mutate(pristine, seed));
+    std::unique_ptr<sector_source> source;
+    std::string why;
+    const uint16_t error = imd_medium(path.string())->open_medium(&source, &why);
+    if (error != dos_ok) {
+      ++refused;
+      ASSERT_EQ(error, dos_general_failure);
+      ASSERT_TRUE(why.starts_with("an ImageDisk image") || why == "no longer an ImageDisk image") << why;
+      continue;
+    }
+    ++opened;
+    ASSERT_GT(source->sector_count(), 0u);
+    ASSERT_LE(source->sector_count(), 6144u);
+    for (uint64_t at = 0; at < source->sector_count(); ++at) {
+      uint32_t good = 0;
+      const uint16_t read = source->read(at, 1, sector, &good);
+      ASSERT_TRUE(read == dos_ok || read == dos_data_error) << "sector " << at;
+      unreadable_sectors += read == dos_data_error ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(open_descriptors(), descriptors);
+  std::printf("imd reader: %u damaged images: %u opened (%u sectors unreadable in all), %u refused\n", count,
+              opened, unreadable_sectors, refused);
+}
 
 }  // namespace

@@ -3,8 +3,10 @@
 // a block device (a real drive). Every image, and the medium in a drive
 // when there is one, is opened now, so that one that cannot be read is
 // refused before the program starts.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -15,7 +17,9 @@
 #include "dos/disk.h"
 #include "dos/fat_image.h"
 #include "dos/image_disk.h"
+#include "dos/imd_image.h"
 #include "dos/unix/host_directory.h"
+#include "dos/unix/host_io.h"
 #include "dos/unix/media.h"
 
 namespace {
@@ -59,12 +63,27 @@ std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, 
   return disk_of_volume(std::move(medium), std::move(source), path, reason);
 }
 
+// ImageDisk images are read here, without libdsk: the format is simple
+// enough to read safely in the program's own process.
+bool is_imd_file(const std::string& path) {
+  std::array<uint8_t, 4> head{};
+  const owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  return fd.get() >= 0 && read_fully(fd.get(), 0, head) && begins_as_imd(head);
+}
+
 std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::string& map_path, std::string* reason) {
   // The state before the decoding: a change while it runs is a new disk.
   struct stat state;
   if (::stat(path.c_str(), &state) != 0) {
     *reason = host_error_text(errno);
     return nullptr;
+  }
+  if (is_imd_file(path)) {
+    if (!map_path.empty()) {
+      *reason = "--map is for a raw image; this one is in the ImageDisk format";
+      return nullptr;
+    }
+    return disk_on_medium(imd_medium(path), path, false, reason);
   }
   archive_image decoded;
   std::string why;

@@ -1,0 +1,337 @@
+// ImageDisk images (imd_image.h): the scan of the file, the volume's
+// layout, and the reads of its sectors.
+#include "dos/imd_image.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr uint32_t sector_size = 512;
+constexpr uint8_t header_end = 0x1a;
+constexpr uint8_t cylinder_map_flag = 0x80;
+constexpr uint8_t head_map_flag = 0x40;
+constexpr uint8_t head_mask = 0x3f;
+constexpr uint8_t largest_size_code = 6;  // 8192 bytes
+constexpr uint8_t size_table_code = 0xff;
+constexpr uint8_t first_error_type = 5;
+constexpr uint8_t last_record_type = 8;
+
+// A floppy has at most 2 times 86 tracks: the bounds keep a damaged file
+// from making the scan hold more than any disk could.
+constexpr size_t most_tracks = 1024;
+constexpr size_t most_records = 4 * size_t{imd_most_sectors};
+
+constexpr size_t stream_buffer_bytes = 65536;
+constexpr size_t window_bytes = 65536;
+
+uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+
+// The layout that a boot sector's parameter block gives, as DOS reads a
+// floppy: the boot sector begins with an x86 jump, or with a parameter
+// block where the jump would be. The total is the 16-bit one: no floppy
+// needs more.
+bool parameter_block_layout(std::span<const uint8_t> boot, uint32_t* cylinders, uint32_t* heads, uint32_t* sectors) {
+  const bool jumps = boot[0] == 0xe9 || boot[0] == 0xeb;
+  const bool block_first = boot[0x0b] == 0 && boot[0x0c] == 2 && boot[0x15] >= 0xf8 && boot[0x1b] == 0;
+  if (!jumps && !block_first) return false;
+  *sectors = le16(boot, 24);
+  *heads = le16(boot, 26);
+  if (le16(boot, 11) != sector_size || *sectors == 0 || *heads == 0) return false;
+  *cylinders = le16(boot, 19) / *heads / *sectors;
+  return *cylinders != 0;
+}
+
+}  // namespace
+
+bool begins_as_imd(std::span<const uint8_t> head) {
+  constexpr std::string_view signature = "IMD ";
+  return head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin());
+}
+
+// ---- Reading the file in order ----
+
+imd_volume::byte_stream::byte_stream(imd_read_at read_at)
+    : read_at_(std::move(read_at)), buffer_(stream_buffer_bytes) {}
+
+bool imd_volume::byte_stream::next(uint8_t* byte) {
+  if (at_ == held_ && !refill()) return false;
+  *byte = buffer_[at_++];
+  ++offset_;
+  return true;
+}
+
+bool imd_volume::byte_stream::pass(size_t count, uint8_t* into) {
+  while (count > 0) {
+    if (at_ == held_ && !refill()) return false;
+    const size_t step = std::min(count, held_ - at_);
+    if (into != nullptr) into = std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(at_), step, into);
+    at_ += step;
+    offset_ += step;
+    count -= step;
+  }
+  return true;
+}
+
+bool imd_volume::byte_stream::refill() {
+  buffer_offset_ = offset_;
+  held_ = read_at_(offset_, buffer_);
+  at_ = 0;
+  return held_ > 0;
+}
+
+bool imd_volume::byte_stream::copy_held(uint64_t offset, std::span<uint8_t> out) const {
+  if (offset < buffer_offset_ || offset - buffer_offset_ > held_ || held_ - (offset - buffer_offset_) < out.size())
+    return false;
+  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(offset - buffer_offset_), out.size(), out.begin());
+  return true;
+}
+
+// ---- The scan ----
+
+imd_volume::imd_volume(imd_read_at read_at) : stream_(std::move(read_at)) {}
+
+// Reads the next track record. false once the scan has ended: the file's
+// end, or a record that cannot be read.
+bool imd_volume::scan_next_track() {
+  if (scan_ended_) return false;
+  if (!header_passed_) {
+    uint8_t byte = 0;
+    while (stream_.next(&byte) && byte != header_end) {
+    }
+    header_passed_ = byte == header_end;
+  }
+  scan_ended_ = !header_passed_ || !read_track();
+  return !scan_ended_;
+}
+
+// One track: its header, its maps and its sectors. false ends the scan; a
+// track cut short keeps the sectors that are whole.
+bool imd_volume::read_track() {
+  std::array<uint8_t, 5> header{};
+  if (!stream_.take(header)) return false;
+  const uint8_t cylinder = header[1], head_and_flags = header[2], count = header[3], size_code = header[4];
+  if (size_code > largest_size_code && size_code != size_table_code) return false;
+  if (tracks_.size() >= most_tracks || records_.size() + count > most_records) return false;
+
+  std::array<uint8_t, 255> numbers{}, cylinders{}, heads{};
+  std::array<uint32_t, 255> sizes{};
+  const auto first = [count](auto& map) { return std::span(map).first(count); };
+  if (!stream_.take(first(numbers))) return false;
+  std::fill_n(cylinders.begin(), count, cylinder);
+  std::fill_n(heads.begin(), count, static_cast<uint8_t>(head_and_flags & head_mask));
+  if ((head_and_flags & cylinder_map_flag) != 0 && !stream_.take(first(cylinders))) return false;
+  if ((head_and_flags & head_map_flag) != 0 && !stream_.take(first(heads))) return false;
+  for (size_t n = 0; n < count; ++n) {
+    std::array<uint8_t, 2> size{};
+    if (size_code != size_table_code)
+      sizes[n] = 128u << size_code;
+    else if (stream_.take(size))
+      sizes[n] = uint32_t{size[0]} | uint32_t{size[1]} << 8;
+    else
+      return false;
+  }
+
+  tracks_.push_back({cylinder, static_cast<uint8_t>(head_and_flags & head_mask), records_.size(), 0});
+  for (size_t n = 0; n < count; ++n) {
+    sector_record record;
+    record.id_cylinder = cylinders[n];
+    record.id_head = heads[n];
+    record.number = numbers[n];
+    record.size = sizes[n];
+    if (!read_sector_record(&record)) return false;
+    records_.push_back(record);
+    ++tracks_.back().count;
+  }
+  return true;
+}
+
+// A sector's type byte and what follows it. false when the record cannot
+// be read (an unknown type, the file ended).
+bool imd_volume::read_sector_record(sector_record* record) {
+  uint8_t type = 0;
+  if (!stream_.next(&type) || type > last_record_type) return false;
+  if (type == 0) return true;
+  record->error = type >= first_error_type;
+  if (type % 2 == 0) {
+    record->kind = record_kind::fill;
+    return stream_.next(&record->fill);
+  }
+  record->kind = record_kind::data;
+  record->offset = stream_.offset();
+  return stream_.skip(record->size);
+}
+
+// The index of the first track read at (cylinder, head), scanning on as
+// far as it takes; -1 when the file has none.
+int64_t imd_volume::find_track(uint32_t cylinder, uint32_t head) {
+  for (size_t n = 0;; ++n) {
+    // A scan that ends inside a track still keeps the track.
+    if (n == tracks_.size()) scan_next_track();
+    if (n == tracks_.size()) return -1;
+    if (tracks_[n].cylinder == cylinder && tracks_[n].head == head) return static_cast<int64_t>(n);
+  }
+}
+
+const imd_volume::sector_record* imd_volume::find_sector(int64_t track, uint32_t cylinder, uint32_t head,
+                                                         uint32_t number) const {
+  if (track < 0) return nullptr;
+  const track_record& found = tracks_[static_cast<size_t>(track)];
+  for (size_t n = found.first; n < found.first + found.count; ++n) {
+    const sector_record& record = records_[n];
+    if (record.id_cylinder == cylinder && record.id_head == head && record.number == number) return &record;
+  }
+  return nullptr;
+}
+
+// ---- The layout ----
+
+bool imd_volume::readable(const sector_record* record) {
+  return record != nullptr && record->kind != record_kind::no_data && !record->error && record->size == sector_size;
+}
+
+// The layout from the boot sector, when the first track holds a DOS one.
+bool imd_volume::boot_sector_layout() {
+  const int64_t first_track = find_track(0, 0);
+  if (first_track < 0) return false;
+  const track_record& track = tracks_[static_cast<size_t>(first_track)];
+  // A first track of other sectors is no DOS disk, whatever it holds.
+  if (track.count == 0 || records_[track.first].size != sector_size) return false;
+  const sector_record* boot = find_sector(first_track, 0, 0, 1);
+  if (!readable(boot)) return false;
+  std::array<uint8_t, sector_size> bytes{};
+  if (boot->kind == record_kind::fill)
+    bytes.fill(boot->fill);
+  else if (!stream_.copy_held(boot->offset, bytes) && stream_.read_at(boot->offset, bytes) != bytes.size())
+    return false;
+  return parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
+}
+
+// The layout that the whole file's tracks give: the highest cylinder and
+// head, the longest track, and the commonest sector size (the smaller of
+// two as common), which must be 512 bytes.
+imd_outcome imd_volume::track_layout(uint32_t* figure) {
+  while (scan_next_track()) {
+  }
+  if (records_.empty()) return imd_outcome::no_layout;
+  for (const track_record& track : tracks_) {
+    cylinders_ = std::max<uint32_t>(cylinders_, track.cylinder + 1u);
+    heads_ = std::max<uint32_t>(heads_, track.head + 1u);
+    sectors_per_track_ = std::max<uint32_t>(sectors_per_track_, static_cast<uint32_t>(track.count));
+  }
+  std::vector<std::pair<uint32_t, size_t>> tally;
+  for (const sector_record& record : records_) {
+    auto entry = std::find_if(tally.begin(), tally.end(), [&](const auto& e) { return e.first == record.size; });
+    if (entry == tally.end()) entry = tally.insert(tally.end(), {record.size, 0});
+    ++entry->second;
+  }
+  uint32_t common_size = 0;
+  size_t most = 0;
+  for (const auto& [size, times] : tally)
+    if (times > most || (times == most && size < common_size)) {
+      most = times;
+      common_size = size;
+    }
+  if (common_size == sector_size) return imd_outcome::laid_out;
+  // Named by the first sector of the first track, as a controller reading
+  // the disk's first ID would find it.
+  const int64_t first_track = find_track(0, 0);
+  if (first_track < 0 || tracks_[static_cast<size_t>(first_track)].count == 0) return imd_outcome::no_layout;
+  *figure = records_[tracks_[static_cast<size_t>(first_track)].first].size;
+  return imd_outcome::sector_size;
+}
+
+imd_outcome imd_volume::open(uint32_t* figure) {
+  *figure = 0;
+  if (!boot_sector_layout()) {
+    cylinders_ = heads_ = sectors_per_track_ = 0;
+    if (const imd_outcome outcome = track_layout(figure); outcome != imd_outcome::laid_out) return outcome;
+  }
+  const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;
+  if (count == 0) return imd_outcome::no_layout;
+  if (count > imd_most_sectors) {
+    *figure = static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
+    return imd_outcome::too_large;
+  }
+  places_.assign(static_cast<size_t>(count), place{});
+  track_resolved_.assign(static_cast<size_t>(count / sectors_per_track_), false);
+  return imd_outcome::laid_out;
+}
+
+// Finds the places of a track's sectors, scanning on to its record.
+void imd_volume::resolve_track(uint64_t logical_track) {
+  track_resolved_[static_cast<size_t>(logical_track)] = true;
+  const auto cylinder = static_cast<uint32_t>(logical_track / heads_);
+  const auto head = static_cast<uint32_t>(logical_track % heads_);
+  const int64_t track = find_track(cylinder, head);
+  for (uint32_t number = 1; number <= sectors_per_track_; ++number) {
+    const sector_record* record = find_sector(track, cylinder, head, number);
+    if (!readable(record)) continue;
+    place& sector = places_[static_cast<size_t>(logical_track * sectors_per_track_ + number - 1)];
+    sector.what = record->kind == record_kind::fill ? place::kind::fill : place::kind::data;
+    sector.fill = record->fill;
+    sector.offset = record->offset;
+  }
+}
+
+// ---- Reading sectors ----
+
+// Reads the data sectors [first, end), which lie in order within one span
+// of the file no larger than the window: from what the scan holds when it
+// can, else in one read.
+bool imd_volume::read_span(uint64_t first, uint64_t end, std::span<uint8_t> out) {
+  const uint64_t begin = places_[static_cast<size_t>(first)].offset;
+  if (end - first == 1) {
+    const std::span<uint8_t> into = out.first(sector_size);
+    return stream_.copy_held(begin, into) || stream_.read_at(begin, into) == sector_size;
+  }
+  window_.resize(static_cast<size_t>(places_[static_cast<size_t>(end - 1)].offset + sector_size - begin));
+  if (!stream_.copy_held(begin, window_) && stream_.read_at(begin, window_) != window_.size()) return false;
+  for (uint64_t sector = first; sector < end; ++sector)
+    std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(places_[static_cast<size_t>(sector)].offset - begin),
+                sector_size, out.begin() + static_cast<std::ptrdiff_t>((sector - first) * sector_size));
+  return true;
+}
+
+uint16_t imd_volume::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
+  *good = 0;
+  const uint64_t end = first + count;
+  const auto place_at = [this](uint64_t sector) -> const place& {
+    const uint64_t track = sector / sectors_per_track_;
+    if (!track_resolved_[static_cast<size_t>(track)]) resolve_track(track);
+    return places_[static_cast<size_t>(sector)];
+  };
+  for (uint64_t sector = first; sector < end;) {
+    const std::span<uint8_t> into = out.subspan(static_cast<size_t>((sector - first) * sector_size));
+    if (sector >= places_.size()) return dos_data_error;
+    const place& here = place_at(sector);
+    if (here.what == place::kind::unreadable) return dos_data_error;
+    if (here.what == place::kind::fill) {
+      std::fill_n(into.begin(), sector_size, here.fill);
+      ++sector;
+      ++*good;
+      continue;
+    }
+    // The data sectors that follow in the file, close enough for one read.
+    uint64_t span_end = sector + 1;
+    while (span_end < end && span_end < places_.size()) {
+      const place& next = place_at(span_end);
+      if (next.what != place::kind::data || next.offset <= places_[static_cast<size_t>(span_end - 1)].offset ||
+          next.offset + sector_size - here.offset > window_bytes)
+        break;
+      ++span_end;
+    }
+    if (!read_span(sector, span_end, into)) {
+      // The file is shorter than it was when scanned: find the first
+      // sector that it no longer holds.
+      for (; sector < span_end; ++sector, ++*good)
+        if (!read_span(sector, sector + 1, out.subspan(static_cast<size_t>((sector - first) * sector_size))))
+          return dos_data_error;
+    }
+    *good += static_cast<uint32_t>(span_end - sector);
+    sector = span_end;
+  }
+  return dos_ok;
+}

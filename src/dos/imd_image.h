@@ -1,0 +1,147 @@
+// ImageDisk (.IMD) floppy images, read by quobrant itself rather than by
+// libdsk: the commonest archive format, and one simple enough to read
+// safely in the program's own process, without the cost of a child.
+//
+// The file: an ASCII header ("IMD 1.18: date time"), a comment, a 1Ah
+// byte; then one record per track, as it was read:
+//
+//   u8 mode, u8 cylinder, u8 head (bit 7: a cylinder map follows, bit 6:
+//   a head map follows), u8 sector count, u8 size code (n: 128 << n bytes;
+//   FFh: a table of sizes follows), the sector numbering map, the maps
+//   the flags ask for, the size table, then per sector a type byte:
+//     0      no data could be read
+//     1, 3   the sector's bytes follow (3: with a deleted-data mark)
+//     2, 4   one byte follows: every byte of the sector holds it
+//     5..8   as 1..4, read with a data error
+//
+// A sector is found as a controller finds it: on the track read at its
+// cylinder and head (the first such track in the file, should one have
+// been read twice), the first whose ID names that cylinder, head and
+// number. A sector that the file does not hold (a track or a sector
+// missing, the tail cut off), one flagged as no data or a data error, and
+// one whose size is not 512 bytes cannot be read. A record that makes no
+// sense (an unknown type or size code) ends the scan: the rest of the file
+// cannot be placed, and its sectors cannot be read. A deleted-data mark
+// does not make a sector unreadable: its bytes were read whole.
+//
+// The volume's layout is the one its boot sector gives (sectors per track,
+// heads, total sectors), as DOS reads it; without a usable boot sector, the
+// tracks in the file give it (the highest cylinder and head, the longest
+// track, the commonest sector size).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "dos/dos.h"
+
+// A 2.88 MB floppy holds 5760 sectors; a few tracks more are allowed for
+// disks formatted beyond their nominal size.
+inline constexpr uint32_t imd_most_sectors = 6144;
+
+// Reads up to out.size() bytes of the file from offset; returns how many
+// it read (fewer only at the end of the file or on a host error).
+using imd_read_at = std::function<size_t(uint64_t offset, std::span<uint8_t> out)>;
+
+// Whether the file's first bytes are ImageDisk's signature, "IMD ".
+bool begins_as_imd(std::span<const uint8_t> head);
+
+enum class imd_outcome : uint8_t {
+  laid_out,     // the volume's sectors can be read
+  sector_size,  // figure: the size of the disk's sectors, not 512 bytes
+  too_large,    // figure: the number of sectors its layout gives
+  no_layout,    // no layout of a disk can be found in it
+};
+
+// The sectors of an ImageDisk file. The file is scanned only as far as the
+// sectors asked for need: opening it reads the first track, for the boot
+// sector's layout, and a restore that reads the whole disk scans the file
+// once, its sectors' bytes then read a span at a time.
+class imd_volume {
+ public:
+  explicit imd_volume(imd_read_at read_at);
+
+  // Finds the volume's layout; *figure as imd_outcome says. Called once,
+  // before the sectors are read.
+  imd_outcome open(uint32_t* figure);
+
+  uint64_t sector_count() const { return places_.size(); }
+  // As sector_source::read: 0, or dos_data_error for the first sector that
+  // cannot be read (or that the file no longer holds); *good counts the
+  // sectors read whole before it.
+  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good);
+
+ private:
+  enum class record_kind : uint8_t { no_data, data, fill };
+  struct sector_record {
+    uint8_t id_cylinder = 0;  // the sector's ID, as the controller read it
+    uint8_t id_head = 0;
+    uint8_t number = 0;
+    bool error = false;  // read with a data error
+    record_kind kind = record_kind::no_data;
+    uint8_t fill = 0;
+    uint32_t size = 0;
+    uint64_t offset = 0;  // of a data sector's bytes in the file
+  };
+  struct track_record {
+    uint8_t cylinder = 0;
+    uint8_t head = 0;
+    size_t first = 0;  // its sectors in records_
+    size_t count = 0;
+  };
+  // Where a sector of the volume lies.
+  struct place {
+    enum class kind : uint8_t { unreadable, data, fill };
+    kind what = kind::unreadable;
+    uint8_t fill = 0;
+    uint64_t offset = 0;
+  };
+
+  class byte_stream {
+   public:
+    explicit byte_stream(imd_read_at read_at);
+    size_t read_at(uint64_t offset, std::span<uint8_t> out) const { return read_at_(offset, out); }
+    uint64_t offset() const { return offset_; }
+    bool next(uint8_t* byte);
+    bool take(std::span<uint8_t> out) { return pass(out.size(), out.data()); }
+    bool skip(size_t count) { return pass(count, nullptr); }
+    // Copies what the buffer holds of the file at offset, when it holds
+    // all of it.
+    bool copy_held(uint64_t offset, std::span<uint8_t> out) const;
+
+   private:
+    bool pass(size_t count, uint8_t* into);
+    bool refill();
+
+    imd_read_at read_at_;
+    std::vector<uint8_t> buffer_;
+    uint64_t buffer_offset_ = 0;  // of buffer_[0] in the file
+    size_t at_ = 0;
+    size_t held_ = 0;
+    uint64_t offset_ = 0;
+  };
+
+  static bool readable(const sector_record* record);
+  bool scan_next_track();
+  bool read_track();
+  bool read_sector_record(sector_record* record);
+  int64_t find_track(uint32_t cylinder, uint32_t head);
+  const sector_record* find_sector(int64_t track, uint32_t cylinder, uint32_t head, uint32_t number) const;
+  bool boot_sector_layout();
+  imd_outcome track_layout(uint32_t* figure);
+  void resolve_track(uint64_t logical_track);
+  bool read_span(uint64_t first, uint64_t end, std::span<uint8_t> out);
+
+  byte_stream stream_;
+  bool header_passed_ = false;
+  bool scan_ended_ = false;
+  std::vector<track_record> tracks_;
+  std::vector<sector_record> records_;
+  uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
+  std::vector<place> places_;          // the volume's sectors, in logical order
+  std::vector<bool> track_resolved_;   // whose places have been found
+  std::vector<uint8_t> window_;
+};

@@ -1,0 +1,453 @@
+// ImageDisk images read by quobrant's own reader, in its own process:
+// dsktrans's images give exactly the raw image's sectors; every record
+// type gives its flag; missing tracks, a missing boot sector, a tail cut
+// off and records that make no sense leave every other sector in place;
+// refusals are in the same words as for libdsk's formats; and the reads,
+// whether of one sector or of a run, give the same bytes.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive_fixtures.h"
+#include "dos/dos.h"
+#include "dos/host.h"
+#include "dos/imd_image.h"
+#include "dos/unix/media.h"
+#include "imd_writer.h"
+
+namespace {
+
+using namespace archive_test;
+
+constexpr imd_geometry high_density{80, 2, 18};
+
+uint32_t logical_sector(uint32_t cylinder, uint32_t head, uint32_t number) {
+  return (cylinder * high_density.heads + head) * high_density.sectors + number - 1;
+}
+
+// What the reader made of a file: the refusal, or every sector with its
+// flag, read one at a time.
+struct read_back {
+  uint16_t error = dos_ok;
+  std::string why;
+  std::vector<uint8_t> sectors;
+  std::vector<size_t> unreadable;
+};
+
+read_back read_sectors(const fs::path& path) {
+  read_back result;
+  std::unique_ptr<sector_source> source;
+  result.error = imd_medium(path.string())->open_medium(&source, &result.why);
+  if (result.error != dos_ok) return result;
+  const uint64_t count = source->sector_count();
+  result.sectors.resize(static_cast<size_t>(count) * 512);
+  for (uint64_t sector = 0; sector < count; ++sector) {
+    uint32_t good = 0;
+    const std::span<uint8_t> out = std::span(result.sectors).subspan(static_cast<size_t>(sector) * 512, 512);
+    const uint16_t error = source->read(sector, 1, out, &good);
+    if (error == dos_data_error) {
+      EXPECT_EQ(good, 0u);
+      result.unreadable.push_back(static_cast<size_t>(sector));
+    } else {
+      EXPECT_EQ(error, dos_ok) << "sector " << sector;
+    }
+  }
+  return result;
+}
+
+// Every sector that is not flagged holds the disk's bytes.
+void expect_readable_sectors_of(const read_back& image, const std::vector<uint8_t>& disk) {
+  ASSERT_EQ(image.sectors.size(), disk.size());
+  for (size_t sector = 0; sector < disk.size() / 512; ++sector) {
+    if (std::binary_search(image.unreadable.begin(), image.unreadable.end(), sector)) continue;
+    ASSERT_TRUE(std::equal(disk.begin() + sector * 512, disk.begin() + sector * 512 + 512,
+                           image.sectors.begin() + sector * 512))
+        << "sector " << sector;
+  }
+}
+
+// A file read whole through the DOS services; *status is the last call's.
+std::string read_dos_text(const char* path, uint16_t* status) {
+  dos_handle handle = dos_no_handle;
+  *status = dos_open(path, dos_read_only, &handle);
+  std::string content;
+  if (*status != dos_ok) return content;
+  std::vector<char> buffer(4096);
+  uint16_t done = 0;
+  do {
+    *status = dos_read(handle, buffer.data(), static_cast<uint16_t>(buffer.size()), &done);
+    content.append(buffer.data(), done);
+  } while (*status == dos_ok && done == buffer.size());
+  dos_close(handle);
+  return content;
+}
+
+std::vector<uint8_t> disk_with_a_file(const scratch_dir& files) {
+  const fs::path raw = files / "disk.img";
+  if (!make_floppy(floppies[0], raw, 7)) return {};
+  return read_host_bytes(raw);
+}
+
+// ---- Images of an independent tool ----
+
+TEST(ImdReader, DsktransImagesReadAsTheRawImage) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(mkfs_fat);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  uint32_t seed = 1;
+  for (const floppy& disk : floppies) {
+    SCOPED_TRACE(disk.name);
+    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
+    ASSERT_TRUE(convert(files / "disk.img", "imd", files / "disk.imd"));
+    const read_back image = read_sectors(files / "disk.imd");
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    EXPECT_TRUE(image.sectors == read_host_bytes(files / "disk.img")) << "the sectors differ from the raw image";
+    EXPECT_EQ(image.unreadable, std::vector<size_t>{});
+  }
+}
+
+// ---- Flags, holes and damage ----
+
+TEST(ImdReader, RecordTypesGiveTheirFlags) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  struct record_case {
+    uint32_t cylinder, head, number;
+    imd_record type;
+  };
+  // Inside DATA.BIN, which starts at logical sector 33; cylinder 70 is
+  // past its end, all zeros, so its records are the compressed ones.
+  const record_case records[] = {
+      {2, 0, 1, imd_unavailable},        {2, 0, 2, imd_error},
+      {2, 1, 18, imd_deleted_error},     {3, 0, 5, imd_deleted},
+      {5, 1, 9, imd_unavailable},        {10, 0, 10, imd_error},
+      {10, 0, 11, imd_normal},           {40, 1, 3, imd_error},
+      {79, 1, 18, imd_unavailable},      {70, 0, 1, imd_compressed},
+      {70, 0, 2, imd_deleted_compressed}, {70, 0, 3, imd_compressed_error},
+      {70, 0, 4, imd_deleted_compressed_error},
+  };
+  const imd_record_choice choose = [&](uint32_t cylinder, uint32_t head, uint32_t number) {
+    for (const record_case& record : records)
+      if (record.cylinder == cylinder && record.head == head && record.number == number) return record.type;
+    return imd_normal;
+  };
+  write_host_bytes(files / "flags.imd", imd_file(raw, high_density, choose));
+
+  const read_back image = read_sectors(files / "flags.imd");
+  ASSERT_EQ(image.error, dos_ok) << image.why;
+  std::vector<size_t> expected;
+  for (const record_case& record : records)
+    if (imd_unreadable(record.type)) expected.push_back(logical_sector(record.cylinder, record.head, record.number));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(image.unreadable, expected);
+  expect_readable_sectors_of(image, raw);
+}
+
+// A missing track, a boot sector whose data could not be had (so the
+// layout comes from the tracks), and the tail of the file cut off in the
+// middle of a sector: each of their sectors is flagged, and none of the
+// others moves.
+TEST(ImdReader, HolesLeaveEveryOtherSectorInPlace) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  const imd_record_choice boot_unavailable = [](uint32_t cylinder, uint32_t head, uint32_t number) {
+    return cylinder == 0 && head == 0 && number == 1 ? imd_unavailable : imd_normal;
+  };
+  const imd_track_choice without_track_12_1 = [](uint32_t cylinder, uint32_t head) {
+    return !(cylinder == 12 && head == 1);
+  };
+  write_host_bytes(files / "holes.imd", imd_file(raw, high_density, boot_unavailable, without_track_12_1));
+  const read_back holes = read_sectors(files / "holes.imd");
+  ASSERT_EQ(holes.error, dos_ok) << holes.why;
+  std::vector<size_t> expected{0};
+  for (uint32_t number = 1; number <= 18; ++number) expected.push_back(logical_sector(12, 1, number));
+  EXPECT_EQ(holes.unreadable, expected);
+  expect_readable_sectors_of(holes, raw);
+
+  // Cut in the middle of sector 500, which lies in DATA.BIN: its bytes
+  // are nowhere else in the file.
+  std::vector<uint8_t> cut = imd_file(raw, high_density);
+  const auto sector_500 = std::search(cut.begin(), cut.end(), raw.begin() + 500 * 512, raw.begin() + 501 * 512);
+  ASSERT_NE(sector_500, cut.end());
+  cut.resize(static_cast<size_t>(sector_500 - cut.begin()) + 256);
+  write_host_bytes(files / "cut.imd", cut);
+  const read_back short_image = read_sectors(files / "cut.imd");
+  ASSERT_EQ(short_image.error, dos_ok) << short_image.why;
+  ASSERT_FALSE(short_image.unreadable.empty());
+  // Everything from the sector that the cut went through is flagged.
+  EXPECT_EQ(short_image.unreadable.front(), 500u);
+  EXPECT_EQ(short_image.unreadable.size(), raw.size() / 512 - 500);
+  expect_readable_sectors_of(short_image, raw);
+}
+
+// Records that a tool would not write but a damaged file may hold, on a
+// disk of two cylinders of four sectors: the file is written here byte by
+// byte.
+class ImdOddRecords : public ::testing::Test {
+ protected:
+  // A boot sector that gives the layout (4 sectors a track, 1 head, 8
+  // sectors), then sector n filled with n.
+  static std::vector<uint8_t> sector_bytes(uint8_t number) {
+    std::vector<uint8_t> bytes(512, number);
+    if (number == 0) {
+      bytes.assign(512, 0);
+      bytes[0] = 0xeb;
+      bytes[11] = 0x00, bytes[12] = 0x02;  // bytes per sector
+      bytes[19] = 8;                       // total sectors
+      bytes[24] = 4;                       // sectors per track
+      bytes[26] = 1;                       // heads
+    }
+    return bytes;
+  }
+
+  static void header(std::vector<uint8_t>& file) {
+    const std::string text = "IMD 1.18: 01/02/1995 10:20:30\r\x1a";
+    file.insert(file.end(), text.begin(), text.end());
+  }
+
+  // A track of 512-byte sectors with the given numbers, each record of
+  // type 1 holding its logical sector's bytes.
+  static void track(std::vector<uint8_t>& file, uint8_t cylinder, std::vector<uint8_t> numbers) {
+    file.insert(file.end(), {5, cylinder, 0, static_cast<uint8_t>(numbers.size()), 2});
+    file.insert(file.end(), numbers.begin(), numbers.end());
+    for (uint8_t number : numbers) {
+      file.push_back(1);
+      const std::vector<uint8_t> bytes = sector_bytes(static_cast<uint8_t>(cylinder * 4 + number - 1));
+      file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+  }
+
+  read_back read(const std::vector<uint8_t>& file) {
+    write_host_bytes(files_ / "odd.imd", file);
+    return read_sectors(files_ / "odd.imd");
+  }
+
+  static std::vector<uint8_t> disk() {
+    std::vector<uint8_t> bytes;
+    for (uint8_t sector = 0; sector < 8; ++sector) {
+      const std::vector<uint8_t> one = sector_bytes(sector);
+      bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+  }
+
+  scratch_dir files_;
+};
+
+TEST_F(ImdOddRecords, InterleavedNumbersReadInDosOrder) {
+  std::vector<uint8_t> file;
+  header(file);
+  track(file, 0, {1, 3, 2, 4});
+  track(file, 1, {4, 2, 3, 1});
+  const read_back image = read(file);
+  ASSERT_EQ(image.error, dos_ok) << image.why;
+  EXPECT_EQ(image.unreadable, std::vector<size_t>{});
+  EXPECT_TRUE(image.sectors == disk());
+}
+
+// Each case changes the good file one way; the sectors named cannot be
+// read, every other one is the disk's.
+TEST_F(ImdOddRecords, EachGivesItsFlagsAndNoOtherSectorMoves) {
+  struct odd_case {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+    std::vector<size_t> unreadable;
+  };
+  const odd_case cases[] = {
+      {"a sector whose ID names another cylinder",
+       [] {
+         std::vector<uint8_t> file;
+         header(file);
+         track(file, 0, {1, 2, 3, 4});
+         file.insert(file.end(), {5, 1, 0x80, 4, 2, 1, 2, 3, 4, 1, 1, 7, 1});  // cylinder map: sector 3 says 7
+         for (uint8_t number = 1; number <= 4; ++number) {
+           file.push_back(1);
+           const std::vector<uint8_t> bytes = sector_bytes(static_cast<uint8_t>(4 + number - 1));
+           file.insert(file.end(), bytes.begin(), bytes.end());
+         }
+         return file;
+       },
+       {6}},
+      {"a 1024-byte sector among 512-byte ones",
+       [] {
+         std::vector<uint8_t> file;
+         header(file);
+         track(file, 0, {1, 2, 3, 4});
+         file.insert(file.end(), {5, 1, 0, 4, 0xff, 1, 2, 3, 4, 0, 2, 0, 2, 0, 4, 0, 2});  // size table
+         for (uint8_t number = 1; number <= 4; ++number) {
+           file.push_back(1);
+           std::vector<uint8_t> bytes = sector_bytes(static_cast<uint8_t>(4 + number - 1));
+           if (number == 3) bytes.resize(1024, 3);
+           file.insert(file.end(), bytes.begin(), bytes.end());
+         }
+         return file;
+       },
+       {6}},
+      {"a track read twice: the first reading counts",
+       [] {
+         std::vector<uint8_t> file;
+         header(file);
+         track(file, 0, {1, 2, 3, 4});
+         file.insert(file.end(), {5, 1, 0, 4, 2, 1, 2, 3, 4, 1});
+         file.insert(file.end(), 512, 4);
+         file.insert(file.end(), {0, 1});
+         file.insert(file.end(), 512, 6);
+         file.insert(file.end(), {1});
+         file.insert(file.end(), 512, 7);
+         track(file, 1, {1, 2, 3, 4});  // read again, whole, later
+         return file;
+       },
+       {5}},
+      {"an unknown record type ends what can be placed",
+       [] {
+         std::vector<uint8_t> file;
+         header(file);
+         track(file, 0, {1, 2, 3, 4});
+         file.insert(file.end(), {5, 1, 0, 4, 2, 1, 2, 3, 4, 1});
+         file.insert(file.end(), 512, 4);
+         file.push_back(9);
+         file.insert(file.end(), 512, 5);
+         return file;
+       },
+       {5, 6, 7}},
+      {"an unknown size code ends what can be placed",
+       [] {
+         std::vector<uint8_t> file;
+         header(file);
+         track(file, 0, {1, 2, 3, 4});
+         file.insert(file.end(), {5, 1, 0, 4, 7, 1, 2, 3, 4});
+         return file;
+       },
+       {4, 5, 6, 7}},
+  };
+  for (const odd_case& odd : cases) {
+    SCOPED_TRACE(odd.name);
+    const read_back image = read(odd.make());
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    EXPECT_EQ(image.unreadable, odd.unreadable);
+    expect_readable_sectors_of(image, disk());
+  }
+}
+
+// ---- Refusals ----
+
+TEST(ImdReader, RefusalsSayWhatTheImageIs) {
+  scratch_dir files;
+  struct refusal_case {
+    const char* name;
+    imd_geometry geometry;
+    const char* why;
+  };
+  const refusal_case cases[] = {
+      {"1024-byte sectors", {80, 2, 9, 1024},
+       "an ImageDisk image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"256-byte sectors", {40, 1, 16, 256},
+       "an ImageDisk image with 256-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"larger than a floppy", {84, 2, 40, 512},
+       "an ImageDisk image of 3360 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
+      {"no track at all", {0, 2, 18, 512}, "an ImageDisk image whose disk layout cannot be found"},
+  };
+  for (const refusal_case& refusal : cases) {
+    SCOPED_TRACE(refusal.name);
+    const imd_geometry& geometry = refusal.geometry;
+    const std::vector<uint8_t> raw =
+        pattern(size_t{geometry.cylinders} * geometry.heads * geometry.sectors * geometry.sector_size, 8);
+    write_host_bytes(files / "refused.imd", imd_file(raw, geometry));
+    const read_back image = read_sectors(files / "refused.imd");
+    EXPECT_EQ(image.error, dos_general_failure);
+    EXPECT_EQ(image.why, refusal.why);
+  }
+}
+
+// ---- Reads ----
+
+// A run of sectors reads as the same sectors read one by one, up to the
+// first that cannot be read; a file cut in place after it was opened is
+// another disk.
+TEST(ImdReader, RunsReadAsSingleSectorsDo) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  const imd_record_choice choose = [](uint32_t cylinder, uint32_t head, uint32_t number) {
+    return cylinder == 30 && head == 1 && number == 7 ? imd_error : imd_normal;
+  };
+  const fs::path path = files / "runs.imd";
+  write_host_bytes(path, imd_file(raw, high_density, choose));
+  std::unique_ptr<sector_source> source;
+  std::string why;
+  ASSERT_EQ(imd_medium(path.string())->open_medium(&source, &why), dos_ok) << why;
+
+  const uint32_t flagged = logical_sector(30, 1, 7);
+  for (const uint32_t run : {2u, 17u, 18u, 127u, 200u}) {
+    SCOPED_TRACE("runs of " + std::to_string(run));
+    for (uint32_t first = 0; first < raw.size() / 512; first += run) {
+      const uint32_t count = std::min<uint32_t>(run, static_cast<uint32_t>(raw.size() / 512) - first);
+      std::vector<uint8_t> out(size_t{count} * 512);
+      uint32_t good = 0;
+      const uint16_t error = source->read(first, count, out, &good);
+      const bool holds_flagged = first <= flagged && flagged < first + count;
+      ASSERT_EQ(error, holds_flagged ? dos_data_error : dos_ok) << "from " << first;
+      ASSERT_EQ(good, holds_flagged ? flagged - first : count);
+      ASSERT_TRUE(std::equal(out.begin(), out.begin() + good * 512, raw.begin() + first * 512)) << "from " << first;
+    }
+  }
+
+  // Cut in place after it was opened: the same inode, another size.
+  fs::resize_file(path, fs::file_size(path) / 2);
+  std::vector<uint8_t> out(512);
+  uint32_t good = 0;
+  EXPECT_EQ(source->read(0, 1, out, &good), dos_drive_not_ready);
+  EXPECT_TRUE(source->changed());
+}
+
+// Through the DOS services: a file whose sectors are all there reads
+// whole, one that touches a flagged sector fails with a data error, and
+// --map is refused for an ImageDisk image.
+TEST(ImdReader, AsADrive) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const fs::path raw_path = files / "disk.img";
+  ASSERT_TRUE(succeeds(mformat, "-C -f 1440 -i " + quoted(raw_path.string()) + " ::"));
+  const std::vector<uint8_t> first_bytes = pattern(20000, 1), second_bytes = pattern(20000, 2);
+  write_host_bytes(files / "first", first_bytes);
+  write_host_bytes(files / "second", second_bytes);
+  ASSERT_TRUE(succeeds(mcopy, "-i " + quoted(raw_path.string()) + " " + quoted((files / "first")) + " " +
+                                  quoted((files / "second")) + " ::"));
+  const std::vector<uint8_t> raw = read_host_bytes(raw_path);
+  // SECOND lies after FIRST: its last sector is flagged.
+  const uint32_t flagged = 33 + 40 + 38;
+  const imd_record_choice choose = [&](uint32_t cylinder, uint32_t head, uint32_t number) {
+    return logical_sector(cylinder, head, number) == flagged ? imd_unavailable : imd_normal;
+  };
+  write_host_bytes(files / "disk.imd", imd_file(raw, high_density, choose));
+
+  host_reset();
+  std::string error;
+  ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.imd")}, &error)) << error;
+  uint16_t status = dos_ok;
+  const std::string first = read_dos_text("A:\\FIRST", &status);
+  EXPECT_EQ(status, dos_ok);
+  EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes);
+  read_dos_text("A:\\SECOND", &status);
+  EXPECT_EQ(status, dos_data_error);
+  host_reset();
+
+  EXPECT_FALSE(host_configure({"--drive", "A=" + (files / "disk.imd"), "--map",
+                               "A=" + (files / "disk.imd")},
+                              &error));
+  EXPECT_NE(error.find("--map is for a raw image; this one is in the ImageDisk format"), std::string::npos) << error;
+  host_reset();
+}
+
+}  // namespace
