@@ -8,8 +8,8 @@
 // of the ten bytes before it, polynomial A097h from 0). In an advanced
 // image everything after the header is one LZHUF stream (LZSS in a
 // 4096-byte window, with an adaptive Huffman code), expanded here only as
-// far as the reads need, to at most 8 MiB: beyond that the image is cut
-// off. What follows the header, expanded or not:
+// far as the reads need, to at most 4 MiB (a 2.88 MB floppy's image takes
+// a little over 3): beyond that the image is cut off. What follows the header, expanded or not:
 //
 //   the comment block when bit 7 of byte 7 says so: 10 bytes (CRC, u16
 //   length at bytes 2-3, a timestamp), then that many bytes;
@@ -54,8 +54,9 @@
 #include "dos/dos.h"
 #include "dos/floppy_image.h"
 
-// The most that an advanced image expands to: no floppy's image needs more.
-inline constexpr size_t td0_most_expanded = size_t{8} << 20;
+// The most that an advanced image expands to: no image of a floppy that
+// quobrant reads needs more (6144 sectors of 512 bytes and their headers).
+inline constexpr size_t td0_most_expanded = size_t{4} << 20;
 
 // Whether the file's first 12 bytes are a TeleDisk header: "TD" or "td",
 // and the header's CRC right.
