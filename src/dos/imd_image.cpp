@@ -24,69 +24,13 @@ constexpr uint8_t last_record_type = 8;
 constexpr size_t most_tracks = 1024;
 constexpr size_t most_records = 4 * size_t{imd_most_sectors};
 
-constexpr size_t stream_buffer_bytes = 65536;
 constexpr size_t window_bytes = 65536;
-
-uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
-
-// The layout that a boot sector's parameter block gives, as DOS reads a
-// floppy: the boot sector begins with an x86 jump, or with a parameter
-// block where the jump would be. The total is the 16-bit one: no floppy
-// needs more.
-bool parameter_block_layout(std::span<const uint8_t> boot, uint32_t* cylinders, uint32_t* heads, uint32_t* sectors) {
-  const bool jumps = boot[0] == 0xe9 || boot[0] == 0xeb;
-  const bool block_first = boot[0x0b] == 0 && boot[0x0c] == 2 && boot[0x15] >= 0xf8 && boot[0x1b] == 0;
-  if (!jumps && !block_first) return false;
-  *sectors = le16(boot, 24);
-  *heads = le16(boot, 26);
-  if (le16(boot, 11) != sector_size || *sectors == 0 || *heads == 0) return false;
-  *cylinders = le16(boot, 19) / *heads / *sectors;
-  return *cylinders != 0;
-}
 
 }  // namespace
 
 bool begins_as_imd(std::span<const uint8_t> head) {
   constexpr std::string_view signature = "IMD ";
   return head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin());
-}
-
-// ---- Reading the file in order ----
-
-imd_volume::byte_stream::byte_stream(imd_read_at read_at)
-    : read_at_(std::move(read_at)), buffer_(stream_buffer_bytes) {}
-
-bool imd_volume::byte_stream::next(uint8_t* byte) {
-  if (at_ == held_ && !refill()) return false;
-  *byte = buffer_[at_++];
-  ++offset_;
-  return true;
-}
-
-bool imd_volume::byte_stream::pass(size_t count, uint8_t* into) {
-  while (count > 0) {
-    if (at_ == held_ && !refill()) return false;
-    const size_t step = std::min(count, held_ - at_);
-    if (into != nullptr) into = std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(at_), step, into);
-    at_ += step;
-    offset_ += step;
-    count -= step;
-  }
-  return true;
-}
-
-bool imd_volume::byte_stream::refill() {
-  buffer_offset_ = offset_;
-  held_ = read_at_(offset_, buffer_);
-  at_ = 0;
-  return held_ > 0;
-}
-
-bool imd_volume::byte_stream::copy_held(uint64_t offset, std::span<uint8_t> out) const {
-  if (offset < buffer_offset_ || offset - buffer_offset_ > held_ || held_ - (offset - buffer_offset_) < out.size())
-    return false;
-  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(offset - buffer_offset_), out.size(), out.begin());
-  return true;
 }
 
 // ---- The scan ----
@@ -204,7 +148,7 @@ bool imd_volume::boot_sector_layout() {
   std::array<uint8_t, sector_size> bytes{};
   if (boot->kind == record_kind::fill)
     bytes.fill(boot->fill);
-  else if (!stream_.copy_held(boot->offset, bytes) && stream_.read_at(boot->offset, bytes) != bytes.size())
+  else if (!stream_.fetch(boot->offset, bytes))
     return false;
   return parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
 }
@@ -221,20 +165,9 @@ imd_outcome imd_volume::track_layout(uint32_t* figure) {
     heads_ = std::max<uint32_t>(heads_, track.head + 1u);
     sectors_per_track_ = std::max<uint32_t>(sectors_per_track_, static_cast<uint32_t>(track.count));
   }
-  std::vector<std::pair<uint32_t, size_t>> tally;
-  for (const sector_record& record : records_) {
-    auto entry = std::find_if(tally.begin(), tally.end(), [&](const auto& e) { return e.first == record.size; });
-    if (entry == tally.end()) entry = tally.insert(tally.end(), {record.size, 0});
-    ++entry->second;
-  }
-  uint32_t common_size = 0;
-  size_t most = 0;
-  for (const auto& [size, times] : tally)
-    if (times > most || (times == most && size < common_size)) {
-      most = times;
-      common_size = size;
-    }
-  if (common_size == sector_size) return imd_outcome::laid_out;
+  size_tally tally;
+  for (const sector_record& record : records_) tally.add(record.size);
+  if (tally.commonest() == sector_size) return imd_outcome::laid_out;
   // Named by the first sector of the first track, as a controller reading
   // the disk's first ID would find it.
   const int64_t first_track = find_track(0, 0);
@@ -249,12 +182,10 @@ imd_outcome imd_volume::open(uint32_t* figure) {
     cylinders_ = heads_ = sectors_per_track_ = 0;
     if (const imd_outcome outcome = track_layout(figure); outcome != imd_outcome::laid_out) return outcome;
   }
+  if (const imd_outcome outcome = layout_outcome(cylinders_, heads_, sectors_per_track_, figure);
+      outcome != imd_outcome::laid_out)
+    return outcome;
   const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;
-  if (count == 0) return imd_outcome::no_layout;
-  if (count > imd_most_sectors) {
-    *figure = static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
-    return imd_outcome::too_large;
-  }
   places_.assign(static_cast<size_t>(count), place{});
   track_resolved_.assign(static_cast<size_t>(count / sectors_per_track_), false);
   return imd_outcome::laid_out;

@@ -31,48 +31,31 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/floppy_image.h"
 
-// A 2.88 MB floppy holds 5760 sectors; a few tracks more are allowed for
-// disks formatted beyond their nominal size.
-inline constexpr uint32_t imd_most_sectors = 6144;
-
-// Reads up to out.size() bytes of the file from offset; returns how many
-// it read (fewer only at the end of the file or on a host error).
-using imd_read_at = std::function<size_t(uint64_t offset, std::span<uint8_t> out)>;
+inline constexpr uint32_t imd_most_sectors = floppy_most_sectors;
+using imd_read_at = floppy_read_at;
+using imd_outcome = floppy_outcome;
 
 // Whether the file's first bytes are ImageDisk's signature, "IMD ".
 bool begins_as_imd(std::span<const uint8_t> head);
-
-enum class imd_outcome : uint8_t {
-  laid_out,     // the volume's sectors can be read
-  sector_size,  // figure: the size of the disk's sectors, not 512 bytes
-  too_large,    // figure: the number of sectors its layout gives
-  no_layout,    // no layout of a disk can be found in it
-};
 
 // The sectors of an ImageDisk file. The file is scanned only as far as the
 // sectors asked for need: opening it reads the first track, for the boot
 // sector's layout, and a restore that reads the whole disk scans the file
 // once, its sectors' bytes then read a span at a time.
-class imd_volume {
+class imd_volume : public floppy_volume {
  public:
   explicit imd_volume(imd_read_at read_at);
 
-  // Finds the volume's layout; *figure as imd_outcome says. Called once,
-  // before the sectors are read.
-  imd_outcome open(uint32_t* figure);
-
-  uint64_t sector_count() const { return places_.size(); }
-  // As sector_source::read: 0, or dos_data_error for the first sector that
-  // cannot be read (or that the file no longer holds); *good counts the
-  // sectors read whole before it.
-  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good);
+  // As floppy_volume says.
+  imd_outcome open(uint32_t* figure) override;
+  uint64_t sector_count() const override { return places_.size(); }
+  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
 
  private:
   enum class record_kind : uint8_t { no_data, data, fill };
@@ -100,30 +83,6 @@ class imd_volume {
     uint64_t offset = 0;
   };
 
-  class byte_stream {
-   public:
-    explicit byte_stream(imd_read_at read_at);
-    size_t read_at(uint64_t offset, std::span<uint8_t> out) const { return read_at_(offset, out); }
-    uint64_t offset() const { return offset_; }
-    bool next(uint8_t* byte);
-    bool take(std::span<uint8_t> out) { return pass(out.size(), out.data()); }
-    bool skip(size_t count) { return pass(count, nullptr); }
-    // Copies what the buffer holds of the file at offset, when it holds
-    // all of it.
-    bool copy_held(uint64_t offset, std::span<uint8_t> out) const;
-
-   private:
-    bool pass(size_t count, uint8_t* into);
-    bool refill();
-
-    imd_read_at read_at_;
-    std::vector<uint8_t> buffer_;
-    uint64_t buffer_offset_ = 0;  // of buffer_[0] in the file
-    size_t at_ = 0;
-    size_t held_ = 0;
-    uint64_t offset_ = 0;
-  };
-
   static bool readable(const sector_record* record);
   bool scan_next_track();
   bool read_track();
@@ -135,7 +94,7 @@ class imd_volume {
   void resolve_track(uint64_t logical_track);
   bool read_span(uint64_t first, uint64_t end, std::span<uint8_t> out);
 
-  byte_stream stream_;
+  floppy_stream stream_;
   bool header_passed_ = false;
   bool scan_ended_ = false;
   std::vector<track_record> tracks_;

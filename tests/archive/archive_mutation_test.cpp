@@ -2,7 +2,7 @@
 // 1% of an image's bytes changed at random, and each copy read through
 // read_archive_image. libdsk crashes on many of them; the caller never
 // does, never hangs, and every answer is one it can use. Then the same
-// over quobrant's own ImageDisk reader.
+// over quobrant's own ImageDisk and TeleDisk readers.
 //
 // QUOBRANT_ARCHIVE_MUTANTS sets the number of copies per format (default
 // 200, which keeps the run within a minute); tests/archive/mutate-archives
@@ -138,35 +138,44 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchiveMutation, ::testing::ValuesIn(mutated_f
                            return name;
                          });
 
-// The same run over quobrant's own ImageDisk reader, which reads in the
-// caller's process: every damaged image opens as a disk of at most 6144
-// sectors, each of which reads or is a data error, or is refused in words
-// that name it.
-TEST(ImdReaderMutation, NoDamagedImageHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+// The same run over quobrant's own readers (ImageDisk, TeleDisk plain and
+// with advanced compression), which read in the caller's process: every
+// damaged image opens as a disk of at most 6144 sectors, each of which
+// reads or is a data error, or is refused in words that name it.
+struct own_reader {
+  const char* type;  // as mutated_formats
+  const char* extension;
+  const char* image_words;
+  std::unique_ptr<medium_source> (*medium)(const std::string& path);
+  uint32_t seed_offset;
+};
+
+void no_damaged_image_harms(const own_reader& reader) {
   scratch_dir files;
   ASSERT_TRUE(make_floppy(floppies[0], files / "disk.img", 20));
-  ASSERT_TRUE(convert(files / "disk.img", "imd", files / "disk.imd"));
-  const std::vector<uint8_t> pristine = read_host_bytes(files / "disk.imd");
+  const bool advanced = std::string_view(reader.type) == "tele-advanced";
+  const fs::path original = files / (std::string("disk") + reader.extension);
+  ASSERT_TRUE(convert(files / "disk.img", advanced ? "tele" : reader.type, original));
+  std::vector<uint8_t> pristine = read_host_bytes(original);
+  if (advanced) pristine = teledisk_advanced(pristine);
   const size_t descriptors = open_descriptors();
 
   uint32_t opened = 0, refused = 0, unreadable_sectors = 0;
   const uint32_t count = mutant_count();
   std::vector<uint8_t> sector(512);
   for (uint32_t mutant = 0; mutant < count; ++mutant) {
-    const uint32_t seed = mutant * 7919 + 3;
+    const uint32_t seed = mutant * 7919 + reader.seed_offset;
     SCOPED_TRACE("mutant seed " + std::to_string(seed));
-    const fs::path path = files / "mutant.imd";
+    const fs::path path = files / (std::string("mutant") + reader.extension);
     write_host_bytes(path, mutate(pristine, seed));
     std::unique_ptr<sector_source> source;
     std::string why;
-    const uint16_t error = imd_medium(path.string())->open_medium(&source, &why);
+    const uint16_t error = reader.medium(path.string())->open_medium(&source, &why);
     if (error != dos_ok) {
       ++refused;
       ASSERT_EQ(error, dos_general_failure);
-      ASSERT_TRUE(why.starts_with("an ImageDisk image") || why == "no longer an ImageDisk image") << why;
+      ASSERT_TRUE(why.starts_with(reader.image_words) || why == std::string("no longer ") + reader.image_words)
+          << why;
       continue;
     }
     ++opened;
@@ -180,8 +189,32 @@ TEST(ImdReaderMutation, NoDamagedImageHarmsTheReader) {
     }
   }
   EXPECT_EQ(open_descriptors(), descriptors);
-  std::printf("imd reader: %u damaged images: %u opened (%u sectors unreadable in all), %u refused\n", count,
-              opened, unreadable_sectors, refused);
+  std::printf("%s reader: %u damaged images: %u opened (%u sectors unreadable in all), %u refused\n", reader.type,
+              count, opened, unreadable_sectors, refused);
+}
+
+TEST(ImdReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  no_damaged_image_harms({"imd", ".imd", "an ImageDisk image", imd_medium, 3});
+}
+
+// A mutant whose header's CRC no longer holds is no TeleDisk image to
+// this reader ("no longer a TeleDisk image"); a drive would take it to
+// libdsk's path instead.
+TEST(Td0ReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  no_damaged_image_harms({"tele", ".td0", "a TeleDisk image", td0_medium, 4});
+}
+
+TEST(Td0ReaderMutation, NoDamagedAdvancedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  no_damaged_image_harms({"tele-advanced", ".td0", "a TeleDisk image", td0_medium, 5});
 }
 
 }  // namespace

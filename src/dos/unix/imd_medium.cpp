@@ -1,117 +1,15 @@
-// ImageDisk image files as media: scanned at every insertion, their
-// sectors read from the file as the volume asks for them (imd_image.h).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <utility>
-
+// ImageDisk image files as media, read by quobrant's own reader
+// (imd_image.h, floppy_medium.h).
 #include "dos/imd_image.h"
-#include "dos/unix/archive_formats.h"
-#include "dos/unix/archive_reply.h"
-#include "dos/unix/host_io.h"
+#include "dos/unix/floppy_medium.h"
 #include "dos/unix/media.h"
-
-static_assert(imd_most_sectors == max_archive_sectors, "every archive image has the same bound");
 
 namespace {
 
-imd_read_at reader_of(int fd) {
-  return [fd](uint64_t offset, std::span<uint8_t> out) -> size_t {
-    size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
-    }
-    return done;
-  };
-}
-
-std::string refusal_of(imd_outcome outcome, uint32_t figure) {
-  refusal_reason reason = refusal_reason::no_layout;
-  if (outcome == imd_outcome::sector_size) reason = refusal_reason::sector_size;
-  if (outcome == imd_outcome::too_large) reason = refusal_reason::too_large;
-  return refusal_text(archive_format_by_key("imd"), reason, figure);
-}
-
-class imd_file_sectors : public sector_source {
- public:
-  // volume reads through fd, which this source keeps open.
-  imd_file_sectors(std::string path, owned_fd fd, const struct stat& state, std::unique_ptr<imd_volume> volume)
-      : path_(std::move(path)), fd_(std::move(fd)), state_(state), volume_(std::move(volume)) {}
-
-  uint64_t sector_count() override { return volume_->sector_count(); }
-
-  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override {
-    *good = 0;
-    // The layout holds offsets into the file as it was scanned: one
-    // rewritten in place is another disk.
-    struct stat now;
-    if (::fstat(fd_.get(), &now) != 0 || !same_file_state(now, state_)) {
-      changed_ = true;
-      return dos_drive_not_ready;
-    }
-    return volume_->read(first, count, out, good);
-  }
-
-  bool changed() override {
-    if (!changed_) {
-      struct stat now;
-      changed_ = ::fstat(fd_.get(), &now) != 0 || !same_file_state(now, state_) || !file_unchanged(path_, state_);
-    }
-    return changed_;
-  }
-
- private:
-  std::string path_;
-  owned_fd fd_;
-  struct stat state_;
-  std::unique_ptr<imd_volume> volume_;
-  bool changed_ = false;
-};
-
-class imd_path : public medium_source {
- public:
-  explicit imd_path(std::string path) : path_(std::move(path)) {}
-
-  uint16_t open_medium(std::unique_ptr<sector_source>* source, std::string* why) override {
-    owned_fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
-      const int error = errno;
-      *why = "a disk image that cannot be opened: " + host_error_text(error);
-      return error == ENOENT ? dos_drive_not_ready : dos_general_failure;
-    }
-    struct stat state;
-    if (::fstat(fd.get(), &state) != 0 || !S_ISREG(state.st_mode)) {
-      *why = "no longer a regular file";
-      return dos_general_failure;
-    }
-    std::array<uint8_t, 4> head{};
-    const imd_read_at read_at = reader_of(fd.get());
-    if (read_at(0, head) != head.size() || !begins_as_imd(head)) {
-      *why = "no longer an ImageDisk image";
-      return dos_general_failure;
-    }
-    auto volume = std::make_unique<imd_volume>(read_at);
-    uint32_t figure = 0;
-    if (const imd_outcome outcome = volume->open(&figure); outcome != imd_outcome::laid_out) {
-      *why = refusal_of(outcome, figure);
-      return dos_general_failure;
-    }
-    *source = std::make_unique<imd_file_sectors>(path_, std::move(fd), state, std::move(volume));
-    return dos_ok;
-  }
-
- private:
-  std::string path_;
-};
+const floppy_format imd_format{
+    "imd", 4, begins_as_imd,
+    [](floppy_read_at read_at) -> std::unique_ptr<floppy_volume> { return std::make_unique<imd_volume>(read_at); }};
 
 }  // namespace
 
-std::unique_ptr<medium_source> imd_medium(const std::string& path) {
-  return std::make_unique<imd_path>(path);
-}
+std::unique_ptr<medium_source> imd_medium(const std::string& path) { return floppy_medium(path, imd_format); }

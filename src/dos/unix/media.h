@@ -30,6 +30,11 @@ std::unique_ptr<medium_source> block_device_medium(const std::string& path);
 // medium.
 std::unique_ptr<medium_source> imd_medium(const std::string& path);
 
+// A TeleDisk image file, plain or with advanced compression, read by
+// quobrant itself (td0_image.h) as an ImageDisk one is. A sector that
+// TeleDisk skipped (unallocated to DOS) cannot be read.
+std::unique_ptr<medium_source> td0_medium(const std::string& path);
+
 // An image file in an archive format, decoded by read_archive_image into
 // the volume's sectors and their flags at every insertion.
 std::unique_ptr<medium_source> archive_medium(const std::string& path);

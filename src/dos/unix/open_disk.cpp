@@ -18,6 +18,7 @@
 #include "dos/fat_image.h"
 #include "dos/image_disk.h"
 #include "dos/imd_image.h"
+#include "dos/td0_image.h"
 #include "dos/unix/host_directory.h"
 #include "dos/unix/host_io.h"
 #include "dos/unix/media.h"
@@ -63,12 +64,18 @@ std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, 
   return disk_of_volume(std::move(medium), std::move(source), path, reason);
 }
 
-// ImageDisk images are read here, without libdsk: the format is simple
-// enough to read safely in the program's own process.
-bool is_imd_file(const std::string& path) {
-  std::array<uint8_t, 4> head{};
+// ImageDisk and TeleDisk images are read here, without libdsk: the
+// formats are simple enough to read safely in the program's own process. A
+// TeleDisk file whose header's CRC is wrong goes on to libdsk's path, and
+// is refused there.
+enum class own_format : uint8_t { none, imd, td0 };
+
+own_format own_format_of(const std::string& path) {
+  std::array<uint8_t, 12> head{};
   const owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  return fd.get() >= 0 && read_fully(fd.get(), 0, head) && begins_as_imd(head);
+  if (fd.get() < 0 || !read_fully(fd.get(), 0, std::span(head).first(4))) return own_format::none;
+  if (begins_as_imd(head)) return own_format::imd;
+  return read_fully(fd.get(), 0, head) && begins_as_td0(head) ? own_format::td0 : own_format::none;
 }
 
 std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::string& map_path, std::string* reason) {
@@ -78,12 +85,14 @@ std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::st
     *reason = host_error_text(errno);
     return nullptr;
   }
-  if (is_imd_file(path)) {
+  if (const own_format own = own_format_of(path); own != own_format::none) {
+    const bool imd = own == own_format::imd;
     if (!map_path.empty()) {
-      *reason = "--map is for a raw image; this one is in the ImageDisk format";
+      *reason = std::string("--map is for a raw image; this one is in the ") + (imd ? "ImageDisk" : "TeleDisk") +
+                " format";
       return nullptr;
     }
-    return disk_on_medium(imd_medium(path), path, false, reason);
+    return disk_on_medium(imd ? imd_medium(path) : td0_medium(path), path, false, reason);
   }
   archive_image decoded;
   std::string why;

@@ -1,0 +1,88 @@
+// What the readers of floppy archive formats share (floppy_image.h).
+#include "dos/floppy_image.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t sector_size = 512;
+constexpr size_t stream_buffer_bytes = 65536;
+
+uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+
+}  // namespace
+
+bool parameter_block_layout(std::span<const uint8_t> boot, uint32_t* cylinders, uint32_t* heads, uint32_t* sectors) {
+  if (boot.size() < sector_size) return false;
+  const bool jumps = boot[0] == 0xe9 || boot[0] == 0xeb;
+  const bool block_first = boot[0x0b] == 0 && boot[0x0c] == 2 && boot[0x15] >= 0xf8 && boot[0x1b] == 0;
+  if (!jumps && !block_first) return false;
+  *sectors = le16(boot, 24);
+  *heads = le16(boot, 26);
+  if (le16(boot, 11) != sector_size || *sectors == 0 || *heads == 0) return false;
+  *cylinders = le16(boot, 19) / *heads / *sectors;
+  return *cylinders != 0;
+}
+
+floppy_outcome layout_outcome(uint32_t cylinders, uint32_t heads, uint32_t sectors, uint32_t* figure) {
+  const uint64_t count = uint64_t{cylinders} * heads * sectors;
+  if (count == 0) return floppy_outcome::no_layout;
+  if (count > floppy_most_sectors) {
+    *figure = static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
+    return floppy_outcome::too_large;
+  }
+  return floppy_outcome::laid_out;
+}
+
+void size_tally::add(uint32_t size) {
+  auto entry = std::find_if(tally_.begin(), tally_.end(), [size](const auto& e) { return e.first == size; });
+  if (entry == tally_.end()) entry = tally_.insert(tally_.end(), {size, 0});
+  ++entry->second;
+}
+
+uint32_t size_tally::commonest() const {
+  uint32_t common_size = 0;
+  size_t most = 0;
+  for (const auto& [size, times] : tally_)
+    if (times > most || (times == most && size < common_size)) {
+      most = times;
+      common_size = size;
+    }
+  return common_size;
+}
+
+floppy_stream::floppy_stream(floppy_read_at read_at, uint64_t offset)
+    : read_at_(std::move(read_at)), buffer_(stream_buffer_bytes), buffer_offset_(offset), offset_(offset) {}
+
+bool floppy_stream::next(uint8_t* byte) {
+  if (at_ == held_ && !refill()) return false;
+  *byte = buffer_[at_++];
+  ++offset_;
+  return true;
+}
+
+bool floppy_stream::pass(size_t count, uint8_t* into) {
+  while (count > 0) {
+    if (at_ == held_ && !refill()) return false;
+    const size_t step = std::min(count, held_ - at_);
+    if (into != nullptr) into = std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(at_), step, into);
+    at_ += step;
+    offset_ += step;
+    count -= step;
+  }
+  return true;
+}
+
+bool floppy_stream::refill() {
+  buffer_offset_ = offset_;
+  held_ = read_at_(offset_, buffer_);
+  at_ = 0;
+  return held_ > 0;
+}
+
+bool floppy_stream::copy_held(uint64_t offset, std::span<uint8_t> out) const {
+  if (offset < buffer_offset_ || offset - buffer_offset_ > held_ || held_ - (offset - buffer_offset_) < out.size())
+    return false;
+  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(offset - buffer_offset_), out.size(), out.begin());
+  return true;
+}

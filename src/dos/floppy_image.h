@@ -1,0 +1,99 @@
+// What quobrant's own readers of floppy archive formats (imd_image.h,
+// td0_image.h) share: how they read the file, what opening a volume can
+// answer, the layout that a DOS boot sector gives, and the file read in
+// order through a buffer.
+//
+// Both read the file a record at a time as far as the sectors asked for
+// need, in the program's own process: every bound below holds whatever the
+// file claims.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <utility>
+#include <vector>
+
+// A 2.88 MB floppy holds 5760 sectors; a few tracks more are allowed for
+// disks formatted beyond their nominal size.
+inline constexpr uint32_t floppy_most_sectors = 6144;
+
+// Reads up to out.size() bytes of the file from offset; returns how many
+// it read (fewer only at the end of the file or on a host error).
+using floppy_read_at = std::function<size_t(uint64_t offset, std::span<uint8_t> out)>;
+
+enum class floppy_outcome : uint8_t {
+  laid_out,     // the volume's sectors can be read
+  sector_size,  // figure: the size of the disk's sectors, not 512 bytes
+  too_large,    // figure: the number of sectors its layout gives
+  no_layout,    // no layout of a disk can be found in it
+};
+
+// The volume that a reader finds in a file: the contract the medium on the
+// host side (src/dos/unix/floppy_medium.cpp) reads through.
+class floppy_volume {
+ public:
+  virtual ~floppy_volume() = default;
+  // Finds the volume's layout; *figure as floppy_outcome says. Called
+  // once, before the sectors are read.
+  virtual floppy_outcome open(uint32_t* figure) = 0;
+  virtual uint64_t sector_count() const = 0;
+  // As sector_source::read: 0, or dos_data_error for the first sector that
+  // cannot be read (or that the file no longer holds); *good counts the
+  // sectors read whole before it.
+  virtual uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) = 0;
+};
+
+// The layout that a boot sector's parameter block gives, as DOS reads a
+// floppy: the boot sector begins with an x86 jump, or with a parameter
+// block where the jump would be. The total is the 16-bit one: no floppy
+// needs more. false when it gives none.
+bool parameter_block_layout(std::span<const uint8_t> boot, uint32_t* cylinders, uint32_t* heads, uint32_t* sectors);
+
+// What a layout of cylinders, heads and sectors per track comes to: laid
+// out, or no layout (none at all) or too large (*figure the sectors).
+floppy_outcome layout_outcome(uint32_t cylinders, uint32_t heads, uint32_t sectors, uint32_t* figure);
+
+// The sector sizes of a file's records, counted for the commonest: the
+// layout of a file without a usable boot sector is in that size.
+class size_tally {
+ public:
+  void add(uint32_t size);
+  bool empty() const { return tally_.empty(); }
+  // The commonest size, the smaller of two as common.
+  uint32_t commonest() const;
+
+ private:
+  std::vector<std::pair<uint32_t, size_t>> tally_;
+};
+
+// The file read in order through a buffer, for a scan of its records;
+// read_at still reaches any part of it.
+class floppy_stream {
+ public:
+  // The stream starts at offset.
+  explicit floppy_stream(floppy_read_at read_at, uint64_t offset = 0);
+  size_t read_at(uint64_t offset, std::span<uint8_t> out) const { return read_at_(offset, out); }
+  uint64_t offset() const { return offset_; }
+  bool next(uint8_t* byte);
+  bool take(std::span<uint8_t> out) { return pass(out.size(), out.data()); }
+  bool skip(size_t count) { return pass(count, nullptr); }
+  // Copies what the buffer holds of the file at offset, when it holds all
+  // of it.
+  bool copy_held(uint64_t offset, std::span<uint8_t> out) const;
+  // From the buffer when it holds them, else read: whether all of out came.
+  bool fetch(uint64_t offset, std::span<uint8_t> out) const {
+    return copy_held(offset, out) || read_at(offset, out) == out.size();
+  }
+
+ private:
+  bool pass(size_t count, uint8_t* into);
+  bool refill();
+
+  floppy_read_at read_at_;
+  std::vector<uint8_t> buffer_;
+  uint64_t buffer_offset_ = 0;  // of buffer_[0] in the file
+  size_t at_ = 0;
+  size_t held_ = 0;
+  uint64_t offset_ = 0;
+};

@@ -1,0 +1,541 @@
+// TeleDisk images (td0_image.h): the expansion of an advanced image, the
+// scan of the records, the volume's layout, and the reads of its sectors.
+#include "dos/td0_image.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr uint32_t sector_size = 512;
+constexpr size_t header_bytes = 12;
+constexpr uint8_t comment_flag = 0x80;
+constexpr size_t comment_header_bytes = 10;
+constexpr uint8_t last_track = 0xff;
+constexpr uint8_t head_mask = 0x7f;
+constexpr uint8_t largest_size_code = 6;  // 8192 bytes
+
+// TeleDisk's sector flags.
+constexpr uint8_t crc_error = 0x02;
+constexpr uint8_t skipped = 0x10;
+constexpr uint8_t no_data = 0x20;
+constexpr uint8_t data_without_id = 0x40;
+constexpr uint8_t without_block = skipped | no_data;
+constexpr uint8_t unreadable_flags = crc_error | skipped | no_data | data_without_id;
+
+constexpr uint8_t largest_pattern_power = 12;  // 4096 bytes
+
+enum encoding : uint8_t { raw_bytes = 0, one_pattern = 1, runs = 2 };
+
+// As ImageDisk's: a floppy has at most 2 times 86 tracks.
+constexpr size_t most_tracks = 1024;
+constexpr size_t most_records = 4 * size_t{floppy_most_sectors};
+
+constexpr size_t window_bytes = 65536;
+
+uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+
+}  // namespace
+
+uint16_t td0_crc(std::span<const uint8_t> bytes) {
+  uint16_t crc = 0;
+  for (const uint8_t byte : bytes) {
+    crc = static_cast<uint16_t>(crc ^ (byte << 8));
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0xa097 : crc << 1);
+  }
+  return crc;
+}
+
+bool begins_as_td0(std::span<const uint8_t> head) {
+  if (head.size() < header_bytes) return false;
+  const bool normal = head[0] == 'T' && head[1] == 'D', advanced = head[0] == 't' && head[1] == 'd';
+  return (normal || advanced) && td0_crc(head.first(10)) == le16(head, 10);
+}
+
+bool td0_decode_block(uint8_t encoding, std::span<const uint8_t> block, std::span<uint8_t> sector) {
+  switch (encoding) {
+    case raw_bytes:
+      if (block.size() != sector.size()) return false;
+      std::copy(block.begin(), block.end(), sector.begin());
+      return true;
+    case one_pattern:
+      if (block.size() != 4 || size_t{le16(block, 0)} * 2 != sector.size()) return false;
+      for (size_t at = 0; at < sector.size(); at += 2) sector[at] = block[2], sector[at + 1] = block[3];
+      return true;
+    case runs: {
+      size_t in = 0, out = 0;
+      while (out < sector.size()) {
+        if (block.size() - in < 2) return false;
+        const uint8_t type = block[in], length = block[in + 1];
+        in += 2;
+        if (type == 0) {
+          if (block.size() - in < length || sector.size() - out < length) return false;
+          std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(in), length,
+                      sector.begin() + static_cast<std::ptrdiff_t>(out));
+          in += length;
+          out += length;
+          continue;
+        }
+        // No pattern of a sector's size or more can repeat in it.
+        if (type > largest_pattern_power) return false;
+        const size_t pattern = size_t{1} << type;
+        if (block.size() - in < pattern || (sector.size() - out) / pattern < length) return false;
+        for (size_t time = 0; time < length; ++time, out += pattern)
+          std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(in), pattern,
+                      sector.begin() + static_cast<std::ptrdiff_t>(out));
+        in += pattern;
+      }
+      return in == block.size();
+    }
+    default:
+      return false;
+  }
+}
+
+// ---- Advanced compression ----
+
+namespace {
+
+constexpr int window_size = 4096;
+constexpr int longest_copy = 60;
+constexpr int shortest_copy = 3;
+constexpr int symbol_count = 256 + longest_copy - shortest_copy + 1;  // 314
+constexpr int node_count = symbol_count * 2 - 1;                       // the tree's positions
+constexpr int root = node_count - 1;
+constexpr uint16_t most_frequent = 0x8000;
+
+// The fixed code for the upper six bits of a copy's distance, by the next
+// eight bits of the stream: 1 value in 3 bits, 3 in 4, 8 in 5, 12 in 6,
+// 24 in 7 and 16 in 8, assigned in order.
+struct distance_code {
+  std::array<uint8_t, 256> upper{};
+  std::array<uint8_t, 256> length{};
+};
+
+constexpr distance_code make_distance_code() {
+  distance_code code;
+  size_t at = 0;
+  for (int value = 0; value < 64; ++value) {
+    const int length = value < 1 ? 3 : value < 4 ? 4 : value < 12 ? 5 : value < 24 ? 6 : value < 48 ? 7 : 8;
+    for (int n = 0; n < (256 >> length); ++n, ++at) {
+      code.upper[at] = static_cast<uint8_t>(value);
+      code.length[at] = static_cast<uint8_t>(length);
+    }
+  }
+  return code;
+}
+
+constexpr distance_code distances = make_distance_code();
+
+// The adaptive Huffman tree, kept as the compressor keeps it: positions 0
+// to root, the two children of a node side by side (the first at son[] of
+// the node, or the symbol plus node_count for a leaf), freq[] in
+// ascending order, counts halved when the root's reaches 8000h.
+class adaptive_tree {
+ public:
+  adaptive_tree() {
+    for (int symbol = 0; symbol < symbol_count; ++symbol) {
+      freq_[symbol] = 1;
+      son_[symbol] = symbol + node_count;
+      parent_[symbol + node_count] = symbol;
+    }
+    for (int child = 0, node = symbol_count; node <= root; child += 2, ++node) {
+      freq_[node] = static_cast<uint16_t>(freq_[child] + freq_[child + 1]);
+      son_[node] = child;
+      parent_[child] = parent_[child + 1] = node;
+    }
+    freq_[node_count] = 0xffff;  // a sentinel above every count
+    parent_[root] = 0;
+  }
+
+  // The first position below the root, and the child a bit chooses.
+  int top() const { return son_[root]; }
+  int child(int node, int bit) const { return son_[node + bit]; }
+  static bool leaf(int node) { return node >= node_count; }
+
+  // One more of the symbol.
+  void count(int symbol) {
+    if (freq_[root] == most_frequent) rebuild();
+    int node = parent_[symbol + node_count];
+    do {
+      const uint16_t grown = ++freq_[node];
+      int place = node + 1;
+      if (grown > freq_[place]) {
+        while (grown > freq_[++place]) {
+        }
+        --place;
+        freq_[node] = freq_[place];
+        freq_[place] = grown;
+        const int moving = son_[node];
+        parent_[moving] = place;
+        if (moving < node_count) parent_[moving + 1] = place;
+        const int displaced = son_[place];
+        son_[place] = moving;
+        parent_[displaced] = node;
+        if (displaced < node_count) parent_[displaced + 1] = node;
+        son_[node] = displaced;
+        node = place;
+      }
+      node = parent_[node];
+    } while (node != 0);
+  }
+
+ private:
+  void rebuild() {
+    int leaf_at = 0;
+    for (int node = 0; node < node_count; ++node)
+      if (son_[node] >= node_count) {
+        freq_[leaf_at] = static_cast<uint16_t>((freq_[node] + 1) / 2);
+        son_[leaf_at] = son_[node];
+        ++leaf_at;
+      }
+    for (int first = 0, node = symbol_count; node < node_count; first += 2, ++node) {
+      const auto sum = static_cast<uint16_t>(freq_[first] + freq_[first + 1]);
+      freq_[node] = sum;
+      int place = node - 1;
+      while (sum < freq_[place]) --place;
+      ++place;
+      std::copy_backward(freq_.begin() + place, freq_.begin() + node, freq_.begin() + node + 1);
+      freq_[place] = sum;
+      std::copy_backward(son_.begin() + place, son_.begin() + node, son_.begin() + node + 1);
+      son_[place] = first;
+    }
+    for (int node = 0; node < node_count; ++node) {
+      const int first = son_[node];
+      parent_[first] = node;
+      if (first < node_count) parent_[first + 1] = node;
+    }
+  }
+
+  std::array<uint16_t, node_count + 1> freq_{};
+  std::array<int, node_count + symbol_count> parent_{};
+  std::array<int, node_count> son_{};
+};
+
+}  // namespace
+
+// The expanded bytes of an advanced image, expanded only as far as they
+// are read, and kept.
+class lzhuf_expander {
+ public:
+  lzhuf_expander(floppy_read_at file, uint64_t from) : file_(std::move(file)), input_offset_(from), input_(65536) {
+    window_.fill(' ');
+  }
+
+  size_t read_at(uint64_t offset, std::span<uint8_t> out) {
+    if (offset > td0_most_expanded) return 0;
+    expand_to(static_cast<size_t>(std::min<uint64_t>(offset + out.size(), td0_most_expanded)));
+    if (offset >= expanded_.size()) return 0;
+    const size_t count = std::min(out.size(), expanded_.size() - static_cast<size_t>(offset));
+    std::copy_n(expanded_.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
+    return count;
+  }
+
+ private:
+  // Expands until size bytes are held or the stream ends (its end, a
+  // symbol cut short, or the bound).
+  void expand_to(size_t size) {
+    while (!ended_ && expanded_.size() < size) {
+      const int symbol = next_symbol();
+      if (symbol < 0) break;
+      if (symbol < 256) {
+        put(static_cast<uint8_t>(symbol));
+        continue;
+      }
+      const int distance = next_distance();
+      if (distance < 0) break;
+      const int from = (written_ - distance - 1) & (window_size - 1);
+      for (int n = 0; n < symbol - 256 + shortest_copy; ++n) put(window_[(from + n) & (window_size - 1)]);
+    }
+    if (expanded_.size() < size) ended_ = true;
+  }
+
+  void put(uint8_t byte) {
+    if (expanded_.size() == td0_most_expanded) return;
+    expanded_.push_back(byte);
+    window_[written_] = byte;
+    written_ = (written_ + 1) & (window_size - 1);
+  }
+
+  // The next bit of the stream, most significant first; -1 at its end.
+  int next_bit() {
+    if (bits_held_ == 0) {
+      if (input_at_ == input_held_) {
+        input_held_ = file_(input_offset_, input_);
+        input_offset_ += input_held_;
+        input_at_ = 0;
+        if (input_held_ == 0) return -1;
+      }
+      bits_ = input_[input_at_++];
+      bits_held_ = 8;
+    }
+    --bits_held_;
+    return (bits_ >> bits_held_) & 1;
+  }
+
+  int next_symbol() {
+    int node = tree_.top();
+    while (!adaptive_tree::leaf(node)) {
+      const int bit = next_bit();
+      if (bit < 0) return -1;
+      node = tree_.child(node, bit);
+    }
+    const int symbol = node - node_count;
+    tree_.count(symbol);
+    return symbol;
+  }
+
+  // The distance less one: eight bits choose the upper six and how many
+  // of them the code took; the lower six follow.
+  int next_distance() {
+    int code = 0;
+    for (int n = 0; n < 8; ++n) {
+      const int bit = next_bit();
+      if (bit < 0) return -1;
+      code = code << 1 | bit;
+    }
+    const int upper = distances.upper[static_cast<size_t>(code)];
+    const int more = distances.length[static_cast<size_t>(code)] - 2;
+    for (int n = 0; n < more; ++n) {
+      const int bit = next_bit();
+      if (bit < 0) return -1;
+      code = code << 1 | bit;
+    }
+    return upper << 6 | (code & 0x3f);
+  }
+
+  floppy_read_at file_;
+  uint64_t input_offset_;
+  std::vector<uint8_t> input_;
+  size_t input_at_ = 0, input_held_ = 0;
+  uint32_t bits_ = 0;
+  int bits_held_ = 0;
+  adaptive_tree tree_;
+  std::array<uint8_t, window_size> window_{};
+  int written_ = window_size - longest_copy;
+  std::vector<uint8_t> expanded_;
+  bool ended_ = false;
+};
+
+// ---- The scan ----
+
+td0_volume::td0_volume(floppy_read_at read_at) : file_(std::move(read_at)) {}
+
+td0_volume::~td0_volume() = default;
+
+// Reads the next track record. false once the scan has ended.
+bool td0_volume::scan_next_track() {
+  if (scan_ended_) return false;
+  scan_ended_ = !read_track();
+  return !scan_ended_;
+}
+
+// One track: its header and its sectors. false ends the scan; a track cut
+// short keeps the sectors that are whole.
+bool td0_volume::read_track() {
+  std::array<uint8_t, 4> header{};
+  if (!stream_->take(header) || header[0] == last_track) return false;
+  const uint8_t count = header[0];
+  if (tracks_.size() >= most_tracks || records_.size() + count > most_records) return false;
+  tracks_.push_back({header[1], static_cast<uint8_t>(header[2] & head_mask), records_.size(), 0});
+  for (size_t n = 0; n < count; ++n) {
+    sector_record record;
+    if (!read_sector_record(&record)) return false;
+    records_.push_back(record);
+    ++tracks_.back().count;
+  }
+  return true;
+}
+
+// A sector's header and its data block. false when the record cannot be
+// read whole or its block's length makes no sense.
+bool td0_volume::read_sector_record(sector_record* record) {
+  std::array<uint8_t, 6> id{};
+  if (!stream_->take(id)) return false;
+  record->id_cylinder = id[0];
+  record->id_head = id[1];
+  record->number = id[2];
+  record->size = id[3] <= largest_size_code ? 128u << id[3] : 0;
+  record->flags = id[4];
+  if ((record->flags & without_block) != 0) return true;
+  std::array<uint8_t, 2> length{};
+  if (!stream_->take(length) || le16(length, 0) == 0 || !stream_->next(&record->encoding)) return false;
+  record->has_block = true;
+  record->length = le16(length, 0) - 1u;
+  record->offset = stream_->offset();
+  return stream_->skip(record->length);
+}
+
+int64_t td0_volume::find_track(uint32_t cylinder, uint32_t head) {
+  for (size_t n = 0;; ++n) {
+    if (n == tracks_.size()) scan_next_track();
+    if (n == tracks_.size()) return -1;
+    if (tracks_[n].cylinder == cylinder && tracks_[n].head == head) return static_cast<int64_t>(n);
+  }
+}
+
+const td0_volume::sector_record* td0_volume::find_sector(int64_t track, uint32_t cylinder, uint32_t head,
+                                                         uint32_t number) const {
+  if (track < 0) return nullptr;
+  const track_record& found = tracks_[static_cast<size_t>(track)];
+  for (size_t n = found.first; n < found.first + found.count; ++n) {
+    const sector_record& record = records_[n];
+    if (record.id_cylinder == cylinder && record.id_head == head && record.number == number) return &record;
+  }
+  return nullptr;
+}
+
+// ---- The layout ----
+
+bool td0_volume::readable(const sector_record* record) {
+  return record != nullptr && record->has_block && (record->flags & unreadable_flags) == 0 &&
+         record->size == sector_size;
+}
+
+// A readable record's 512 bytes, decoded.
+bool td0_volume::sector_bytes(const sector_record& record, std::span<uint8_t> out) {
+  return read_encoded({place::kind::encoded, record.encoding, record.length, record.offset}, out);
+}
+
+bool td0_volume::boot_sector_layout() {
+  const int64_t first_track = find_track(0, 0);
+  if (first_track < 0) return false;
+  const track_record& track = tracks_[static_cast<size_t>(first_track)];
+  // A first track of other sectors is no DOS disk, whatever it holds.
+  if (track.count == 0 || records_[track.first].size != sector_size) return false;
+  const sector_record* boot = find_sector(first_track, 0, 0, 1);
+  std::array<uint8_t, sector_size> bytes{};
+  return readable(boot) && sector_bytes(*boot, bytes) &&
+         parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
+}
+
+// The layout that the whole file's tracks give, as for ImageDisk.
+floppy_outcome td0_volume::track_layout(uint32_t* figure) {
+  while (scan_next_track()) {
+  }
+  size_tally tally;
+  for (const sector_record& record : records_)
+    if (record.size != 0) tally.add(record.size);
+  if (tally.empty()) return floppy_outcome::no_layout;
+  for (const track_record& track : tracks_) {
+    cylinders_ = std::max<uint32_t>(cylinders_, track.cylinder + 1u);
+    heads_ = std::max<uint32_t>(heads_, track.head + 1u);
+    sectors_per_track_ = std::max<uint32_t>(sectors_per_track_, static_cast<uint32_t>(track.count));
+  }
+  if (tally.commonest() == sector_size) return floppy_outcome::laid_out;
+  const int64_t first_track = find_track(0, 0);
+  if (first_track < 0 || tracks_[static_cast<size_t>(first_track)].count == 0) return floppy_outcome::no_layout;
+  *figure = records_[tracks_[static_cast<size_t>(first_track)].first].size;
+  return *figure == 0 ? floppy_outcome::no_layout : floppy_outcome::sector_size;
+}
+
+floppy_outcome td0_volume::open(uint32_t* figure) {
+  *figure = 0;
+  std::array<uint8_t, header_bytes> header{};
+  if (file_(0, header) != header.size() || !begins_as_td0(header)) return floppy_outcome::no_layout;
+  if (header[0] == 't') {
+    // The expanded stream stands for the file after its header.
+    expanded_ = std::make_unique<lzhuf_expander>(file_, header_bytes);
+    lzhuf_expander* expanded = expanded_.get();
+    stream_ = std::make_unique<floppy_stream>(
+        [expanded](uint64_t offset, std::span<uint8_t> out) { return expanded->read_at(offset, out); });
+  } else {
+    stream_ = std::make_unique<floppy_stream>(file_, header_bytes);
+  }
+  if ((header[7] & comment_flag) != 0) {
+    std::array<uint8_t, comment_header_bytes> comment{};
+    scan_ended_ = !stream_->take(comment) || !stream_->skip(le16(comment, 2));
+  }
+  if (!boot_sector_layout()) {
+    cylinders_ = heads_ = sectors_per_track_ = 0;
+    if (const floppy_outcome outcome = track_layout(figure); outcome != floppy_outcome::laid_out) return outcome;
+  }
+  if (const floppy_outcome outcome = layout_outcome(cylinders_, heads_, sectors_per_track_, figure);
+      outcome != floppy_outcome::laid_out)
+    return outcome;
+  const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;
+  places_.assign(static_cast<size_t>(count), place{});
+  track_resolved_.assign(static_cast<size_t>(count / sectors_per_track_), false);
+  return floppy_outcome::laid_out;
+}
+
+// Finds the places of a track's sectors, scanning on to its record.
+void td0_volume::resolve_track(uint64_t logical_track) {
+  track_resolved_[static_cast<size_t>(logical_track)] = true;
+  const auto cylinder = static_cast<uint32_t>(logical_track / heads_);
+  const auto head = static_cast<uint32_t>(logical_track % heads_);
+  const int64_t track = find_track(cylinder, head);
+  for (uint32_t number = 1; number <= sectors_per_track_; ++number) {
+    const sector_record* record = find_sector(track, cylinder, head, number);
+    if (!readable(record)) continue;
+    place& sector = places_[static_cast<size_t>(logical_track * sectors_per_track_ + number - 1)];
+    const bool as_is = record->encoding == raw_bytes && record->length == sector_size;
+    sector = {as_is ? place::kind::data : place::kind::encoded, record->encoding, record->length, record->offset};
+  }
+}
+
+const td0_volume::place& td0_volume::place_at(uint64_t sector) {
+  const uint64_t track = sector / sectors_per_track_;
+  if (!track_resolved_[static_cast<size_t>(track)]) resolve_track(track);
+  return places_[static_cast<size_t>(sector)];
+}
+
+// ---- Reading sectors ----
+
+// A block decoded into out's first 512 bytes: false when the file no
+// longer holds it or it does not decode to exactly one sector.
+bool td0_volume::read_encoded(const place& here, std::span<uint8_t> out) {
+  block_.resize(here.length);
+  return stream_->fetch(here.offset, block_) && td0_decode_block(here.encoding, block_, out.first(sector_size));
+}
+
+// Reads the data sectors [first, end), which lie in order within one span
+// of the file no larger than the window.
+bool td0_volume::read_span(uint64_t first, uint64_t end, std::span<uint8_t> out) {
+  const uint64_t begin = places_[static_cast<size_t>(first)].offset;
+  if (end - first == 1) return stream_->fetch(begin, out.first(sector_size));
+  window_.resize(static_cast<size_t>(places_[static_cast<size_t>(end - 1)].offset + sector_size - begin));
+  if (!stream_->fetch(begin, window_)) return false;
+  for (uint64_t sector = first; sector < end; ++sector)
+    std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(places_[static_cast<size_t>(sector)].offset - begin),
+                sector_size, out.begin() + static_cast<std::ptrdiff_t>((sector - first) * sector_size));
+  return true;
+}
+
+uint16_t td0_volume::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
+  *good = 0;
+  const uint64_t end = first + count;
+  for (uint64_t sector = first; sector < end;) {
+    const std::span<uint8_t> into = out.subspan(static_cast<size_t>((sector - first) * sector_size));
+    if (sector >= places_.size()) return dos_data_error;
+    const place& here = place_at(sector);
+    if (here.what == place::kind::unreadable) return dos_data_error;
+    if (here.what == place::kind::encoded) {
+      if (!read_encoded(here, into)) return dos_data_error;
+      ++sector;
+      ++*good;
+      continue;
+    }
+    // The sectors stored as they are that follow in the file, close
+    // enough for one read.
+    uint64_t span_end = sector + 1;
+    while (span_end < end && span_end < places_.size()) {
+      const place& next = place_at(span_end);
+      if (next.what != place::kind::data || next.offset <= places_[static_cast<size_t>(span_end - 1)].offset ||
+          next.offset + sector_size - here.offset > window_bytes)
+        break;
+      ++span_end;
+    }
+    if (!read_span(sector, span_end, into)) {
+      // The file is shorter than it was when scanned: find the first
+      // sector that it no longer holds.
+      for (; sector < span_end; ++sector, ++*good)
+        if (!read_span(sector, sector + 1, out.subspan(static_cast<size_t>((sector - first) * sector_size))))
+          return dos_data_error;
+    }
+    *good += static_cast<uint32_t>(span_end - sector);
+    sector = span_end;
+  }
+  return dos_ok;
+}

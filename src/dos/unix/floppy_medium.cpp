@@ -1,0 +1,119 @@
+// Floppy archive image files that quobrant reads itself, as media
+// (floppy_medium.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "dos/unix/archive_formats.h"
+#include "dos/unix/archive_reply.h"
+#include "dos/unix/floppy_medium.h"
+#include "dos/unix/host_io.h"
+#include "dos/unix/media.h"
+
+static_assert(floppy_most_sectors == max_archive_sectors, "every archive image has the same bound");
+
+namespace {
+
+floppy_read_at reader_of(int fd) {
+  return [fd](uint64_t offset, std::span<uint8_t> out) -> size_t {
+    size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  };
+}
+
+std::string refusal_of(const archive_format* format, floppy_outcome outcome, uint32_t figure) {
+  refusal_reason reason = refusal_reason::no_layout;
+  if (outcome == floppy_outcome::sector_size) reason = refusal_reason::sector_size;
+  if (outcome == floppy_outcome::too_large) reason = refusal_reason::too_large;
+  return refusal_text(format, reason, figure);
+}
+
+class floppy_file_sectors : public sector_source {
+ public:
+  // volume reads through fd, which this source keeps open.
+  floppy_file_sectors(std::string path, owned_fd fd, const struct stat& state, std::unique_ptr<floppy_volume> volume)
+      : path_(std::move(path)), fd_(std::move(fd)), state_(state), volume_(std::move(volume)) {}
+
+  uint64_t sector_count() override { return volume_->sector_count(); }
+
+  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override {
+    *good = 0;
+    // The layout holds offsets into the file as it was scanned: one
+    // rewritten in place is another disk.
+    struct stat now;
+    if (::fstat(fd_.get(), &now) != 0 || !same_file_state(now, state_)) {
+      changed_ = true;
+      return dos_drive_not_ready;
+    }
+    return volume_->read(first, count, out, good);
+  }
+
+  bool changed() override {
+    if (!changed_) {
+      struct stat now;
+      changed_ = ::fstat(fd_.get(), &now) != 0 || !same_file_state(now, state_) || !file_unchanged(path_, state_);
+    }
+    return changed_;
+  }
+
+ private:
+  std::string path_;
+  owned_fd fd_;
+  struct stat state_;
+  std::unique_ptr<floppy_volume> volume_;
+  bool changed_ = false;
+};
+
+class floppy_path : public medium_source {
+ public:
+  floppy_path(std::string path, const floppy_format& format) : path_(std::move(path)), format_(format) {}
+
+  uint16_t open_medium(std::unique_ptr<sector_source>* source, std::string* why) override {
+    owned_fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+      const int error = errno;
+      *why = "a disk image that cannot be opened: " + host_error_text(error);
+      return error == ENOENT ? dos_drive_not_ready : dos_general_failure;
+    }
+    struct stat state;
+    if (::fstat(fd.get(), &state) != 0 || !S_ISREG(state.st_mode)) {
+      *why = "no longer a regular file";
+      return dos_general_failure;
+    }
+    const archive_format* named = archive_format_by_key(format_.key);
+    std::vector<uint8_t> head(format_.signature_bytes);
+    const floppy_read_at read_at = reader_of(fd.get());
+    if (read_at(0, head) != head.size() || !format_.signed_as(head)) {
+      *why = "no longer " + an_image_of(named);
+      return dos_general_failure;
+    }
+    std::unique_ptr<floppy_volume> volume = format_.volume(read_at);
+    uint32_t figure = 0;
+    if (const floppy_outcome outcome = volume->open(&figure); outcome != floppy_outcome::laid_out) {
+      *why = refusal_of(named, outcome, figure);
+      return dos_general_failure;
+    }
+    *source = std::make_unique<floppy_file_sectors>(path_, std::move(fd), state, std::move(volume));
+    return dos_ok;
+  }
+
+ private:
+  std::string path_;
+  const floppy_format& format_;
+};
+
+}  // namespace
+
+std::unique_ptr<medium_source> floppy_medium(const std::string& path, const floppy_format& format) {
+  return std::make_unique<floppy_path>(path, format);
+}

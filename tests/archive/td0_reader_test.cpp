@@ -1,0 +1,555 @@
+// TeleDisk images read by quobrant's own reader, in its own process:
+// dsktrans's images, plain and recompressed with advanced compression,
+// give exactly the raw image's sectors; TeleDisk's flags give exactly
+// their unreadable sectors; a tail cut off and blocks that make no sense
+// leave every other sector in place; refusals are in the same words as for
+// libdsk's formats; and the reads, of one sector or of a run, give the
+// same bytes.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive_fixtures.h"
+#include "dos/dos.h"
+#include "dos/host.h"
+#include "dos/td0_image.h"
+#include "dos/unix/media.h"
+#include "teledisk_writer.h"
+
+namespace {
+
+using namespace archive_test;
+
+uint32_t logical_sector(uint32_t cylinder, uint32_t head, uint32_t number) { return (cylinder * 2 + head) * 18 + number - 1; }
+
+// What the reader made of a file: the refusal, or every sector with its
+// flag, read one at a time.
+struct read_back {
+  uint16_t error = dos_ok;
+  std::string why;
+  std::vector<uint8_t> sectors;
+  std::vector<size_t> unreadable;
+};
+
+read_back read_sectors(const fs::path& path) {
+  read_back result;
+  std::unique_ptr<sector_source> source;
+  result.error = td0_medium(path.string())->open_medium(&source, &result.why);
+  if (result.error != dos_ok) return result;
+  const uint64_t count = source->sector_count();
+  result.sectors.resize(static_cast<size_t>(count) * 512);
+  for (uint64_t sector = 0; sector < count; ++sector) {
+    uint32_t good = 0;
+    const std::span<uint8_t> out = std::span(result.sectors).subspan(static_cast<size_t>(sector) * 512, 512);
+    const uint16_t error = source->read(sector, 1, out, &good);
+    if (error == dos_data_error) {
+      EXPECT_EQ(good, 0u);
+      result.unreadable.push_back(static_cast<size_t>(sector));
+    } else {
+      EXPECT_EQ(error, dos_ok) << "sector " << sector;
+    }
+  }
+  return result;
+}
+
+// Every sector that is not flagged holds the disk's bytes.
+void expect_readable_sectors_of(const read_back& image, const std::vector<uint8_t>& disk) {
+  ASSERT_EQ(image.sectors.size(), disk.size());
+  for (size_t sector = 0; sector < disk.size() / 512; ++sector) {
+    if (std::binary_search(image.unreadable.begin(), image.unreadable.end(), sector)) continue;
+    ASSERT_TRUE(std::equal(disk.begin() + static_cast<std::ptrdiff_t>(sector * 512),
+                           disk.begin() + static_cast<std::ptrdiff_t>(sector * 512 + 512),
+                           image.sectors.begin() + static_cast<std::ptrdiff_t>(sector * 512)))
+        << "sector " << sector;
+  }
+}
+
+std::string read_dos_text(const char* path, uint16_t* status) {
+  dos_handle handle = dos_no_handle;
+  *status = dos_open(path, dos_read_only, &handle);
+  std::string content;
+  if (*status != dos_ok) return content;
+  std::vector<char> buffer(4096);
+  uint16_t done = 0;
+  do {
+    *status = dos_read(handle, buffer.data(), static_cast<uint16_t>(buffer.size()), &done);
+    content.append(buffer.data(), done);
+  } while (*status == dos_ok && done == buffer.size());
+  dos_close(handle);
+  return content;
+}
+
+// A 1.44 MB floppy with a file, and dsktrans's TeleDisk image of it.
+struct tool_images {
+  std::vector<uint8_t> raw;
+  std::vector<uint8_t> teledisk;
+};
+
+tool_images floppy_with_a_file(const scratch_dir& files, uint32_t seed = 7) {
+  const fs::path raw = files / "disk.img";
+  if (!make_floppy(floppies[0], raw, seed) || !convert(raw, "tele", files / "disk.td0")) return {};
+  return {read_host_bytes(raw), read_host_bytes(files / "disk.td0")};
+}
+
+// The two forms of every TeleDisk image the tests read.
+struct form {
+  const char* name;
+  std::vector<uint8_t> (*make)(std::span<const uint8_t> normal);
+};
+
+const form forms[] = {
+    {"normal", [](std::span<const uint8_t> normal) { return std::vector<uint8_t>(normal.begin(), normal.end()); }},
+    {"advanced compression", teledisk_advanced},
+};
+
+#define SKIP_WITHOUT_FLOPPY_TOOLS() \
+  SKIP_WITHOUT(mformat);            \
+  SKIP_WITHOUT(mcopy);              \
+  SKIP_WITHOUT(dsktrans)
+
+// ---- Images of an independent tool ----
+
+TEST(Td0Reader, DsktransImagesReadAsTheRawImage) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  SKIP_WITHOUT(mkfs_fat);
+  scratch_dir files;
+  uint32_t seed = 1;
+  for (const floppy& disk : floppies) {
+    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
+    ASSERT_TRUE(convert(files / "disk.img", "tele", files / "disk.td0"));
+    const std::vector<uint8_t> raw = read_host_bytes(files / "disk.img");
+    for (const form& shape : forms) {
+      SCOPED_TRACE(std::string(disk.name) + ", " + shape.name);
+      write_host_bytes(files / "read.td0", shape.make(read_host_bytes(files / "disk.td0")));
+      const read_back image = read_sectors(files / "read.td0");
+      ASSERT_EQ(image.error, dos_ok) << image.why;
+      EXPECT_TRUE(image.sectors == raw) << "the sectors differ from the raw image";
+      EXPECT_EQ(image.unreadable, std::vector<size_t>{});
+    }
+  }
+}
+
+// ---- Flags and damage ----
+
+TEST(Td0Reader, FlagsGiveExactlyTheirUnreadableSectors) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  scratch_dir files;
+  const tool_images disk = floppy_with_a_file(files);
+  ASSERT_FALSE(disk.raw.empty());
+  struct flag_case {
+    uint32_t cylinder, head, number;
+    uint8_t flags;
+    bool unreadable;
+  };
+  // Inside DATA.BIN, which starts at logical sector 33, and past its end.
+  const flag_case flagged[] = {
+      {3, 1, 4, teledisk_crc_error, true},
+      {20, 0, 18, teledisk_no_data, true},
+      {44, 1, 1, teledisk_crc_error | teledisk_deleted, true},
+      {5, 0, 9, teledisk_skipped, true},
+      {75, 1, 2, teledisk_skipped, true},
+      {7, 1, 7, teledisk_deleted, false},
+      {60, 0, 3, 0x40, true},  // data without an ID
+  };
+  const teledisk_flag_choice choose = [&](uint32_t cylinder, uint32_t head, uint32_t number) -> uint8_t {
+    for (const flag_case& one : flagged)
+      if (one.cylinder == cylinder && one.head == head && one.number == number) return one.flags;
+    return 0;
+  };
+  std::vector<size_t> expected;
+  for (const flag_case& one : flagged)
+    if (one.unreadable) expected.push_back(logical_sector(one.cylinder, one.head, one.number));
+  std::sort(expected.begin(), expected.end());
+  const std::vector<uint8_t> with_flags = teledisk_with_flags(disk.teledisk, choose);
+  for (const form& shape : forms) {
+    SCOPED_TRACE(shape.name);
+    write_host_bytes(files / "flags.td0", shape.make(with_flags));
+    const read_back image = read_sectors(files / "flags.td0");
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    EXPECT_EQ(image.unreadable, expected);
+    expect_readable_sectors_of(image, disk.raw);
+  }
+}
+
+// Cut in the middle of sector 500, which lies in DATA.BIN (stored as it
+// is: its bytes do not repeat): it and every sector after it are flagged,
+// none before moves. The advanced form cut in the middle loses its tail
+// the same way.
+TEST(Td0Reader, TailCutOffInASector) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  scratch_dir files;
+  const tool_images disk = floppy_with_a_file(files);
+  ASSERT_FALSE(disk.raw.empty());
+  std::vector<uint8_t> cut = disk.teledisk;
+  const auto sector_500 = std::search(cut.begin(), cut.end(), disk.raw.begin() + 500 * 512, disk.raw.begin() + 501 * 512);
+  ASSERT_NE(sector_500, cut.end());
+  cut.resize(static_cast<size_t>(sector_500 - cut.begin()) + 256);
+  write_host_bytes(files / "cut.td0", cut);
+  const read_back image = read_sectors(files / "cut.td0");
+  ASSERT_EQ(image.error, dos_ok) << image.why;
+  ASSERT_FALSE(image.unreadable.empty());
+  EXPECT_EQ(image.unreadable.front(), 500u);
+  EXPECT_EQ(image.unreadable.size(), disk.raw.size() / 512 - 500);
+  expect_readable_sectors_of(image, disk.raw);
+
+  std::vector<uint8_t> advanced = teledisk_advanced(disk.teledisk);
+  advanced.resize(advanced.size() / 2);
+  write_host_bytes(files / "cut.td0", advanced);
+  const read_back half = read_sectors(files / "cut.td0");
+  ASSERT_EQ(half.error, dos_ok) << half.why;
+  ASSERT_FALSE(half.unreadable.empty());
+  const size_t first = half.unreadable.front();
+  EXPECT_GT(first, 33u);
+  EXPECT_EQ(half.unreadable.size(), disk.raw.size() / 512 - first) << "every sector after the cut is flagged";
+  expect_readable_sectors_of(half, disk.raw);
+}
+
+// TeleDisk files written byte by byte, on a disk of two cylinders of four
+// sectors, one head: what a damaged file may hold and no tool writes.
+class Td0OddRecords : public ::testing::Test {
+ protected:
+  // The disk: a boot sector that gives the layout, then sectors whose
+  // bytes suit each encoding: 5 a two-byte pattern, 6 a literal run and
+  // two patterns, the others bytes that do not repeat.
+  static std::vector<uint8_t> sector_bytes(uint32_t sector) {
+    std::vector<uint8_t> bytes(512);
+    if (sector == 0) {
+      bytes[0] = 0xeb;
+      bytes[11] = 0x00, bytes[12] = 0x02;  // bytes per sector
+      bytes[19] = 8;                       // total sectors
+      bytes[24] = 4;                       // sectors per track
+      bytes[26] = 1;                       // heads
+      return bytes;
+    }
+    if (sector == 5) {
+      for (size_t at = 0; at < 512; at += 2) bytes[at] = 0x5a, bytes[at + 1] = 0xa5;
+      return bytes;
+    }
+    if (sector == 6) {
+      for (size_t at = 0; at < 10; ++at) bytes[at] = static_cast<uint8_t>(at);
+      for (size_t at = 10; at < 410; ++at) bytes[at] = static_cast<uint8_t>("WXYZ"[(at - 10) % 4]);
+      for (size_t at = 410; at < 512; ++at) bytes[at] = (at - 410) % 2 == 0 ? 0x11 : 0x22;
+      return bytes;
+    }
+    for (size_t at = 0; at < 512; ++at) bytes[at] = static_cast<uint8_t>(sector * 37 + at * 13 + at / 256);
+    return bytes;
+  }
+
+  static std::vector<uint8_t> disk() {
+    std::vector<uint8_t> bytes;
+    for (uint32_t sector = 0; sector < 8; ++sector) {
+      const std::vector<uint8_t> one = sector_bytes(sector);
+      bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+  }
+
+  static void header(std::vector<uint8_t>& file, bool comment = false) {
+    file = {'T', 'D', 0, 0x2a, 0x15, 0, 3, static_cast<uint8_t>(comment ? 0x80 : 0), 0, 1};
+    const uint16_t crc = teledisk_crc(file);
+    file.insert(file.end(), {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)});
+    if (comment) {
+      const std::string text = "written by quobrant's tests";
+      file.insert(file.end(), {0, 0, static_cast<uint8_t>(text.size()), 0, 95, 0, 2, 10, 20, 30});
+      file.insert(file.end(), text.begin(), text.end());
+    }
+  }
+
+  static void track(std::vector<uint8_t>& file, uint8_t cylinder, uint8_t count) {
+    file.insert(file.end(), {count, cylinder, 0, 0});
+  }
+
+  // A sector's header and, unless the flags say none, its block: the
+  // encoding and its bytes, the length field counting both unless given.
+  static void sector(std::vector<uint8_t>& file, uint8_t cylinder, uint8_t number, std::vector<uint8_t> block,
+                     uint8_t flags = 0, uint8_t size_code = 2, int length = -1) {
+    file.insert(file.end(), {cylinder, 0, number, size_code, flags, 0});
+    if ((flags & 0x30) != 0) return;
+    const auto field = static_cast<uint16_t>(length < 0 ? block.size() : static_cast<size_t>(length));
+    file.insert(file.end(), {static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8)});
+    file.insert(file.end(), block.begin(), block.end());
+  }
+
+  // The block for a logical sector as the encodings suit it.
+  static std::vector<uint8_t> block_of(uint32_t logical) {
+    if (logical == 5) return {1, 0, 1, 0x5a, 0xa5};
+    if (logical == 6) {
+      std::vector<uint8_t> block{2, 0, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+      block.insert(block.end(), {2, 100, 'W', 'X', 'Y', 'Z', 1, 51, 0x11, 0x22});
+      return block;
+    }
+    std::vector<uint8_t> block{0};
+    const std::vector<uint8_t> bytes = sector_bytes(logical);
+    block.insert(block.end(), bytes.begin(), bytes.end());
+    return block;
+  }
+
+  // A whole track, its sectors in the order given.
+  static void whole_track(std::vector<uint8_t>& file, uint8_t cylinder, std::vector<uint8_t> numbers = {1, 2, 3, 4}) {
+    track(file, cylinder, static_cast<uint8_t>(numbers.size()));
+    for (const uint8_t number : numbers) sector(file, cylinder, number, block_of(cylinder * 4u + number - 1));
+  }
+
+  read_back read(const std::vector<uint8_t>& file) {
+    write_host_bytes(files_ / "odd.td0", file);
+    return read_sectors(files_ / "odd.td0");
+  }
+
+  scratch_dir files_;
+};
+
+// Each case changes the good file in one way; the sectors named cannot be
+// read, every other one is the disk's, in either form of the file.
+TEST_F(Td0OddRecords, EachGivesItsFlagsAndNoOtherSectorMoves) {
+  // Track 1 with sector number 2 (logical 5) or 3 (logical 6) replaced.
+  const auto second_track_with = [](uint8_t number, const std::vector<uint8_t>& block, int length = -1,
+                                    uint8_t size_code = 2) {
+    std::vector<uint8_t> file;
+    header(file);
+    whole_track(file, 0);
+    track(file, 1, 4);
+    for (uint8_t n = 1; n <= 4; ++n)
+      if (n == number)
+        sector(file, 1, n, block, 0, size_code, length);
+      else
+        sector(file, 1, n, block_of(4u + n - 1));
+    file.push_back(0xff);
+    return file;
+  };
+  std::vector<uint8_t> runs = block_of(6);
+  struct odd_case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<size_t> unreadable;
+  };
+  std::vector<odd_case> cases;
+  {
+    std::vector<uint8_t> file;
+    header(file, true);
+    whole_track(file, 0, {1, 3, 2, 4});
+    whole_track(file, 1, {4, 2, 3, 1});
+    cases.push_back({"every encoding, a comment, interleaved numbers, no end marker", file, {}});
+  }
+  {
+    std::vector<uint8_t> block = block_of(5);
+    block[0] = 3;
+    cases.push_back({"an unknown encoding", second_track_with(2, block), {5}});
+  }
+  {
+    std::vector<uint8_t> block = block_of(4);
+    block.push_back(0);
+    cases.push_back({"bytes as they are, one more than the sector", second_track_with(1, block), {4}});
+    block.resize(512);
+    cases.push_back({"bytes as they are, one fewer than the sector", second_track_with(1, block), {4}});
+  }
+  {
+    std::vector<uint8_t> block = runs;
+    block[block.size() - 3] = 52;
+    cases.push_back({"runs that overflow the sector", second_track_with(3, block), {6}});
+    block = runs;
+    block.resize(block.size() - 4);
+    cases.push_back({"runs that leave the sector short", second_track_with(3, block), {6}});
+    block = runs;
+    block.push_back(0x33);
+    cases.push_back({"runs followed by a byte that the length counts", second_track_with(3, block), {6}});
+    block = runs;
+    block.insert(block.begin() + 13, {20, 1});  // a pattern of 2^20 bytes
+    cases.push_back({"a run of a pattern longer than any sector", second_track_with(3, block), {6}});
+  }
+  cases.push_back({"a pattern that does not fill the sector", second_track_with(2, {1, 255, 0, 0x5a, 0xa5}), {5}});
+  cases.push_back({"a length field that claims more than the block: the next record lost",
+                   second_track_with(2, block_of(5), 7), {5, 6, 7}});
+  cases.push_back({"a block whose length cannot hold its encoding ends the scan",
+                   second_track_with(2, block_of(5), 0), {5, 6, 7}});
+  {
+    std::vector<uint8_t> block = block_of(7);
+    block.insert(block.end(), 512, 7);
+    cases.push_back({"a 1024-byte sector among 512-byte ones", second_track_with(4, block, -1, 3), {7}});
+  }
+  {
+    std::vector<uint8_t> file;
+    header(file);
+    whole_track(file, 0);
+    track(file, 1, 4);
+    sector(file, 1, 1, block_of(4), 0x02);
+    sector(file, 1, 2, {}, 0x20);
+    sector(file, 1, 3, block_of(6), 0x40);
+    sector(file, 1, 4, block_of(7), 0x04);
+    whole_track(file, 1);  // read again, whole, later: the first counts
+    file.push_back(0xff);
+    cases.push_back({"flags, and a track read twice", file, {4, 5, 6}});
+  }
+  {
+    std::vector<uint8_t> file;
+    header(file);
+    whole_track(file, 0);
+    file.push_back(0xff);
+    whole_track(file, 1);  // after the end marker: not part of the image
+    cases.push_back({"a track after the end marker", file, {4, 5, 6, 7}});
+  }
+  for (const odd_case& odd : cases)
+    for (const form& shape : forms) {
+      SCOPED_TRACE(std::string(odd.name) + ", " + shape.name);
+      const read_back image = read(shape.make(odd.file));
+      ASSERT_EQ(image.error, dos_ok) << image.why;
+      EXPECT_EQ(image.unreadable, odd.unreadable);
+      expect_readable_sectors_of(image, disk());
+    }
+}
+
+// ---- Refusals ----
+
+TEST_F(Td0OddRecords, RefusalsSayWhatTheImageIs) {
+  struct refusal_case {
+    const char* name;
+    uint8_t cylinders, heads, sectors, size_code;
+    const char* why;
+  };
+  const refusal_case cases[] = {
+      {"1024-byte sectors", 80, 2, 5, 3,
+       "a TeleDisk image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"256-byte sectors", 40, 1, 16, 1,
+       "a TeleDisk image with 256-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"larger than a floppy", 84, 2, 40, 2,
+       "a TeleDisk image of 3360 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
+      {"no track at all", 0, 2, 18, 2, "a TeleDisk image whose disk layout cannot be found"},
+  };
+  for (const refusal_case& refusal : cases) {
+    std::vector<uint8_t> file;
+    header(file);
+    uint32_t seed = 1;
+    for (uint8_t cylinder = 0; cylinder < refusal.cylinders; ++cylinder)
+      for (uint8_t head = 0; head < refusal.heads; ++head) {
+        file.insert(file.end(), {refusal.sectors, cylinder, head, 0});
+        for (uint8_t number = 1; number <= refusal.sectors; ++number) {
+          file.insert(file.end(), {cylinder, head, number, refusal.size_code, 0, 0});
+          std::vector<uint8_t> block{0};
+          // Bytes that do not repeat in the first sector, a fill after it
+          // (which keeps the advanced form quick to make).
+          const size_t size = 128u << refusal.size_code;
+          const std::vector<uint8_t> bytes =
+              seed == 1 ? pattern(size, seed) : std::vector<uint8_t>(size, static_cast<uint8_t>(seed));
+          ++seed;
+          block.insert(block.end(), bytes.begin(), bytes.end());
+          file.insert(file.end(), {static_cast<uint8_t>(block.size()), static_cast<uint8_t>(block.size() >> 8)});
+          file.insert(file.end(), block.begin(), block.end());
+        }
+      }
+    file.push_back(0xff);
+    for (const form& shape : forms) {
+      SCOPED_TRACE(std::string(refusal.name) + ", " + shape.name);
+      const read_back image = read(shape.make(file));
+      EXPECT_EQ(image.error, dos_general_failure);
+      EXPECT_EQ(image.why, refusal.why);
+    }
+  }
+}
+
+// dsktrans's image of an 800K disk of 1024-byte sectors.
+TEST(Td0Reader, DsktransImageWithLargeSectorsIsRefused) {
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  write_host_bytes(files / "acorn.raw", pattern(800 * 1024, 9));
+  ASSERT_TRUE(succeeds(dsktrans, "-itype raw -format acorn800 -otype tele " + quoted(files / "acorn.raw") + " " +
+                                     quoted(files / "acorn.td0")));
+  const read_back image = read_sectors(files / "acorn.td0");
+  EXPECT_EQ(image.error, dos_general_failure);
+  EXPECT_EQ(image.why, "a TeleDisk image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors");
+}
+
+// ---- Reads ----
+
+// A run of sectors reads as the same sectors read one by one, up to the
+// first that cannot be read; a file cut in place after it was opened is
+// another disk.
+TEST(Td0Reader, RunsReadAsSingleSectorsDo) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  scratch_dir files;
+  const tool_images disk = floppy_with_a_file(files);
+  ASSERT_FALSE(disk.raw.empty());
+  const teledisk_flag_choice choose = [](uint32_t cylinder, uint32_t head, uint32_t number) -> uint8_t {
+    return cylinder == 30 && head == 1 && number == 7 ? teledisk_crc_error : 0;
+  };
+  const std::vector<uint8_t> with_flag = teledisk_with_flags(disk.teledisk, choose);
+  const uint32_t flagged = logical_sector(30, 1, 7);
+  const auto sectors = static_cast<uint32_t>(disk.raw.size() / 512);
+  for (const form& shape : forms) {
+    const fs::path path = files / "runs.td0";
+    write_host_bytes(path, shape.make(with_flag));
+    std::unique_ptr<sector_source> source;
+    std::string why;
+    ASSERT_EQ(td0_medium(path.string())->open_medium(&source, &why), dos_ok) << why;
+    for (const uint32_t run : {2u, 17u, 18u, 127u, 200u}) {
+      SCOPED_TRACE(std::string(shape.name) + ", runs of " + std::to_string(run));
+      for (uint32_t first = 0; first < sectors; first += run) {
+        const uint32_t count = std::min(run, sectors - first);
+        std::vector<uint8_t> out(size_t{count} * 512);
+        uint32_t good = 0;
+        const uint16_t error = source->read(first, count, out, &good);
+        const bool holds_flagged = first <= flagged && flagged < first + count;
+        ASSERT_EQ(error, holds_flagged ? dos_data_error : dos_ok) << "from " << first;
+        ASSERT_EQ(good, holds_flagged ? flagged - first : count);
+        ASSERT_TRUE(std::equal(out.begin(), out.begin() + good * 512, disk.raw.begin() + first * 512))
+            << "from " << first;
+      }
+    }
+    fs::resize_file(path, fs::file_size(path) / 2);
+    std::vector<uint8_t> out(512);
+    uint32_t good = 0;
+    EXPECT_EQ(source->read(0, 1, out, &good), dos_drive_not_ready);
+    EXPECT_TRUE(source->changed());
+  }
+}
+
+// Through the DOS services: a file whose sectors are all there reads
+// whole, one that touches a flagged sector fails with a data error; --map
+// is refused for a TeleDisk image; one whose header's CRC is wrong is no
+// image of quobrant's reader, and is refused as a TeleDisk image.
+TEST(Td0Reader, AsADrive) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  scratch_dir files;
+  const fs::path raw_path = files / "disk.img";
+  ASSERT_TRUE(succeeds(mformat, "-C -f 1440 -i " + quoted(raw_path.string()) + " ::"));
+  const std::vector<uint8_t> first_bytes = pattern(20000, 1), second_bytes = pattern(20000, 2);
+  write_host_bytes(files / "first", first_bytes);
+  write_host_bytes(files / "second", second_bytes);
+  ASSERT_TRUE(succeeds(mcopy, "-i " + quoted(raw_path.string()) + " " + quoted((files / "first")) + " " +
+                                  quoted((files / "second")) + " ::"));
+  ASSERT_TRUE(convert(raw_path, "tele", files / "plain.td0"));
+  // SECOND lies after FIRST: its last sector is flagged.
+  const uint32_t flagged = 33 + 40 + 38;
+  const teledisk_flag_choice choose = [&](uint32_t cylinder, uint32_t head, uint32_t number) -> uint8_t {
+    return logical_sector(cylinder, head, number) == flagged ? teledisk_skipped : 0;
+  };
+  const std::vector<uint8_t> with_flag = teledisk_with_flags(read_host_bytes(files / "plain.td0"), choose);
+  for (const form& shape : forms) {
+    SCOPED_TRACE(shape.name);
+    write_host_bytes(files / "disk.td0", shape.make(with_flag));
+    host_reset();
+    std::string error;
+    ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.td0")}, &error)) << error;
+    uint16_t status = dos_ok;
+    const std::string first = read_dos_text("A:\\FIRST", &status);
+    EXPECT_EQ(status, dos_ok);
+    EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes);
+    read_dos_text("A:\\SECOND", &status);
+    EXPECT_EQ(status, dos_data_error);
+    host_reset();
+
+    EXPECT_FALSE(host_configure({"--drive", "A=" + (files / "disk.td0"), "--map", "A=" + (files / "disk.td0")},
+                                &error));
+    EXPECT_NE(error.find("--map is for a raw image; this one is in the TeleDisk format"), std::string::npos) << error;
+    host_reset();
+  }
+
+  std::vector<uint8_t> damaged = read_host_bytes(files / "plain.td0");
+  damaged[3] ^= 0xff;  // the volume id: the header's CRC no longer holds
+  ASSERT_FALSE(begins_as_td0(damaged));
+  write_host_bytes(files / "damaged.td0", damaged);
+  std::string error;
+  EXPECT_FALSE(host_configure({"--drive", "A=" + (files / "damaged.td0")}, &error));
+  EXPECT_NE(error.find("a TeleDisk image"), std::string::npos) << error;
+  host_reset();
+}
+
+}  // namespace
