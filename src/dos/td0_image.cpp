@@ -33,6 +33,13 @@ constexpr size_t most_records = 4 * size_t{floppy_most_sectors};
 
 constexpr size_t window_bytes = 65536;
 
+// The longest block that a sector of size bytes (0: a size code beyond
+// 8192 bytes) is stored in: TeleDisk's runs cost at most two bytes of
+// header for every two of the sector's. A longer length is no block's:
+// where the next record starts is then unknown, and the scan ends there
+// rather than read on from a place that the damage chose.
+constexpr size_t longest_block(uint32_t size) { return 2 * size_t{size == 0 ? 8192u : size} + 16; }
+
 uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
 
 }  // namespace
@@ -363,6 +370,7 @@ bool td0_volume::read_sector_record(sector_record* record) {
   if (!stream_->take(length) || le16(length, 0) == 0 || !stream_->next(&record->encoding)) return false;
   record->has_block = true;
   record->length = le16(length, 0) - 1u;
+  if (record->length > longest_block(record->size)) return false;
   record->offset = stream_->offset();
   return stream_->skip(record->length);
 }

@@ -9,7 +9,8 @@
 // image everything after the header is one LZHUF stream (LZSS in a
 // 4096-byte window, with an adaptive Huffman code), expanded here only as
 // far as the reads need, to at most 4 MiB (a 2.88 MB floppy's image takes
-// a little over 3): beyond that the image is cut off. What follows the header, expanded or not:
+// a little over 3): beyond that the image is cut off. What follows the
+// header, expanded or not:
 //
 //   the comment block when bit 7 of byte 7 says so: 10 bytes (CRC, u16
 //   length at bytes 2-3, a timestamp), then that many bytes;
@@ -41,9 +42,10 @@
 // encoding, a run that overflows the sector, a sector not filled, a length
 // that disagrees with what the block holds each make that sector
 // unreadable, and the scan goes on past the block by its length. A block
-// whose length cannot hold its encoding byte, the file's end inside a
-// record, and the bounds (as ImageDisk's) end the scan: what came before
-// stays readable, the rest cannot be placed.
+// whose length cannot hold its encoding byte, or is longer than any
+// encoding of its sector takes (twice the sector and a little), the file's
+// end inside a record, and the bounds (as ImageDisk's) end the scan: what
+// came before stays readable, the rest cannot be placed.
 #pragma once
 
 #include <cstdint>

@@ -117,3 +117,11 @@ class floppy_path : public medium_source {
 std::unique_ptr<medium_source> floppy_medium(const std::string& path, const floppy_format& format) {
   return std::make_unique<floppy_path>(path, format);
 }
+
+std::unique_ptr<medium_source> imd_medium(const std::string& path) {
+  return floppy_medium(path, *own_floppy_format_by_key("imd"));
+}
+
+std::unique_ptr<medium_source> td0_medium(const std::string& path) {
+  return floppy_medium(path, *own_floppy_format_by_key("tele"));
+}

@@ -5,6 +5,7 @@
 // refused before the program starts.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -17,8 +18,9 @@
 #include "dos/disk.h"
 #include "dos/fat_image.h"
 #include "dos/image_disk.h"
-#include "dos/imd_image.h"
-#include "dos/td0_image.h"
+#include "dos/floppy_formats.h"
+#include "dos/unix/archive_formats.h"
+#include "dos/unix/floppy_medium.h"
 #include "dos/unix/host_directory.h"
 #include "dos/unix/host_io.h"
 #include "dos/unix/media.h"
@@ -68,14 +70,12 @@ std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, 
 // formats are simple enough to read safely in the program's own process. A
 // TeleDisk file whose header's CRC is wrong goes on to libdsk's path, and
 // is refused there.
-enum class own_format : uint8_t { none, imd, td0 };
-
-own_format own_format_of(const std::string& path) {
-  std::array<uint8_t, 12> head{};
+const floppy_format* own_format_of(const std::string& path) {
+  std::array<uint8_t, floppy_signature_bytes> head{};
   const owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0 || !read_fully(fd.get(), 0, std::span(head).first(4))) return own_format::none;
-  if (begins_as_imd(head)) return own_format::imd;
-  return read_fully(fd.get(), 0, head) && begins_as_td0(head) ? own_format::td0 : own_format::none;
+  if (fd.get() < 0) return nullptr;
+  const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
+  return own_floppy_format(std::span(head).first(got > 0 ? static_cast<size_t>(got) : 0));
 }
 
 std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::string& map_path, std::string* reason) {
@@ -85,14 +85,13 @@ std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::st
     *reason = host_error_text(errno);
     return nullptr;
   }
-  if (const own_format own = own_format_of(path); own != own_format::none) {
-    const bool imd = own == own_format::imd;
+  if (const floppy_format* own = own_format_of(path)) {
     if (!map_path.empty()) {
-      *reason = std::string("--map is for a raw image; this one is in the ") + (imd ? "ImageDisk" : "TeleDisk") +
-                " format";
+      *reason = "--map is for a raw image; this one is in the " +
+                std::string(archive_format_by_key(own->key)->name) + " format";
       return nullptr;
     }
-    return disk_on_medium(imd ? imd_medium(path) : td0_medium(path), path, false, reason);
+    return disk_on_medium(floppy_medium(path, *own), path, false, reason);
   }
   archive_image decoded;
   std::string why;

@@ -1,0 +1,36 @@
+// The table of the formats that quobrant reads itself (floppy_formats.h).
+#include "dos/floppy_formats.h"
+
+#include <algorithm>
+#include <array>
+
+#include "dos/imd_image.h"
+#include "dos/td0_image.h"
+
+namespace {
+
+template <typename volume_type>
+std::unique_ptr<floppy_volume> volume_of(floppy_read_at read_at) {
+  return std::make_unique<volume_type>(std::move(read_at));
+}
+
+constexpr std::array formats{
+    floppy_format{"imd", 4, begins_as_imd, volume_of<imd_volume>},
+    floppy_format{"tele", 12, begins_as_td0, volume_of<td0_volume>},
+};
+
+static_assert(std::all_of(formats.begin(), formats.end(),
+                          [](const floppy_format& format) { return format.signature_bytes <= floppy_signature_bytes; }));
+
+}  // namespace
+
+const floppy_format* own_floppy_format(std::span<const uint8_t> head) {
+  for (const floppy_format& format : formats)
+    if (head.size() >= format.signature_bytes && format.signed_as(head.first(format.signature_bytes))) return &format;
+  return nullptr;
+}
+
+const floppy_format* own_floppy_format_by_key(std::string_view key) {
+  const auto found = std::find_if(formats.begin(), formats.end(), [&](const floppy_format& f) { return f.key == key; });
+  return found == formats.end() ? nullptr : &*found;
+}

@@ -1,0 +1,30 @@
+// The floppy archive formats that quobrant reads itself (floppy_image.h):
+// ImageDisk and TeleDisk. The command line's drives read them through the
+// host's medium (src/dos/unix/floppy_medium.h); the web edition's archive
+// worker reads them with the same readers, so that both find the same
+// sectors unreadable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "dos/floppy_image.h"
+
+struct floppy_format {
+  std::string_view key;    // as archive_formats.h names it, for the refusals' words
+  size_t signature_bytes;  // how many of the first bytes signed_as needs
+  bool (*signed_as)(std::span<const uint8_t> head);
+  std::unique_ptr<floppy_volume> (*volume)(floppy_read_at read_at);
+};
+
+// Enough of a file's first bytes for every format's signature.
+inline constexpr size_t floppy_signature_bytes = 12;
+
+// The format whose signature head (the file's first bytes, as many as it
+// has up to floppy_signature_bytes) bears, or nullptr.
+const floppy_format* own_floppy_format(std::span<const uint8_t> head);
+
+// The format of that key ("imd", "tele"), or nullptr.
+const floppy_format* own_floppy_format_by_key(std::string_view key);
