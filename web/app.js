@@ -260,9 +260,10 @@ function disksChanged(focus) {
 // ---- archive images ----------------------------------------------------
 
 // Raw images by their names: the program reads these itself. Every other
-// image goes to the archive worker first, where libdsk says whether it is
-// an archive image (ImageDisk, TeleDisk, ...) and, if so, gives its raw
-// sectors; libdsk takes anything else for raw bytes.
+// image goes to the archive worker first, where quobrant's own readers
+// (ImageDisk, TeleDisk) or libdsk (the other formats) say whether it is an
+// archive image and, if so, give its raw sectors; libdsk takes anything
+// else for raw bytes.
 const rawImageName = /\.(img|ima|vfd|flp|raw|dd)$/i;
 const archiveTimeout = 20000;  // ms; a decode that takes longer is ended
 let archive = null;             // {worker, ready}
@@ -280,7 +281,7 @@ const sectorBytes = 512;        // the archive worker's sectors, as DOS reads th
 // unread.
 function rescueMap(unreadable, sectorCount) {
   const hex = (n) => "0x" + n.toString(16).toUpperCase().padStart(8, "0");
-  const lines = ["# Rescue map, from the sectors that libdsk found unreadable in the archive image",
+  const lines = ["# Rescue map, from the sectors that the archive worker found unreadable in the archive image",
                  "# current_pos  current_status  current_pass", `${hex(0)}     +               1`,
                  "#      pos        size  status"];
   const block = (from, to, status) => {

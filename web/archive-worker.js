@@ -1,6 +1,7 @@
-// The archive worker: libdsk, built for the browser, turns one floppy
-// image in an archive format (ImageDisk, TeleDisk, CopyQM, DSK, ...) into
-// the raw sectors that the program reads. libdsk is not hardened against
+// The archive worker: quobrant's own readers (ImageDisk, TeleDisk) and
+// libdsk (CopyQM, DSK, ...), built for the browser, turn one floppy image
+// in an archive format into the raw sectors that the program reads, with
+// the numbers of the sectors that cannot be read. libdsk is not hardened against
 // damaged files, so it runs here, in a worker of its own and a fresh
 // instance for every image: a crash ends that instance, a run that does
 // not end is ended by the page, and the program's worker never meets it.

@@ -358,7 +358,7 @@ test("sets in libdsk's other formats restore as from raw images",
   await context.close();
 });
 
-test("ImageDisk images written by dsktrans restore through libdsk; a cut one is refused by name, and the file on an unreadable sector is marked",
+test("ImageDisk images written by dsktrans restore through quobrant's own reader; a cut one keeps what it holds, and the file on an unreadable sector is marked",
      { skip: !withLibdsk && "this web edition was built without libdsk" }, async () => {
   const { page, context, errors } = await openPage();
   const folder = path.join(fixtures, "imd");
@@ -373,13 +373,18 @@ test("ImageDisk images written by dsktrans restore through libdsk; a cut one is 
   assert.match(result.summary, /^6 of 6 files restored\.$/);
   checkZip(await downloadZip(page, "imd.zip"));
 
+  // Cut after its first 20,000 bytes: what the file still holds of disk 2
+  // is there, every sector after the cut cannot be read, as on the command
+  // line; the file that goes on into them is the one that fails.
   await page.click("#clear-disks");
   await page.setInputFiles("#pick-files", [sound[0], path.join(folder, "disk2-cut.imd"), sound[2], sound[3]]);
   await decoded();
-  await page.click("#restore");
-  await page.waitForSelector("#problem:not([hidden])");
-  assert.match(await page.textContent("#problem-text"),
-               /"disk2-cut\.imd" \(disk 2 in the list\) cannot be used: an image that libdsk cannot open/);
+  assert.match(await page.textContent("#disk-list"),
+               /disk2-cut\.imd \(ImageDisk image, 1,474,560 bytes of sectors; [\d,]+ of its 2,880 sectors \(pieces of 512 bytes\) could not be read/);
+  result = await restore(page);
+  assert.match(result.problem, /^Not every file came back\. The program said: Error reading file: A:\\FILE0001\.2/);
+  assert.match(result.problem, /"disk2-cut\.imd" \(disk 2 in the list\) has \d+ sectors that could not be read when it was imaged\.$/);
+  assert.equal(result.rows[0].state.replace("damaged", "failed"), "failed");
 
   // Disk 2's one unreadable sector lies in DATA/NUMBERS.TXT (file 2 of 6,
   // its first volume FILE0002.2): the page keeps the disk, says so on its

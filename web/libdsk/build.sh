@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # libdsk for the web edition: Debian's source package of libdsk, built with
-# Emscripten, and decode.c linked to it: libdsk-decode.js and .wasm, the
+# Emscripten, and decode.c linked to it with quobrant's own readers of
+# ImageDisk and TeleDisk (own_formats.cpp): libdsk-decode.js and .wasm, the
 # program of the archive worker (web/archive-worker.js).
 #
 #   web/libdsk/build.sh OUT_DIR
@@ -53,7 +54,14 @@ if [ ! -f "$lib" ]; then
   }
 fi
 
-emcc -O2 -I "$work/src/include" "$here/decode.c" "$lib" -o "$out/libdsk-decode.js" \
+# ImageDisk and TeleDisk go to quobrant's own readers, the same sources as
+# the program's.
+top=$(cd "$here/../.." && pwd)
+own_sources=("$here/own_formats.cpp")
+for source in floppy_formats floppy_image imd_image td0_image; do own_sources+=("$top/src/dos/$source.cpp"); done
+own_sources+=("$top/src/dos/unix/archive_reply.cpp" "$top/src/dos/unix/archive_formats.cpp")
+emcc -O2 -c -I "$work/src/include" "$here/decode.c" -o "$out/libdsk-decode.o"
+em++ -O2 -std=c++20 -Wall -Wextra -I "$top/src" "${own_sources[@]}" "$out/libdsk-decode.o" "$lib" -o "$out/libdsk-decode.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=createDecoder -sENVIRONMENT=worker -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 \
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=268435456 -sFORCE_FILESYSTEM=1 \
   -sEXPORTED_RUNTIME_METHODS=callMain,FS,WORKERFS -lworkerfs.js

@@ -10,7 +10,11 @@
  * was imaged, and RAW holds zeros there), INFO the format's name for
  * people. Exit status 3: IMAGE is no archive image (libdsk took it for raw
  * bytes): read it as a raw image. Exit status 4: an archive image that
- * cannot be used; INFO says what it is and why. */
+ * cannot be used; INFO says what it is and why.
+ *
+ * ImageDisk and TeleDisk images are read by quobrant's own readers
+ * (own_formats.cpp), as the command line reads them; libdsk reads the
+ * others. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,6 +44,10 @@ static int named_as_cfi(const char *path) {
 	return length > 4 && end[0] == '.' && (end[1] | 0x20) == 'c' && (end[2] | 0x20) == 'f' && (end[3] | 0x20) == 'i';
 }
 
+/* own_formats.cpp: the same answers for the formats that quobrant reads
+ * itself; -1 for any other file. */
+int decode_own_format(const char *image, const char *raw, const char *flags, const char *info);
+
 static const char *article(const char *name) { return strchr("AEIOU", name[0]) ? "an" : "a"; }
 
 static int say(const char *info_path, const char *text, int status) {
@@ -61,6 +69,10 @@ int main(int argc, char **argv) {
 	unsigned char buffer[sector_bytes];
 
 	if (argc != 5) return 2;
+	{
+		const int own = decode_own_format(argv[1], argv[2], argv[3], argv[4]);
+		if (own >= 0) return own;
+	}
 	if (dsk_open(&drive, argv[1], NULL, NULL) != DSK_ERR_OK || drive == NULL)
 		return say(argv[4], "an image that libdsk cannot open", 4);
 	if (strcmp(dsk_drvname(drive), "raw") == 0) {

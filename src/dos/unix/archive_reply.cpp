@@ -174,3 +174,10 @@ std::string refusal_text(const archive_format* format, refusal_reason reason, ui
   }
   return image + " that cannot be read";
 }
+
+std::string refusal_text(const archive_format* format, floppy_outcome outcome, uint32_t figure) {
+  refusal_reason reason = refusal_reason::no_layout;
+  if (outcome == floppy_outcome::sector_size) reason = refusal_reason::sector_size;
+  if (outcome == floppy_outcome::too_large) reason = refusal_reason::too_large;
+  return refusal_text(format, reason, figure);
+}

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dos/archive_image.h"
+#include "dos/floppy_image.h"
 
 struct archive_format;
 
@@ -88,3 +89,6 @@ class archive_reply_decoder {
 // them: "an ImageDisk image with 1024-byte sectors: quobrant reads DOS disks
 // of 512-byte sectors".
 std::string refusal_text(const archive_format* format, refusal_reason reason, uint32_t figure);
+// The same words for a format that quobrant reads itself (floppy_image.h)
+// whose volume could not be laid out.
+std::string refusal_text(const archive_format* format, floppy_outcome outcome, uint32_t figure);

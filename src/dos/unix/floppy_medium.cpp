@@ -31,13 +31,6 @@ floppy_read_at reader_of(int fd) {
   };
 }
 
-std::string refusal_of(const archive_format* format, floppy_outcome outcome, uint32_t figure) {
-  refusal_reason reason = refusal_reason::no_layout;
-  if (outcome == floppy_outcome::sector_size) reason = refusal_reason::sector_size;
-  if (outcome == floppy_outcome::too_large) reason = refusal_reason::too_large;
-  return refusal_text(format, reason, figure);
-}
-
 class floppy_file_sectors : public sector_source {
  public:
   // volume reads through fd, which this source keeps open.
@@ -100,7 +93,7 @@ class floppy_path : public medium_source {
     std::unique_ptr<floppy_volume> volume = format_.volume(read_at);
     uint32_t figure = 0;
     if (const floppy_outcome outcome = volume->open(&figure); outcome != floppy_outcome::laid_out) {
-      *why = refusal_of(named, outcome, figure);
+      *why = refusal_text(named, outcome, figure);
       return dos_general_failure;
     }
     *source = std::make_unique<floppy_file_sectors>(path_, std::move(fd), state, std::move(volume));
