@@ -230,4 +230,14 @@ TEST(QrstReaderMutation, NoDamagedImageHarmsTheReader) {
                           6});
 }
 
+// CFI has no signature: every mutant is one, by its name.
+TEST(CfiReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  no_damaged_image_harms({"cfi", ".cfi", "a CFI image",
+                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("cfi")); },
+                          7});
+}
+
 }  // namespace
