@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 
+#include "dos/cfi_image.h"
 #include "dos/imd_image.h"
+#include "dos/qrst_image.h"
 #include "dos/td0_image.h"
 
 namespace {
@@ -17,7 +19,13 @@ std::unique_ptr<floppy_volume> volume_of(floppy_read_at read_at) {
 constexpr std::array formats{
     floppy_format{"imd", 4, begins_as_imd, volume_of<imd_volume>},
     floppy_format{"tele", 12, begins_as_td0, volume_of<td0_volume>},
+    floppy_format{"qrst", 4, begins_as_qrst, volume_of<qrst_volume>},
 };
+
+// CFI has no signature: any bytes are one, for a file that its name makes
+// one.
+bool any_bytes(std::span<const uint8_t>) { return true; }
+constexpr floppy_format cfi_format{"cfi", 0, any_bytes, volume_of<cfi_volume>};
 
 static_assert(std::all_of(formats.begin(), formats.end(),
                           [](const floppy_format& format) { return format.signature_bytes <= floppy_signature_bytes; }));
@@ -31,6 +39,7 @@ const floppy_format* own_floppy_format(std::span<const uint8_t> head) {
 }
 
 const floppy_format* own_floppy_format_by_key(std::string_view key) {
+  if (key == cfi_format.key) return &cfi_format;
   const auto found = std::find_if(formats.begin(), formats.end(), [&](const floppy_format& f) { return f.key == key; });
   return found == formats.end() ? nullptr : &*found;
 }

@@ -26,5 +26,7 @@ inline constexpr size_t floppy_signature_bytes = 12;
 // has up to floppy_signature_bytes) bears, or nullptr.
 const floppy_format* own_floppy_format(std::span<const uint8_t> head);
 
-// The format of that key ("imd", "tele"), or nullptr.
+// The format of that key ("imd", "tele", "qrst", "cfi"), or nullptr. CFI
+// has no signature, so own_floppy_format never gives it: the caller takes
+// a file for CFI by its name (named_as_cfi in unix/archive_formats.h).
 const floppy_format* own_floppy_format_by_key(std::string_view key);

@@ -16,7 +16,9 @@
 #include "archive_fixtures.h"
 #include "dos/archive_image.h"
 #include "dos/dos.h"
+#include "dos/floppy_formats.h"
 #include "dos/unix/archive_sandbox.h"
+#include "dos/unix/floppy_medium.h"
 #include "dos/unix/media.h"
 #include "teledisk_writer.h"
 
@@ -215,6 +217,27 @@ TEST(Td0ReaderMutation, NoDamagedAdvancedImageHarmsTheReader) {
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
   no_damaged_image_harms({"tele-advanced", ".td0", "a TeleDisk image", td0_medium, 5});
+}
+
+// QRST's signature is its first four bytes: a mutant that keeps them is
+// read here whatever its header's capacity byte says.
+TEST(QrstReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  no_damaged_image_harms({"qrst", ".qrs", "a QRST image",
+                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("qrst")); },
+                          6});
+}
+
+// CFI has no signature: every mutant is one, by its name.
+TEST(CfiReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  no_damaged_image_harms({"cfi", ".cfi", "a CFI image",
+                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("cfi")); },
+                          7});
 }
 
 }  // namespace

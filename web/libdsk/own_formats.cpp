@@ -67,7 +67,10 @@ int decode_own_format(const char* image_path, const char* raw_path, const char* 
   if (!image) return -1;
   std::array<uint8_t, floppy_signature_bytes> head{};
   const size_t got = std::fread(head.data(), 1, head.size(), image.get());
-  const floppy_format* format = own_floppy_format(std::span(head).first(got));
+  // CFI has no signature: the image keeps the file's own name, which makes
+  // it one, as on the command line.
+  const floppy_format* format =
+      named_as_cfi(image_path) ? own_floppy_format_by_key("cfi") : own_floppy_format(std::span(head).first(got));
   if (format == nullptr) return -1;
   const archive_format* named = archive_format_by_key(format->key);
   const std::unique_ptr<floppy_volume> volume = format->volume(reader_of(image.get()));

@@ -69,8 +69,9 @@ std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, 
 // ImageDisk and TeleDisk images are read here, without libdsk: the
 // formats are simple enough to read safely in the program's own process. A
 // TeleDisk file whose header's CRC is wrong goes on to libdsk's path, and
-// is refused there.
+// is refused there. CFI has no signature: its name makes a file one.
 const floppy_format* own_format_of(const std::string& path) {
+  if (named_as_cfi(path)) return own_floppy_format_by_key("cfi");
   std::array<uint8_t, floppy_signature_bytes> head{};
   const owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return nullptr;

@@ -1,0 +1,82 @@
+// CFI images (cfi_image.h): the scan of the track records, the expansion
+// of their blocks, and the layout without a boot sector.
+#include "dos/cfi_image.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr uint32_t sector_size = 512;
+constexpr size_t most_track_bytes = 65536;
+constexpr uint16_t repeat_flag = 0x8000;
+constexpr size_t shortest_record = 3;  // one repeat block
+// libdsk's assumption for a disk without a boot sector.
+constexpr uint32_t assumed_heads = 2;
+
+uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+
+}  // namespace
+
+cfi_volume::cfi_volume(floppy_read_at read_at) : track_volume(std::move(read_at), 0, true) {}
+
+// One record. false ends the scan: the file's end (a lone byte there
+// included), too many records; a record cut short is kept.
+bool cfi_volume::scan_next() {
+  if (records_.size() >= track_image_most_records) return false;
+  std::array<uint8_t, 2> length{};
+  if (!stream_.take(length)) return false;
+  const track_record record{stream_.offset(), le16(length, 0)};
+  records_.push_back(record);
+  return stream_.skip(record.length);
+}
+
+std::optional<size_t> cfi_volume::record_of(uint64_t logical_track, uint32_t, uint32_t) const {
+  if (logical_track >= records_.size()) return std::nullopt;
+  return static_cast<size_t>(logical_track);
+}
+
+void cfi_volume::expand(size_t index, track_bytes* bytes) {
+  const track_record& record = records_[index];
+  packed_.resize(record.length);
+  const size_t got = stream_.copy_held(record.offset, packed_) ? packed_.size() : stream_.read_at(record.offset, packed_);
+  if (!cfi_expand(std::span(packed_).first(got), got < packed_.size(), bytes)) bytes->clear();
+  bytes->resize(bytes->size() / sector_size * sector_size);
+}
+
+floppy_outcome cfi_volume::fallback_layout(uint32_t* cylinders, uint32_t* heads, uint32_t* sectors, uint32_t*) {
+  scan_all();
+  if (records_.empty()) return floppy_outcome::no_layout;
+  *sectors = static_cast<uint32_t>(expanded(0).size() / sector_size);
+  *heads = assumed_heads;
+  *cylinders = static_cast<uint32_t>((records_.size() + assumed_heads - 1) / assumed_heads);
+  return *sectors == 0 ? floppy_outcome::no_layout : floppy_outcome::laid_out;
+}
+
+bool cfi_expand(std::span<const uint8_t> blocks, bool cut, std::vector<uint8_t>* out) {
+  out->clear();
+  if (!cut && blocks.size() < shortest_record) return false;
+  // A record that ends inside a block is damaged, unless the file was cut
+  // there: then what came before the cut stands.
+  size_t at = 0;
+  while (at < blocks.size()) {
+    if (blocks.size() - at < 2) return cut;
+    const uint16_t count = le16(blocks, at);
+    at += 2;
+    if ((count & repeat_flag) != 0) {
+      if (at == blocks.size()) return cut;
+      const size_t repeat = count & ~repeat_flag;
+      if (out->size() + repeat > most_track_bytes) return false;
+      out->insert(out->end(), repeat, blocks[at++]);
+      continue;
+    }
+    if (count == 0) return false;
+    const size_t held = std::min<size_t>(count, blocks.size() - at);
+    if (held < count && !cut) return false;
+    if (out->size() + held > most_track_bytes) return false;
+    out->insert(out->end(), blocks.begin() + static_cast<std::ptrdiff_t>(at),
+                blocks.begin() + static_cast<std::ptrdiff_t>(at + held));
+    at += held;
+  }
+  return true;
+}

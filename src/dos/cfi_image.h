@@ -1,0 +1,62 @@
+// CFI floppy images, read by quobrant itself rather than by libdsk. CFI
+// has no signature: a file is taken for one by its name alone (".cfi", any
+// case), on the command line (src/dos/unix/open_disk.cpp) and in the web
+// edition's archive worker alike.
+//
+// The file: one record per track, in the disk's order (cylinder 0 head 0,
+// cylinder 0 head 1, ...), nothing else:
+//
+//   u16 length, then that many bytes of blocks, each:
+//     u16 count, bit 15 clear: that many bytes of the track follow (at
+//         least one)
+//     u16 count, bit 15 set: one byte follows, which the next count & 7FFFh
+//         bytes of the track hold
+//
+// The track is its sectors in order, 512 bytes each, numbered from 1; a
+// tail shorter than a sector is no sector. A sector can be read when its
+// track's record holds it whole. It cannot when the file ends before its
+// track's record, when the record was cut off before the sector's end, or
+// when the record's blocks do not make a track: a length under 3, a block
+// that runs past the record, a block of no bytes, or a track of more than
+// 64 KB (no floppy's track holds a tenth of it). The scan goes on after
+// such a record, where its length says: the records carry no cylinder or
+// head, so a record counts for its place whatever it holds. A record
+// beyond the 1024th ends the scan.
+//
+// The volume's layout is the one that its boot sector (the first sector
+// of the first track) gives, as DOS reads it; one that names sectors of
+// another size gives that size, for the refusal. Without a usable boot
+// sector, as libdsk assumes: two heads, the first track's sectors per
+// track, and as many cylinders as the file's tracks make.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dos/track_image.h"
+
+class cfi_volume : public track_volume {
+ public:
+  explicit cfi_volume(floppy_read_at read_at);
+
+ private:
+  struct track_record {
+    uint64_t offset = 0;  // of its blocks
+    uint32_t length = 0;
+  };
+
+  bool scan_next() override;
+  size_t record_count() const override { return records_.size(); }
+  std::optional<size_t> record_of(uint64_t logical_track, uint32_t cylinder, uint32_t head) const override;
+  void expand(size_t record, track_bytes* bytes) override;
+  floppy_outcome open_header() override { return floppy_outcome::laid_out; }
+  floppy_outcome fallback_layout(uint32_t* cylinders, uint32_t* heads, uint32_t* sectors, uint32_t* figure) override;
+
+  std::vector<track_record> records_;
+  std::vector<uint8_t> packed_;
+};
+
+// Expands a track's blocks into out: false when they do not make a track.
+// cut: the record was cut off, and what came before the cut is kept.
+bool cfi_expand(std::span<const uint8_t> blocks, bool cut, std::vector<uint8_t>* out);

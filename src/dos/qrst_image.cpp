@@ -1,0 +1,140 @@
+// QRST images (qrst_image.h): the header, the scan of the track records,
+// and the expansion of packed tracks.
+#include "dos/qrst_image.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace {
+
+constexpr uint32_t sector_size = 512;
+constexpr size_t header_bytes = 796;
+constexpr size_t capacity_at = 12;
+
+struct capacity {
+  uint32_t cylinders, heads, sectors;
+};
+// By the header's capacity byte, from 1.
+constexpr std::array<capacity, 7> capacities{{
+    {40, 2, 9}, {80, 2, 15}, {80, 2, 9}, {80, 2, 18}, {40, 1, 8}, {40, 1, 9}, {40, 2, 8},
+}};
+
+}  // namespace
+
+bool begins_as_qrst(std::span<const uint8_t> head) {
+  constexpr std::string_view signature = "QRST";
+  return head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin());
+}
+
+qrst_volume::qrst_volume(floppy_read_at read_at) : track_volume(std::move(read_at), header_bytes, false) {}
+
+floppy_outcome qrst_volume::open_header() {
+  std::array<uint8_t, header_bytes> header{};
+  if (stream_.read_at(0, header) != header.size()) return floppy_outcome::no_layout;
+  const uint8_t code = header[capacity_at];
+  if (code == 0 || code > capacities.size()) return floppy_outcome::no_layout;
+  const capacity& layout = capacities[code - 1u];
+  capacity_cylinders_ = layout.cylinders;
+  capacity_heads_ = layout.heads;
+  capacity_sectors_ = layout.sectors;
+  track_length_ = layout.sectors * sector_size;
+  return floppy_outcome::laid_out;
+}
+
+floppy_outcome qrst_volume::fallback_layout(uint32_t* cylinders, uint32_t* heads, uint32_t* sectors, uint32_t*) {
+  *cylinders = capacity_cylinders_;
+  *heads = capacity_heads_;
+  *sectors = capacity_sectors_;
+  return floppy_outcome::laid_out;
+}
+
+// One track record. false ends the scan: the file's end, an unknown kind,
+// too many records; a record cut short is kept, for what it holds whole.
+bool qrst_volume::scan_next() {
+  if (records_.size() >= track_image_most_records) return false;
+  std::array<uint8_t, 3> head{};
+  if (!stream_.take(head)) return false;
+  track_record record;
+  record.cylinder = head[0];
+  record.head = head[1];
+  switch (head[2]) {
+    case 0:
+      record.kind = record_kind::stored;
+      record.offset = stream_.offset();
+      records_.push_back(record);
+      return stream_.skip(track_length_);
+    case 1:
+      record.kind = record_kind::filled;
+      if (!stream_.next(&record.fill)) return false;
+      records_.push_back(record);
+      return true;
+    case 2: {
+      std::array<uint8_t, 2> length{};
+      if (!stream_.take(length)) return false;
+      record.kind = record_kind::packed;
+      record.length = uint32_t{length[0]} | uint32_t{length[1]} << 8;
+      record.offset = stream_.offset();
+      records_.push_back(record);
+      return stream_.skip(record.length);
+    }
+    default:
+      return false;
+  }
+}
+
+std::optional<size_t> qrst_volume::record_of(uint64_t, uint32_t cylinder, uint32_t head) const {
+  const auto found = std::find_if(records_.begin(), records_.end(), [&](const track_record& record) {
+    return record.cylinder == cylinder && record.head == head;
+  });
+  if (found == records_.end()) return std::nullopt;
+  return static_cast<size_t>(found - records_.begin());
+}
+
+// As much of out as the file holds at offset.
+size_t qrst_volume::fetch(uint64_t offset, std::span<uint8_t> out) const {
+  return stream_.copy_held(offset, out) ? out.size() : stream_.read_at(offset, out);
+}
+
+void qrst_volume::expand(size_t index, track_bytes* bytes) {
+  const track_record& record = records_[index];
+  switch (record.kind) {
+    case record_kind::filled:
+      bytes->assign(track_length_, record.fill);
+      return;
+    case record_kind::stored:
+      bytes->resize(track_length_);
+      bytes->resize(fetch(record.offset, *bytes) / sector_size * sector_size);
+      return;
+    case record_kind::packed: {
+      packed_.resize(record.length);
+      const size_t got = fetch(record.offset, packed_);
+      if (!qrst_expand(std::span(packed_).first(got), got < packed_.size(), track_length_, bytes)) bytes->clear();
+      bytes->resize(bytes->size() / sector_size * sector_size);
+      return;
+    }
+  }
+}
+
+bool qrst_expand(std::span<const uint8_t> packed, bool cut, size_t track_length, std::vector<uint8_t>* out) {
+  out->clear();
+  size_t at = 0;
+  // A record that ends inside a pair is damaged, unless the file was cut
+  // there: then what came before the cut stands.
+  while (at < packed.size()) {
+    const size_t literal = packed[at++];
+    if (at == packed.size()) return cut;
+    const size_t held = std::min(literal, packed.size() - at);
+    if (out->size() + held > track_length) return false;
+    out->insert(out->end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
+                packed.begin() + static_cast<std::ptrdiff_t>(at + held));
+    at += held;
+    if (held < literal) return cut;
+    if (at == packed.size()) break;
+    const size_t repeat = packed[at++];
+    if (at == packed.size()) return cut;
+    if (out->size() + repeat > track_length) return false;
+    out->insert(out->end(), repeat, packed[at++]);
+  }
+  return cut || out->size() == track_length;
+}

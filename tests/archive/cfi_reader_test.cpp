@@ -1,0 +1,375 @@
+// CFI images read by quobrant's own reader, in its own process, found by
+// the file's name: dsktrans's images give exactly the raw image's sectors;
+// records whose blocks do not make a track and a tail cut off leave every
+// other sector in place; refusals are in the same words as for libdsk's
+// formats; and the reads, whether of one sector or of a run, give the same
+// bytes.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive_fixtures.h"
+#include "dos/dos.h"
+#include "dos/floppy_formats.h"
+#include "dos/host.h"
+#include "dos/unix/floppy_medium.h"
+
+namespace {
+
+using namespace archive_test;
+
+constexpr uint32_t track_sectors = 18, heads = 2;
+
+// How a track's record is written: as a tool writes it, or damaged.
+enum class cfi_track : uint8_t {
+  packed,        // blocks as dsktrans writes them
+  too_long,      // then repeats that make the track more than 64 KB
+  short_record,  // a length of 2
+  empty_block,   // then a block of no bytes
+  past_record,   // then a block that says more bytes than the record holds
+};
+using cfi_choice = std::function<cfi_track(uint32_t logical_track)>;
+
+void put16(std::vector<uint8_t>& out, size_t value) {
+  out.push_back(static_cast<uint8_t>(value));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+// Stored blocks, and a repeat for a run of more than five bytes.
+std::vector<uint8_t> blocks_of(std::span<const uint8_t> track) {
+  std::vector<uint8_t> out;
+  size_t literal = 0, at = 0;
+  const auto flush = [&] {
+    if (literal == 0) return;
+    put16(out, literal);
+    out.insert(out.end(), track.begin() + static_cast<std::ptrdiff_t>(at - literal),
+               track.begin() + static_cast<std::ptrdiff_t>(at));
+    literal = 0;
+  };
+  while (at < track.size()) {
+    size_t same = 1;
+    while (at + same < track.size() && same < 0x7fff && track[at + same] == track[at]) ++same;
+    if (same > 5) {
+      flush();
+      put16(out, same | 0x8000);
+      out.push_back(track[at]);
+      at += same;
+    } else {
+      ++at;
+      ++literal;
+    }
+  }
+  flush();
+  return out;
+}
+
+std::vector<uint8_t> cfi_file(const std::vector<uint8_t>& raw, const cfi_choice& choose) {
+  std::vector<uint8_t> file;
+  const size_t track_bytes = size_t{track_sectors} * 512;
+  for (uint32_t track = 0; track < raw.size() / track_bytes; ++track) {
+    std::vector<uint8_t> blocks = blocks_of(std::span(raw).subspan(track * track_bytes, track_bytes));
+    switch (choose(track)) {
+      case cfi_track::packed:
+        break;
+      case cfi_track::too_long:
+        for (int n = 0; n < 2; ++n) blocks.insert(blocks.end(), {0xff, 0xff, 0xaa});
+        break;
+      case cfi_track::short_record:
+        blocks = {0x05, 0x80};
+        break;
+      case cfi_track::empty_block:
+        blocks.insert(blocks.end(), {0, 0});
+        break;
+      case cfi_track::past_record:
+        blocks.insert(blocks.end(), {0x10, 0, 1, 2});
+        break;
+    }
+    put16(file, blocks.size());
+    file.insert(file.end(), blocks.begin(), blocks.end());
+  }
+  return file;
+}
+
+std::vector<uint8_t> cfi_file(const std::vector<uint8_t>& raw) {
+  return cfi_file(raw, [](uint32_t) { return cfi_track::packed; });
+}
+
+std::unique_ptr<medium_source> cfi_medium(const fs::path& path) {
+  return floppy_medium(path.string(), *own_floppy_format_by_key("cfi"));
+}
+
+struct read_back {
+  uint16_t error = dos_ok;
+  std::string why;
+  std::vector<uint8_t> sectors;
+  std::vector<size_t> unreadable;
+};
+
+read_back read_sectors(const fs::path& path) {
+  read_back result;
+  std::unique_ptr<sector_source> source;
+  result.error = cfi_medium(path)->open_medium(&source, &result.why);
+  if (result.error != dos_ok) return result;
+  const uint64_t count = source->sector_count();
+  result.sectors.resize(static_cast<size_t>(count) * 512);
+  for (uint64_t sector = 0; sector < count; ++sector) {
+    uint32_t good = 0;
+    const std::span<uint8_t> out = std::span(result.sectors).subspan(static_cast<size_t>(sector) * 512, 512);
+    const uint16_t error = source->read(sector, 1, out, &good);
+    if (error == dos_data_error) {
+      EXPECT_EQ(good, 0u);
+      result.unreadable.push_back(static_cast<size_t>(sector));
+    } else {
+      EXPECT_EQ(error, dos_ok) << "sector " << sector;
+    }
+  }
+  return result;
+}
+
+void expect_readable_sectors_of(const read_back& image, const std::vector<uint8_t>& disk) {
+  ASSERT_EQ(image.sectors.size(), disk.size());
+  for (size_t sector = 0; sector < disk.size() / 512; ++sector) {
+    if (std::binary_search(image.unreadable.begin(), image.unreadable.end(), sector)) continue;
+    ASSERT_TRUE(std::equal(disk.begin() + static_cast<std::ptrdiff_t>(sector * 512),
+                           disk.begin() + static_cast<std::ptrdiff_t>(sector * 512 + 512),
+                           image.sectors.begin() + static_cast<std::ptrdiff_t>(sector * 512)))
+        << "sector " << sector;
+  }
+}
+
+std::vector<size_t> sectors_of_tracks(std::initializer_list<uint32_t> tracks) {
+  std::vector<size_t> sectors;
+  for (uint32_t track : tracks)
+    for (uint32_t n = 0; n < track_sectors; ++n) sectors.push_back(size_t{track} * track_sectors + n);
+  return sectors;
+}
+
+std::string read_dos_text(const char* path, uint16_t* status) {
+  dos_handle handle = dos_no_handle;
+  *status = dos_open(path, dos_read_only, &handle);
+  std::string content;
+  if (*status != dos_ok) return content;
+  std::vector<char> buffer(4096);
+  uint16_t done = 0;
+  do {
+    *status = dos_read(handle, buffer.data(), static_cast<uint16_t>(buffer.size()), &done);
+    content.append(buffer.data(), done);
+  } while (*status == dos_ok && done == buffer.size());
+  dos_close(handle);
+  return content;
+}
+
+std::vector<uint8_t> disk_with_a_file(const scratch_dir& files) {
+  const fs::path raw = files / "disk.img";
+  if (!make_floppy(floppies[0], raw, 7)) return {};
+  return read_host_bytes(raw);
+}
+
+// ---- Images of an independent tool ----
+
+TEST(CfiReader, DsktransImagesReadAsTheRawImage) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(mkfs_fat);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  uint32_t seed = 1;
+  for (const floppy& disk : floppies) {
+    SCOPED_TRACE(disk.name);
+    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
+    ASSERT_TRUE(convert(files / "disk.img", "cfi", files / "disk.cfi"));
+    const read_back image = read_sectors(files / "disk.cfi");
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    EXPECT_TRUE(image.sectors == read_host_bytes(files / "disk.img")) << "the sectors differ from the raw image";
+    EXPECT_EQ(image.unreadable, std::vector<size_t>{});
+  }
+}
+
+// ---- Damage ----
+
+// Each case damages some tracks' records; their sectors cannot be read,
+// the scan goes on past them, and every other sector is the disk's.
+TEST(CfiReader, DamagedTracksLeaveEveryOtherSectorInPlace) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  struct damage_case {
+    const char* name;
+    cfi_choice choose;
+    std::vector<size_t> unreadable;
+  };
+  const auto on = [](uint32_t at, cfi_track how) -> cfi_choice {
+    return [=](uint32_t track) { return track == at ? how : cfi_track::packed; };
+  };
+  const damage_case cases[] = {
+      {"a track of more than 64 KB", on(5, cfi_track::too_long), sectors_of_tracks({5})},
+      {"a record of 2 bytes", on(9, cfi_track::short_record), sectors_of_tracks({9})},
+      {"a block of no bytes", on(13, cfi_track::empty_block), sectors_of_tracks({13})},
+      {"a block past the record", on(20, cfi_track::past_record), sectors_of_tracks({20})},
+      {"a track of each",
+       [](uint32_t track) {
+         if (track == 3) return cfi_track::too_long;
+         if (track == 4) return cfi_track::short_record;
+         if (track == 70) return cfi_track::empty_block;
+         if (track == 159) return cfi_track::past_record;
+         return cfi_track::packed;
+       },
+       sectors_of_tracks({3, 4, 70, 159})},
+  };
+  for (const damage_case& damage : cases) {
+    SCOPED_TRACE(damage.name);
+    write_host_bytes(files / "damaged.cfi", cfi_file(raw, damage.choose));
+    const read_back image = read_sectors(files / "damaged.cfi");
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    EXPECT_EQ(image.unreadable, damage.unreadable);
+    expect_readable_sectors_of(image, raw);
+  }
+}
+
+// The tail cut off in the middle of a sector: every sector from the cut on
+// is flagged, none before it.
+TEST(CfiReader, ACutFileKeepsWhatCameBefore) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  ASSERT_TRUE(convert(files / "disk.img", "cfi", files / "whole.cfi"));
+  std::vector<uint8_t> cut = read_host_bytes(files / "whole.cfi");
+  // Sector 500 lies in DATA.BIN, in a stored block: its bytes stand whole.
+  const auto sector_500 = std::search(cut.begin(), cut.end(), raw.begin() + 500 * 512, raw.begin() + 501 * 512);
+  ASSERT_NE(sector_500, cut.end());
+  cut.resize(static_cast<size_t>(sector_500 - cut.begin()) + 256);
+  write_host_bytes(files / "cut.cfi", cut);
+  const read_back image = read_sectors(files / "cut.cfi");
+  ASSERT_EQ(image.error, dos_ok) << image.why;
+  ASSERT_FALSE(image.unreadable.empty());
+  EXPECT_EQ(image.unreadable.front(), 500u);
+  EXPECT_EQ(image.unreadable.size(), raw.size() / 512 - 500);
+  expect_readable_sectors_of(image, raw);
+}
+
+// ---- Refusals ----
+
+TEST(CfiReader, RefusalsSayWhatTheImageIs) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  std::vector<uint8_t> large = raw, other_size = raw;
+  large[24] = 40, large[25] = 0;              // sectors per track
+  large[19] = 6720 & 0xff, large[20] = 6720 >> 8;  // 84 cylinders of 2 tracks
+  other_size[11] = 0x00, other_size[12] = 0x04;     // 1024-byte sectors
+  struct refusal_case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* why;
+  };
+  const refusal_case cases[] = {
+      {"a boot sector larger than a floppy", cfi_file(large),
+       "a CFI image of 3360 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
+      {"a boot sector of 1024-byte sectors", cfi_file(other_size),
+       "a CFI image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"an empty file", {}, "a CFI image whose disk layout cannot be found"},
+      {"a first track that cannot be read", cfi_file(raw, [](uint32_t track) {
+         return track == 0 ? cfi_track::short_record : cfi_track::packed;
+       }),
+       "a CFI image whose disk layout cannot be found"},
+  };
+  for (const refusal_case& refusal : cases) {
+    SCOPED_TRACE(refusal.name);
+    write_host_bytes(files / "refused.cfi", refusal.file);
+    const read_back image = read_sectors(files / "refused.cfi");
+    EXPECT_EQ(image.error, dos_general_failure);
+    EXPECT_EQ(image.why, refusal.why);
+  }
+}
+
+// ---- Reads ----
+
+TEST(CfiReader, RunsReadAsSingleSectorsDo) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  const fs::path path = files / "runs.cfi";
+  write_host_bytes(path, cfi_file(raw, [](uint32_t track) {
+                     return track == 61 ? cfi_track::past_record : cfi_track::packed;
+                   }));
+  std::unique_ptr<sector_source> source;
+  std::string why;
+  ASSERT_EQ(cfi_medium(path)->open_medium(&source, &why), dos_ok) << why;
+
+  const uint32_t flagged = 61 * track_sectors;
+  for (const uint32_t run : {2u, 17u, 18u, 127u, 200u}) {
+    SCOPED_TRACE("runs of " + std::to_string(run));
+    for (uint32_t first = 0; first < raw.size() / 512; first += run) {
+      const uint32_t count = std::min<uint32_t>(run, static_cast<uint32_t>(raw.size() / 512) - first);
+      std::vector<uint8_t> out(size_t{count} * 512);
+      uint32_t good = 0;
+      const uint16_t error = source->read(first, count, out, &good);
+      const bool holds_flagged = first + count > flagged && first < flagged + track_sectors;
+      ASSERT_EQ(error, holds_flagged ? dos_data_error : dos_ok) << "from " << first;
+      ASSERT_EQ(good, holds_flagged ? std::max(flagged, first) - first : count);
+      ASSERT_TRUE(std::equal(out.begin(), out.begin() + good * 512, raw.begin() + first * 512)) << "from " << first;
+    }
+  }
+  fs::resize_file(path, fs::file_size(path) / 2);
+  std::vector<uint8_t> out(512);
+  uint32_t good = 0;
+  EXPECT_EQ(source->read(0, 1, out, &good), dos_drive_not_ready);
+  EXPECT_TRUE(source->changed());
+}
+
+// Through the DOS services: a file named .cfi (in any case) is read as
+// CFI; a file whose sectors are all there reads whole, one that touches a
+// damaged track fails with a data error, and --map is refused.
+TEST(CfiReader, AsADrive) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  const fs::path raw_path = files / "disk.img";
+  ASSERT_TRUE(succeeds(mformat, "-C -f 1440 -i " + quoted(raw_path.string()) + " ::"));
+  const std::vector<uint8_t> first_bytes = pattern(20000, 1), second_bytes = pattern(20000, 2);
+  write_host_bytes(files / "first", first_bytes);
+  write_host_bytes(files / "second", second_bytes);
+  ASSERT_TRUE(succeeds(mcopy, "-i " + quoted(raw_path.string()) + " " + quoted((files / "first")) + " " +
+                                  quoted((files / "second")) + " ::"));
+  const std::vector<uint8_t> raw = read_host_bytes(raw_path);
+  // SECOND ends in sector 111, on logical track 6.
+  write_host_bytes(files / "damaged.CFI",
+                   cfi_file(raw, [](uint32_t track) { return track == 6 ? cfi_track::empty_block : cfi_track::packed; }));
+  ASSERT_TRUE(convert(raw_path, "cfi", files / "disk.cfi"));
+
+  host_reset();
+  std::string error;
+  ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.cfi"), "--drive", "B=" + (files / "damaged.CFI")},
+                             &error))
+      << error;
+  uint16_t status = dos_ok;
+  for (const char* name : {"A:\\FIRST", "B:\\FIRST"}) {
+    const std::string first = read_dos_text(name, &status);
+    EXPECT_EQ(status, dos_ok) << name;
+    EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes) << name;
+  }
+  const std::string second = read_dos_text("A:\\SECOND", &status);
+  EXPECT_EQ(status, dos_ok);
+  EXPECT_TRUE(std::vector<uint8_t>(second.begin(), second.end()) == second_bytes);
+  read_dos_text("B:\\SECOND", &status);
+  EXPECT_EQ(status, dos_data_error);
+  host_reset();
+
+  EXPECT_FALSE(host_configure({"--drive", "A=" + (files / "disk.cfi"), "--map", "A=" + (files / "disk.cfi")},
+                              &error));
+  EXPECT_NE(error.find("--map is for a raw image; this one is in the CFI format"), std::string::npos) << error;
+  host_reset();
+}
+
+}  // namespace

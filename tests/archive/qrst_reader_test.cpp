@@ -1,0 +1,451 @@
+// QRST images read by quobrant's own reader, in its own process:
+// dsktrans's images give exactly the raw image's sectors; a missing track,
+// a track read twice, packed bytes that do not make a track, an unknown
+// record and a tail cut off leave every other sector in place; refusals
+// are in the same words as for libdsk's formats; and the reads, whether
+// of one sector or of a run, give the same bytes.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive_fixtures.h"
+#include "dos/dos.h"
+#include "dos/floppy_formats.h"
+#include "dos/host.h"
+#include "dos/unix/floppy_medium.h"
+
+namespace {
+
+using namespace archive_test;
+
+// The layouts of the header's capacity byte that the tests use.
+struct qrst_layout {
+  uint8_t capacity;
+  uint32_t cylinders, heads, sectors;
+};
+constexpr qrst_layout high_density{4, 80, 2, 18};
+
+// How a track is written: as a tool writes it, or damaged.
+enum class qrst_track : uint8_t {
+  stored,        // kind 0
+  packed,        // kind 2 (kind 1 when every byte is the same)
+  overflowing,   // packed, then a repeat past the track's end
+  short_packed,  // packed bytes that make 100 bytes less than a track
+  mid_pair,      // packed, then a pair's count and nothing after it
+  missing,       // no record
+  unknown_kind,  // kind 3, and the track's bytes
+};
+using qrst_choice = std::function<qrst_track(uint32_t cylinder, uint32_t head)>;
+
+// Literal runs and repeats, as the format packs a track: a repeat of three
+// bytes or more ends a literal run.
+std::vector<uint8_t> packed_bytes(std::span<const uint8_t> track) {
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  while (at < track.size()) {
+    size_t end = at;
+    while (end - at < 255 && end < track.size() &&
+           !(end + 2 < track.size() && track[end] == track[end + 1] && track[end] == track[end + 2]))
+      ++end;
+    out.push_back(static_cast<uint8_t>(end - at));
+    out.insert(out.end(), track.begin() + static_cast<std::ptrdiff_t>(at), track.begin() + static_cast<std::ptrdiff_t>(end));
+    at = end;
+    if (at == track.size()) break;
+    size_t repeat = at;
+    while (repeat - at < 255 && repeat < track.size() && track[repeat] == track[at]) ++repeat;
+    out.push_back(static_cast<uint8_t>(repeat - at));
+    out.push_back(track[at]);
+    at = repeat;
+  }
+  return out;
+}
+
+void put_packed(std::vector<uint8_t>& file, const std::vector<uint8_t>& packed) {
+  file.push_back(2);
+  file.push_back(static_cast<uint8_t>(packed.size()));
+  file.push_back(static_cast<uint8_t>(packed.size() >> 8));
+  file.insert(file.end(), packed.begin(), packed.end());
+}
+
+// A QRST file of the raw disk, byte by byte, each track as choose says.
+std::vector<uint8_t> qrst_file(const std::vector<uint8_t>& raw, const qrst_layout& layout, const qrst_choice& choose) {
+  std::vector<uint8_t> file(796, 0);
+  std::copy_n("QRST", 4, file.begin());
+  file[6] = 0x80, file[7] = 0x3f;
+  file[12] = layout.capacity;
+  file[13] = 1, file[14] = 1;
+  const size_t track_bytes = size_t{layout.sectors} * 512;
+  for (uint32_t cylinder = 0; cylinder < layout.cylinders; ++cylinder)
+    for (uint32_t head = 0; head < layout.heads; ++head) {
+      const qrst_track how = choose(cylinder, head);
+      if (how == qrst_track::missing) continue;
+      const std::span<const uint8_t> track =
+          std::span(raw).subspan((size_t{cylinder} * layout.heads + head) * track_bytes, track_bytes);
+      file.insert(file.end(), {static_cast<uint8_t>(cylinder), static_cast<uint8_t>(head)});
+      std::vector<uint8_t> packed = packed_bytes(track);
+      switch (how) {
+        case qrst_track::stored:
+        case qrst_track::unknown_kind:
+          file.push_back(how == qrst_track::stored ? 0 : 3);
+          file.insert(file.end(), track.begin(), track.end());
+          break;
+        case qrst_track::packed:
+          if (std::all_of(track.begin(), track.end(), [&](uint8_t byte) { return byte == track[0]; })) {
+            file.insert(file.end(), {1, track[0]});
+          } else {
+            put_packed(file, packed);
+          }
+          break;
+        case qrst_track::overflowing:
+          packed.insert(packed.end(), {0, 10, 0xaa});
+          put_packed(file, packed);
+          break;
+        case qrst_track::short_packed:
+          put_packed(file, packed_bytes(track.first(track.size() - 100)));
+          break;
+        case qrst_track::mid_pair:
+          packed.push_back(5);
+          put_packed(file, packed);
+          break;
+        case qrst_track::missing:
+          break;
+      }
+    }
+  return file;
+}
+
+std::vector<uint8_t> qrst_file(const std::vector<uint8_t>& raw, const qrst_layout& layout) {
+  return qrst_file(raw, layout, [](uint32_t, uint32_t) { return qrst_track::packed; });
+}
+
+std::unique_ptr<medium_source> qrst_medium(const fs::path& path) {
+  return floppy_medium(path.string(), *own_floppy_format_by_key("qrst"));
+}
+
+// What the reader made of a file: the refusal, or every sector with its
+// flag, read one at a time.
+struct read_back {
+  uint16_t error = dos_ok;
+  std::string why;
+  std::vector<uint8_t> sectors;
+  std::vector<size_t> unreadable;
+};
+
+read_back read_sectors(const fs::path& path) {
+  read_back result;
+  std::unique_ptr<sector_source> source;
+  result.error = qrst_medium(path)->open_medium(&source, &result.why);
+  if (result.error != dos_ok) return result;
+  const uint64_t count = source->sector_count();
+  result.sectors.resize(static_cast<size_t>(count) * 512);
+  for (uint64_t sector = 0; sector < count; ++sector) {
+    uint32_t good = 0;
+    const std::span<uint8_t> out = std::span(result.sectors).subspan(static_cast<size_t>(sector) * 512, 512);
+    const uint16_t error = source->read(sector, 1, out, &good);
+    if (error == dos_data_error) {
+      EXPECT_EQ(good, 0u);
+      result.unreadable.push_back(static_cast<size_t>(sector));
+    } else {
+      EXPECT_EQ(error, dos_ok) << "sector " << sector;
+    }
+  }
+  return result;
+}
+
+void expect_readable_sectors_of(const read_back& image, const std::vector<uint8_t>& disk) {
+  ASSERT_EQ(image.sectors.size(), disk.size());
+  for (size_t sector = 0; sector < disk.size() / 512; ++sector) {
+    if (std::binary_search(image.unreadable.begin(), image.unreadable.end(), sector)) continue;
+    ASSERT_TRUE(std::equal(disk.begin() + static_cast<std::ptrdiff_t>(sector * 512),
+                           disk.begin() + static_cast<std::ptrdiff_t>(sector * 512 + 512),
+                           image.sectors.begin() + static_cast<std::ptrdiff_t>(sector * 512)))
+        << "sector " << sector;
+  }
+}
+
+std::vector<size_t> track_sectors(uint32_t cylinder, uint32_t head) {
+  std::vector<size_t> sectors;
+  for (uint32_t n = 0; n < high_density.sectors; ++n)
+    sectors.push_back((cylinder * high_density.heads + head) * high_density.sectors + n);
+  return sectors;
+}
+
+std::string read_dos_text(const char* path, uint16_t* status) {
+  dos_handle handle = dos_no_handle;
+  *status = dos_open(path, dos_read_only, &handle);
+  std::string content;
+  if (*status != dos_ok) return content;
+  std::vector<char> buffer(4096);
+  uint16_t done = 0;
+  do {
+    *status = dos_read(handle, buffer.data(), static_cast<uint16_t>(buffer.size()), &done);
+    content.append(buffer.data(), done);
+  } while (*status == dos_ok && done == buffer.size());
+  dos_close(handle);
+  return content;
+}
+
+std::vector<uint8_t> disk_with_a_file(const scratch_dir& files) {
+  const fs::path raw = files / "disk.img";
+  if (!make_floppy(floppies[0], raw, 7)) return {};
+  return read_host_bytes(raw);
+}
+
+// ---- Images of an independent tool ----
+
+TEST(QrstReader, DsktransImagesReadAsTheRawImage) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(mkfs_fat);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  uint32_t seed = 1;
+  for (const floppy& disk : floppies) {
+    // QRST holds disks of up to 1.44 MB.
+    if (disk.kilobytes == 2880) continue;
+    SCOPED_TRACE(disk.name);
+    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
+    ASSERT_TRUE(convert(files / "disk.img", "qrst", files / "disk.qrs"));
+    const read_back image = read_sectors(files / "disk.qrs");
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    EXPECT_TRUE(image.sectors == read_host_bytes(files / "disk.img")) << "the sectors differ from the raw image";
+    EXPECT_EQ(image.unreadable, std::vector<size_t>{});
+  }
+}
+
+// ---- Holes and damage ----
+
+// Each case damages some tracks of a file written here byte by byte; their
+// sectors cannot be read, and every other one is the disk's. Tracks 2 to
+// 50 lie in DATA.BIN, whose bytes do not repeat.
+TEST(QrstReader, DamagedTracksLeaveEveryOtherSectorInPlace) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  const auto sectors_of = [](std::initializer_list<std::pair<uint32_t, uint32_t>> tracks) {
+    std::vector<size_t> sectors;
+    for (const auto& [cylinder, head] : tracks)
+      for (size_t sector : track_sectors(cylinder, head)) sectors.push_back(sector);
+    return sectors;
+  };
+  struct damage_case {
+    const char* name;
+    qrst_choice choose;
+    std::vector<size_t> unreadable;
+  };
+  const auto on = [](uint32_t at_cylinder, uint32_t at_head, qrst_track how) -> qrst_choice {
+    return [=](uint32_t cylinder, uint32_t head) {
+      return cylinder == at_cylinder && head == at_head ? how : qrst_track::packed;
+    };
+  };
+  std::vector<size_t> after_unknown;
+  for (size_t sector = track_sectors(20, 1).front(); sector < raw.size() / 512; ++sector)
+    after_unknown.push_back(sector);
+  const damage_case cases[] = {
+      {"every track stored", [](uint32_t, uint32_t) { return qrst_track::stored; }, {}},
+      {"a missing track", on(12, 1, qrst_track::missing), sectors_of({{12, 1}})},
+      {"a run past the track's end", on(5, 0, qrst_track::overflowing), sectors_of({{5, 0}})},
+      {"packed bytes that make less than a track", on(6, 1, qrst_track::short_packed), sectors_of({{6, 1}})},
+      {"a record that ends inside a pair", on(7, 0, qrst_track::mid_pair), sectors_of({{7, 0}})},
+      {"a track of each damage",
+       [](uint32_t cylinder, uint32_t head) {
+         if (head == 1 && cylinder == 3) return qrst_track::overflowing;
+         if (head == 0 && cylinder == 4) return qrst_track::short_packed;
+         if (head == 1 && cylinder == 40) return qrst_track::mid_pair;
+         return cylinder % 2 == 0 ? qrst_track::stored : qrst_track::packed;
+       },
+       sectors_of({{3, 1}, {4, 0}, {40, 1}})},
+      {"an unknown kind ends what can be placed", on(20, 1, qrst_track::unknown_kind), after_unknown},
+      {"no boot sector's track: the capacity gives the layout", on(0, 0, qrst_track::missing), sectors_of({{0, 0}})},
+  };
+  for (const damage_case& damage : cases) {
+    SCOPED_TRACE(damage.name);
+    write_host_bytes(files / "damaged.qrs", qrst_file(raw, high_density, damage.choose));
+    const read_back image = read_sectors(files / "damaged.qrs");
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    EXPECT_EQ(image.unreadable, damage.unreadable);
+    expect_readable_sectors_of(image, raw);
+  }
+}
+
+// A track read twice: the first record of a cylinder and head counts.
+TEST(QrstReader, TheFirstRecordOfATrackCounts) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  std::vector<uint8_t> file = qrst_file(raw, high_density);
+  file.insert(file.end(), {9, 1, 1, 0xe5});  // cylinder 9, head 1 again, all E5h
+  write_host_bytes(files / "twice.qrs", file);
+  const read_back image = read_sectors(files / "twice.qrs");
+  ASSERT_EQ(image.error, dos_ok) << image.why;
+  EXPECT_EQ(image.unreadable, std::vector<size_t>{});
+  EXPECT_TRUE(image.sectors == raw);
+}
+
+// The tail cut off in the middle of a sector, of a stored track and of a
+// packed one: every sector from the cut on is flagged, none before it.
+TEST(QrstReader, ACutFileKeepsWhatCameBefore) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  // Stored: sector 500's bytes lie whole in the file, and nowhere else.
+  std::vector<uint8_t> stored = qrst_file(raw, high_density, [](uint32_t, uint32_t) { return qrst_track::stored; });
+  const auto sector_500 = std::search(stored.begin(), stored.end(), raw.begin() + 500 * 512, raw.begin() + 501 * 512);
+  ASSERT_NE(sector_500, stored.end());
+  stored.resize(static_cast<size_t>(sector_500 - stored.begin()) + 256);
+  write_host_bytes(files / "cut.qrs", stored);
+  const read_back cut = read_sectors(files / "cut.qrs");
+  ASSERT_EQ(cut.error, dos_ok) << cut.why;
+  ASSERT_FALSE(cut.unreadable.empty());
+  EXPECT_EQ(cut.unreadable.front(), 500u);
+  EXPECT_EQ(cut.unreadable.size(), raw.size() / 512 - 500);
+  expect_readable_sectors_of(cut, raw);
+
+  // dsktrans's image cut in two: what is flagged is a tail, and the rest
+  // is the disk's.
+  ASSERT_TRUE(convert(files / "disk.img", "qrst", files / "whole.qrs"));
+  std::vector<uint8_t> half = read_host_bytes(files / "whole.qrs");
+  half.resize(half.size() / 2);
+  write_host_bytes(files / "half.qrs", half);
+  const read_back halved = read_sectors(files / "half.qrs");
+  ASSERT_EQ(halved.error, dos_ok) << halved.why;
+  ASSERT_FALSE(halved.unreadable.empty());
+  EXPECT_EQ(halved.unreadable.size(), raw.size() / 512 - halved.unreadable.front());
+  expect_readable_sectors_of(halved, raw);
+}
+
+// ---- Refusals ----
+
+TEST(QrstReader, RefusalsSayWhatTheImageIs) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  std::vector<uint8_t> large_boot = raw;
+  large_boot[24] = 40, large_boot[25] = 0;                 // sectors per track
+  large_boot[19] = 6720 & 0xff, large_boot[20] = 6720 >> 8;  // total: 84 cylinders of 2 tracks
+  struct refusal_case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* why;
+  };
+  std::vector<uint8_t> no_capacity = qrst_file(raw, high_density);
+  no_capacity[12] = 0;
+  std::vector<uint8_t> eight = qrst_file(raw, high_density);
+  eight[12] = 8;
+  const refusal_case cases[] = {
+      {"a boot sector larger than a floppy", qrst_file(large_boot, high_density),
+       "a QRST image of 3360 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
+      {"capacity 0", no_capacity, "a QRST image whose disk layout cannot be found"},
+      {"capacity 8", eight, "a QRST image whose disk layout cannot be found"},
+      {"a header cut short", std::vector<uint8_t>(no_capacity.begin(), no_capacity.begin() + 100),
+       "a QRST image whose disk layout cannot be found"},
+  };
+  for (const refusal_case& refusal : cases) {
+    SCOPED_TRACE(refusal.name);
+    write_host_bytes(files / "refused.qrs", refusal.file);
+    const read_back image = read_sectors(files / "refused.qrs");
+    EXPECT_EQ(image.error, dos_general_failure);
+    EXPECT_EQ(image.why, refusal.why);
+  }
+}
+
+// ---- Reads ----
+
+// A run of sectors reads as the same sectors read one by one, up to the
+// first that cannot be read; a file cut in place after it was opened is
+// another disk.
+TEST(QrstReader, RunsReadAsSingleSectorsDo) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  const fs::path path = files / "runs.qrs";
+  write_host_bytes(path, qrst_file(raw, high_density, [](uint32_t cylinder, uint32_t head) {
+                     if (cylinder == 30 && head == 1) return qrst_track::overflowing;
+                     return cylinder % 3 == 0 ? qrst_track::stored : qrst_track::packed;
+                   }));
+  std::unique_ptr<sector_source> source;
+  std::string why;
+  ASSERT_EQ(qrst_medium(path)->open_medium(&source, &why), dos_ok) << why;
+
+  const uint32_t flagged = static_cast<uint32_t>(track_sectors(30, 1).front());
+  for (const uint32_t run : {2u, 17u, 18u, 127u, 200u}) {
+    SCOPED_TRACE("runs of " + std::to_string(run));
+    for (uint32_t first = 0; first < raw.size() / 512; first += run) {
+      const uint32_t count = std::min<uint32_t>(run, static_cast<uint32_t>(raw.size() / 512) - first);
+      std::vector<uint8_t> out(size_t{count} * 512);
+      uint32_t good = 0;
+      const uint16_t error = source->read(first, count, out, &good);
+      const bool holds_flagged = first + count > flagged && first < flagged + 18;
+      ASSERT_EQ(error, holds_flagged ? dos_data_error : dos_ok) << "from " << first;
+      ASSERT_EQ(good, holds_flagged ? std::max(flagged, first) - first : count);
+      ASSERT_TRUE(std::equal(out.begin(), out.begin() + good * 512, raw.begin() + first * 512)) << "from " << first;
+    }
+  }
+
+  fs::resize_file(path, fs::file_size(path) / 2);
+  std::vector<uint8_t> out(512);
+  uint32_t good = 0;
+  EXPECT_EQ(source->read(0, 1, out, &good), dos_drive_not_ready);
+  EXPECT_TRUE(source->changed());
+}
+
+// Through the DOS services: dsktrans's image is found by its signature; a
+// file whose sectors are all there reads whole, one that touches a
+// damaged track fails with a data error, and --map is refused.
+TEST(QrstReader, AsADrive) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  const fs::path raw_path = files / "disk.img";
+  ASSERT_TRUE(succeeds(mformat, "-C -f 1440 -i " + quoted(raw_path.string()) + " ::"));
+  const std::vector<uint8_t> first_bytes = pattern(20000, 1), second_bytes = pattern(20000, 2);
+  write_host_bytes(files / "first", first_bytes);
+  write_host_bytes(files / "second", second_bytes);
+  ASSERT_TRUE(succeeds(mcopy, "-i " + quoted(raw_path.string()) + " " + quoted((files / "first")) + " " +
+                                  quoted((files / "second")) + " ::"));
+  const std::vector<uint8_t> raw = read_host_bytes(raw_path);
+  // FIRST lies in sectors 33 to 72, SECOND in 73 to 111: its last track,
+  // logical track 6 (cylinder 3, head 0), is damaged.
+  write_host_bytes(files / "damaged.qrs", qrst_file(raw, high_density, [](uint32_t cylinder, uint32_t head) {
+                     return cylinder == 3 && head == 0 ? qrst_track::short_packed : qrst_track::packed;
+                   }));
+  ASSERT_TRUE(convert(raw_path, "qrst", files / "disk.qrs"));
+
+  host_reset();
+  std::string error;
+  ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.qrs"), "--drive", "B=" + (files / "damaged.qrs")},
+                             &error))
+      << error;
+  uint16_t status = dos_ok;
+  for (const char* name : {"A:\\FIRST", "B:\\FIRST"}) {
+    const std::string first = read_dos_text(name, &status);
+    EXPECT_EQ(status, dos_ok) << name;
+    EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes) << name;
+  }
+  const std::string second = read_dos_text("A:\\SECOND", &status);
+  EXPECT_EQ(status, dos_ok);
+  EXPECT_TRUE(std::vector<uint8_t>(second.begin(), second.end()) == second_bytes);
+  read_dos_text("B:\\SECOND", &status);
+  EXPECT_EQ(status, dos_data_error);
+  host_reset();
+
+  EXPECT_FALSE(host_configure({"--drive", "A=" + (files / "disk.qrs"), "--map", "A=" + (files / "disk.qrs")},
+                              &error));
+  EXPECT_NE(error.find("--map is for a raw image; this one is in the QRST format"), std::string::npos) << error;
+  host_reset();
+}
+
+}  // namespace
