@@ -5,6 +5,7 @@
 #include <array>
 
 #include "dos/imd_image.h"
+#include "dos/ldbs_image.h"
 #include "dos/td0_image.h"
 
 namespace {
@@ -17,6 +18,7 @@ std::unique_ptr<floppy_volume> volume_of(floppy_read_at read_at) {
 constexpr std::array formats{
     floppy_format{"imd", 4, begins_as_imd, volume_of<imd_volume>},
     floppy_format{"tele", 12, begins_as_td0, volume_of<td0_volume>},
+    floppy_format{"ldbs", 8, begins_as_ldbs, volume_of<ldbs_volume>},
 };
 
 static_assert(std::all_of(formats.begin(), formats.end(),
