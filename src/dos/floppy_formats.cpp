@@ -6,6 +6,7 @@
 
 #include "dos/cfi_image.h"
 #include "dos/imd_image.h"
+#include "dos/ldbs_image.h"
 #include "dos/qrst_image.h"
 #include "dos/td0_image.h"
 
@@ -20,6 +21,7 @@ constexpr std::array formats{
     floppy_format{"imd", 4, begins_as_imd, volume_of<imd_volume>},
     floppy_format{"tele", 12, begins_as_td0, volume_of<td0_volume>},
     floppy_format{"qrst", 4, begins_as_qrst, volume_of<qrst_volume>},
+    floppy_format{"ldbs", 8, begins_as_ldbs, volume_of<ldbs_volume>},
 };
 
 // CFI has no signature: any bytes are one, for a file that its name makes

@@ -1,0 +1,481 @@
+// LDBS images read by quobrant's own reader, in its own process:
+// dsktrans's images give exactly the raw image's sectors; the status
+// flags, copies and block references that a damaged or unusual file holds
+// give exactly the sectors that cannot be read; a file cut short keeps what
+// it holds; refusals are in the same words as for libdsk's formats; and
+// the reads, whether of one sector or of a run, give the same bytes.
+//
+// The unusual files are dsktrans's images rewritten here byte by byte: no
+// tool writes the flags of a damaged disk.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive_fixtures.h"
+#include "dos/dos.h"
+#include "dos/floppy_formats.h"
+#include "dos/host.h"
+#include "dos/unix/floppy_medium.h"
+
+namespace {
+
+using namespace archive_test;
+
+uint32_t logical_sector(uint32_t cylinder, uint32_t head, uint32_t number) { return (cylinder * 2 + head) * 18 + number - 1; }
+
+std::unique_ptr<medium_source> ldbs_medium(const std::string& path) {
+  return floppy_medium(path, *own_floppy_format_by_key("ldbs"));
+}
+
+// What the reader made of a file: the refusal, or every sector with its
+// flag, read one at a time.
+struct read_back {
+  uint16_t error = dos_ok;
+  std::string why;
+  std::vector<uint8_t> sectors;
+  std::vector<size_t> unreadable;
+};
+
+read_back read_sectors(const fs::path& path) {
+  read_back result;
+  std::unique_ptr<sector_source> source;
+  result.error = ldbs_medium(path.string())->open_medium(&source, &result.why);
+  if (result.error != dos_ok) return result;
+  const uint64_t count = source->sector_count();
+  result.sectors.resize(static_cast<size_t>(count) * 512);
+  for (uint64_t sector = 0; sector < count; ++sector) {
+    uint32_t good = 0;
+    const std::span<uint8_t> out = std::span(result.sectors).subspan(static_cast<size_t>(sector) * 512, 512);
+    const uint16_t error = source->read(sector, 1, out, &good);
+    if (error == dos_data_error) {
+      EXPECT_EQ(good, 0u);
+      result.unreadable.push_back(static_cast<size_t>(sector));
+    } else {
+      EXPECT_EQ(error, dos_ok) << "sector " << sector;
+    }
+  }
+  return result;
+}
+
+// Every sector that is not flagged holds the disk's bytes.
+void expect_readable_sectors_of(const read_back& image, const std::vector<uint8_t>& disk) {
+  ASSERT_EQ(image.sectors.size(), disk.size());
+  for (size_t sector = 0; sector < disk.size() / 512; ++sector) {
+    if (std::binary_search(image.unreadable.begin(), image.unreadable.end(), sector)) continue;
+    ASSERT_TRUE(std::equal(disk.begin() + sector * 512, disk.begin() + sector * 512 + 512,
+                           image.sectors.begin() + sector * 512))
+        << "sector " << sector;
+  }
+}
+
+// A file read whole through the DOS services; *status is the last call's.
+std::string read_dos_text(const char* path, uint16_t* status) {
+  dos_handle handle = dos_no_handle;
+  *status = dos_open(path, dos_read_only, &handle);
+  std::string content;
+  if (*status != dos_ok) return content;
+  std::vector<char> buffer(4096);
+  uint16_t done = 0;
+  do {
+    *status = dos_read(handle, buffer.data(), static_cast<uint16_t>(buffer.size()), &done);
+    content.append(buffer.data(), done);
+  } while (*status == dos_ok && done == buffer.size());
+  dos_close(handle);
+  return content;
+}
+
+// dsktrans's LDBS image, edited in place: the directory, the track headers
+// and their sector entries found as the format lays them out (version 2,
+// as dsktrans writes it).
+class ldbs_file {
+ public:
+  explicit ldbs_file(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+  uint32_t u32(size_t at) const {
+    return uint32_t{bytes_[at]} | uint32_t{bytes_[at + 1]} << 8 | uint32_t{bytes_[at + 2]} << 16 |
+           uint32_t{bytes_[at + 3]} << 24;
+  }
+  void put32(size_t at, uint32_t value) {
+    for (size_t n = 0; n < 4; ++n) bytes_[at + n] = static_cast<uint8_t>(value >> (8 * n));
+  }
+  uint32_t directory() const { return u32(16); }
+  // The directory entry of a track: its offset in the file, or 0.
+  size_t track_entry(uint32_t cylinder, uint32_t head) const {
+    const size_t at = directory() + 20;
+    const size_t count = bytes_[at] | bytes_[at + 1] << 8;
+    for (size_t n = 0; n < count; ++n) {
+      const size_t e = at + 2 + n * 8;
+      if (bytes_[e] == 'T' && bytes_[e + 1] == cylinder && bytes_[e + 2] == 0 && bytes_[e + 3] == head) return e;
+    }
+    return 0;
+  }
+  uint32_t track_block(uint32_t cylinder, uint32_t head) const { return u32(track_entry(cylinder, head) + 4); }
+  // The sector entry of (cylinder, head, number): ID, ST1, ST2, copies,
+  // filler, u32 block.
+  size_t sector_entry(uint32_t cylinder, uint32_t head, uint32_t number) const {
+    const size_t header = track_block(cylinder, head) + 20;
+    const size_t entries_at = bytes_[header] | bytes_[header + 1] << 8;
+    const size_t entry_bytes = bytes_[header + 2] | bytes_[header + 3] << 8;
+    const size_t count = bytes_[header + 4] | bytes_[header + 5] << 8;
+    for (size_t n = 0; n < count; ++n) {
+      const size_t e = header + entries_at + n * entry_bytes;
+      if (bytes_[e + 2] == number) return e;
+    }
+    ADD_FAILURE() << "no sector " << number;
+    return 0;
+  }
+  // Moves the directory to the front, after the file header, so that a
+  // cut of the tail leaves it: every reference moves with its block.
+  void directory_first() {
+    const uint32_t directory = this->directory();
+    const uint32_t length = u32(directory + 12);
+    std::vector<uint8_t> block(bytes_.begin() + directory, bytes_.begin() + directory + 20 + length);
+    bytes_.erase(bytes_.begin() + directory, bytes_.begin() + directory + 20 + length);
+    bytes_.insert(bytes_.begin() + 20, block.begin(), block.end());
+    const auto shift = static_cast<uint32_t>(block.size());
+    const auto moved = [shift](uint32_t id) { return id == 0 ? 0 : id + shift; };
+    put32(8, 20), put32(16, 20);
+    const size_t count = bytes_[40] | bytes_[41] << 8;
+    for (size_t n = 0; n < count; ++n) {
+      const size_t e = 42 + n * 8;
+      put32(e + 4, moved(u32(e + 4)));
+      if (bytes_[e] != 'T') continue;
+      const size_t header = u32(e + 4) + 20;
+      const size_t entries_at = bytes_[header] | bytes_[header + 1] << 8;
+      const size_t entry_bytes = bytes_[header + 2] | bytes_[header + 3] << 8;
+      const size_t sectors = bytes_[header + 4] | bytes_[header + 5] << 8;
+      for (size_t k = 0; k < sectors; ++k) put32(header + entries_at + k * entry_bytes + 8,
+                                                moved(u32(header + entries_at + k * entry_bytes + 8)));
+    }
+  }
+  // Appends a block; returns its id.
+  uint32_t append_block(const std::string& type, const std::vector<uint8_t>& data) {
+    const auto id = static_cast<uint32_t>(bytes_.size());
+    bytes_.insert(bytes_.end(), {'L', 'D', 'B', 1});
+    bytes_.insert(bytes_.end(), type.begin(), type.end());
+    bytes_.resize(bytes_.size() + 12);
+    put32(id + 8, static_cast<uint32_t>(data.size()));
+    put32(id + 12, static_cast<uint32_t>(data.size()));
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    return id;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// A 1440K floppy with a file in every sector from 33 on, and its LDBS
+// image by dsktrans.
+struct fixture {
+  std::vector<uint8_t> raw;
+  std::vector<uint8_t> image;
+};
+
+fixture make_fixture(const scratch_dir& files) {
+  if (!make_floppy(floppies[0], files / "disk.img", 7) || !convert(files / "disk.img", "ldbs", files / "disk.ldbs"))
+    return {};
+  return {read_host_bytes(files / "disk.img"), read_host_bytes(files / "disk.ldbs")};
+}
+
+read_back read_bytes(const scratch_dir& files, const std::vector<uint8_t>& bytes) {
+  write_host_bytes(files / "edited.ldbs", bytes);
+  return read_sectors(files / "edited.ldbs");
+}
+
+#define SKIP_WITHOUT_TOOLS()  \
+  SKIP_WITHOUT(mformat);      \
+  SKIP_WITHOUT(mcopy);        \
+  SKIP_WITHOUT(dsktrans)
+
+// ---- Images of an independent tool ----
+
+TEST(LdbsReader, DsktransImagesReadAsTheRawImage) {
+  SKIP_WITHOUT_TOOLS();
+  SKIP_WITHOUT(mkfs_fat);
+  scratch_dir files;
+  uint32_t seed = 1;
+  for (const floppy& disk : floppies) {
+    SCOPED_TRACE(disk.name);
+    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
+    ASSERT_TRUE(convert(files / "disk.img", "ldbs", files / "disk.ldbs"));
+    const read_back image = read_sectors(files / "disk.ldbs");
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    EXPECT_TRUE(image.sectors == read_host_bytes(files / "disk.img")) << "the sectors differ from the raw image";
+    EXPECT_EQ(image.unreadable, std::vector<size_t>{});
+  }
+}
+
+// dsktrans stores a sector of one byte as no block, copies 0 and that byte
+// as filler; the reader gives it back (the empty sectors after the file).
+TEST(LdbsReader, UniformSectorsAreStoredAsTheirFillerAndReadBack) {
+  SKIP_WITHOUT_TOOLS();
+  scratch_dir files;
+  fixture disk = make_fixture(files);
+  ASSERT_FALSE(disk.raw.empty());
+  ldbs_file file(disk.image);
+  const size_t empty = file.sector_entry(70, 0, 1);  // past DATA.BIN: zeros
+  EXPECT_EQ(file.bytes()[empty + 6], 0) << "copies";
+  EXPECT_EQ(file.bytes()[empty + 7], 0) << "filler";
+  EXPECT_EQ(file.u32(empty + 8), 0u) << "block";
+  // Filled with E5h instead, it reads as E5h.
+  file.bytes()[empty + 7] = 0xe5;
+  const read_back image = read_bytes(files, file.bytes());
+  ASSERT_EQ(image.error, dos_ok) << image.why;
+  EXPECT_EQ(image.unreadable, std::vector<size_t>{});
+  const size_t at = logical_sector(70, 0, 1) * 512;
+  EXPECT_TRUE(std::all_of(image.sectors.begin() + at, image.sectors.begin() + at + 512,
+                          [](uint8_t byte) { return byte == 0xe5; }));
+}
+
+// ---- Flags, copies, references ----
+
+TEST(LdbsReader, StatusCopiesAndReferencesGiveExactlyTheirSectors) {
+  SKIP_WITHOUT_TOOLS();
+  scratch_dir files;
+  fixture disk = make_fixture(files);
+  ASSERT_FALSE(disk.raw.empty());
+  struct edit_case {
+    uint32_t cylinder, head, number;
+    const char* what;
+    bool unreadable;
+  };
+  // Inside DATA.BIN (logical sectors 33 on): every sector has a block.
+  const edit_case edits[] = {
+      {2, 0, 1, "ST1 01h: no address mark", true},
+      {2, 0, 2, "ST2 01h: no data address mark", true},
+      {2, 1, 18, "ST1 04h: no data", true},
+      {3, 0, 5, "ST1 20h: data error", true},
+      {3, 0, 6, "ST2 20h: data error in the data", true},
+      {3, 0, 7, "ST2 40h: deleted data", false},
+      {3, 0, 8, "ST1 80h: end of cylinder", false},
+      {5, 1, 9, "copies 2, the same", false},
+      {5, 1, 10, "copies 2 that differ", true},
+      {10, 0, 10, "copies 1 and no block", true},
+      {10, 0, 11, "copies 0 and a block", true},
+      {10, 0, 12, "1024 bytes", true},
+      {20, 1, 3, "a block that is no block", true},
+      {20, 1, 4, "a block shorter than the sector", true},
+      {20, 1, 5, "a block past the end of the file", true},
+      {20, 1, 6, "a free block", true},
+  };
+  ldbs_file file(disk.image);
+  // Blocks are appended after every entry is found: the directory stays.
+  for (const edit_case& edit : edits) {
+    const size_t e = file.sector_entry(edit.cylinder, edit.head, edit.number);
+    const std::string what = edit.what;
+    const size_t sector = logical_sector(edit.cylinder, edit.head, edit.number) * 512;
+    const std::vector<uint8_t> bytes(disk.raw.begin() + sector, disk.raw.begin() + sector + 512);
+    if (what.starts_with("ST1")) file.bytes()[e + 4] = static_cast<uint8_t>(std::stoi(what.substr(4, 2), nullptr, 16));
+    if (what.starts_with("ST2")) file.bytes()[e + 5] = static_cast<uint8_t>(std::stoi(what.substr(4, 2), nullptr, 16));
+    if (what == "copies 2, the same" || what == "copies 2 that differ") {
+      std::vector<uint8_t> two = bytes;
+      two.insert(two.end(), bytes.begin(), bytes.end());
+      if (what == "copies 2 that differ") two[512 + 100] ^= 0x01;
+      file.bytes()[e + 6] = 2;
+      file.put32(e + 8, file.append_block("S\x05\x01\x09", two));
+    }
+    if (what == "copies 1 and no block") file.put32(e + 8, 0);
+    if (what == "copies 0 and a block") file.bytes()[e + 6] = 0;
+    if (what == "1024 bytes") file.bytes()[e + 3] = 3;
+    if (what == "a block that is no block") file.put32(e + 8, file.u32(e + 8) + 1);
+    if (what == "a block shorter than the sector")
+      file.put32(e + 8, file.append_block("S\x14\x01\x04", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 511)));
+    if (what == "a block past the end of the file") file.put32(e + 8, 0x7fffff00);
+    if (what == "a free block") std::fill_n(file.bytes().begin() + file.u32(e + 8) + 4, 4, 0);
+  }
+  const read_back image = read_bytes(files, file.bytes());
+  ASSERT_EQ(image.error, dos_ok) << image.why;
+  std::vector<size_t> expected;
+  for (const edit_case& edit : edits)
+    if (edit.unreadable) expected.push_back(logical_sector(edit.cylinder, edit.head, edit.number));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(image.unreadable, expected);
+  expect_readable_sectors_of(image, disk.raw);
+}
+
+// A track that the directory does not name, one whose header is no block,
+// and one whose header counts more entries than it holds: each of their
+// sectors cannot be read, and none of the others moves. The boot sector
+// unreadable, the layout comes from the tracks, and is the same.
+TEST(LdbsReader, DamagedTracksLeaveEveryOtherSectorInPlace) {
+  SKIP_WITHOUT_TOOLS();
+  scratch_dir files;
+  fixture disk = make_fixture(files);
+  ASSERT_FALSE(disk.raw.empty());
+  ldbs_file file(disk.image);
+  file.bytes()[file.track_entry(12, 1) + 1] = 200;      // now names cylinder 200, whose header it is not
+  file.bytes()[file.track_block(20, 0) + 4] = 'X';       // its type no longer its id
+  file.bytes()[file.track_block(30, 1) + 20 + 4] = 200;  // 200 entries counted
+  const read_back holes = read_bytes(files, file.bytes());
+  ASSERT_EQ(holes.error, dos_ok) << holes.why;
+  std::vector<size_t> expected;
+  for (const auto& [cylinder, head] : {std::pair{12u, 1u}, {20u, 0u}, {30u, 1u}})
+    for (uint32_t number = 1; number <= 18; ++number) expected.push_back(logical_sector(cylinder, head, number));
+  EXPECT_EQ(holes.unreadable, expected);
+  expect_readable_sectors_of(holes, disk.raw);
+
+  // The boot sector unreadable: the directory's tracks give the layout.
+  file.bytes()[file.sector_entry(0, 0, 1) + 4] = 0x20;
+  const read_back no_boot = read_bytes(files, file.bytes());
+  ASSERT_EQ(no_boot.error, dos_ok) << no_boot.why;
+  expected.insert(expected.begin(), 0);
+  EXPECT_EQ(no_boot.unreadable, expected);
+  expect_readable_sectors_of(no_boot, disk.raw);
+}
+
+// dsktrans writes the directory last: a file cut in the middle of a sector
+// has none, and no layout. With the directory first (the file rewritten,
+// every reference moved with it), every sector whose block the cut took
+// cannot be read, the first of them the one it went through, and every
+// other reads.
+TEST(LdbsReader, FileCutInTheMiddleOfASector) {
+  SKIP_WITHOUT_TOOLS();
+  scratch_dir files;
+  fixture disk = make_fixture(files);
+  ASSERT_FALSE(disk.raw.empty());
+  for (const bool directory_first : {false, true}) {
+    SCOPED_TRACE(directory_first ? "the directory first" : "the directory last");
+    ldbs_file file(disk.image);
+    if (directory_first) {
+      file.directory_first();
+      const read_back whole = read_bytes(files, file.bytes());
+      ASSERT_EQ(whole.error, dos_ok) << whole.why;
+      ASSERT_TRUE(whole.sectors == disk.raw);
+    }
+    // Sector 500 lies in DATA.BIN: its bytes are nowhere else in the file.
+    auto& bytes = file.bytes();
+    const auto sector_500 =
+        std::search(bytes.begin(), bytes.end(), disk.raw.begin() + 500 * 512, disk.raw.begin() + 501 * 512);
+    ASSERT_NE(sector_500, bytes.end());
+    bytes.resize(static_cast<size_t>(sector_500 - bytes.begin()) + 256);
+    const read_back cut = read_bytes(files, bytes);
+    if (!directory_first) {
+      EXPECT_EQ(cut.error, dos_general_failure);
+      EXPECT_EQ(cut.why, "an LDBS image whose disk layout cannot be found");
+      continue;
+    }
+    ASSERT_EQ(cut.error, dos_ok) << cut.why;
+    ASSERT_FALSE(cut.unreadable.empty());
+    EXPECT_EQ(cut.unreadable.front(), 500u);
+    expect_readable_sectors_of(cut, disk.raw);
+    // DATA.BIN's sectors past the cut are all gone.
+    for (size_t sector = 500; sector < 33 + 1440 * 1024 / 3 / 512; ++sector)
+      EXPECT_TRUE(std::binary_search(cut.unreadable.begin(), cut.unreadable.end(), sector)) << sector;
+  }
+}
+
+// ---- Refusals ----
+
+TEST(LdbsReader, RefusalsSayWhatTheImageIs) {
+  SKIP_WITHOUT_TOOLS();
+  scratch_dir files;
+  fixture disk = make_fixture(files);
+  ASSERT_FALSE(disk.raw.empty());
+  struct refusal_case {
+    const char* name;
+    void (*edit)(ldbs_file&);
+    const char* why;
+  };
+  const refusal_case cases[] = {
+      {"1024-byte sectors",
+       [](ldbs_file& file) {
+         for (uint32_t cylinder = 0; cylinder < 80; ++cylinder)
+           for (uint32_t head = 0; head < 2; ++head)
+             for (uint32_t number = 1; number <= 18; ++number) file.bytes()[file.sector_entry(cylinder, head, number) + 3] = 3;
+       },
+       "an LDBS image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"a boot sector of a larger disk",
+       [](ldbs_file& file) {
+         const uint32_t boot = file.u32(file.sector_entry(0, 0, 1) + 8) + 20;
+         file.bytes()[boot + 19] = 0x00, file.bytes()[boot + 20] = 0x19;  // 6400 sectors
+       },
+       "an LDBS image of 3186 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
+      {"an empty directory",
+       [](ldbs_file& file) { file.bytes()[file.directory() + 20] = 0, file.bytes()[file.directory() + 21] = 0; },
+       "an LDBS image whose disk layout cannot be found"},
+      {"no directory block", [](ldbs_file& file) { file.put32(16, 0); },
+       "an LDBS image whose disk layout cannot be found"},
+  };
+  for (const refusal_case& refusal : cases) {
+    SCOPED_TRACE(refusal.name);
+    ldbs_file file(disk.image);
+    refusal.edit(file);
+    const read_back image = read_bytes(files, file.bytes());
+    EXPECT_EQ(image.error, dos_general_failure);
+    EXPECT_EQ(image.why, refusal.why);
+  }
+}
+
+// ---- Reads ----
+
+// A run of sectors reads as the same sectors read one by one, up to the
+// first that cannot be read; a file cut in place after it was opened is
+// another disk.
+TEST(LdbsReader, RunsReadAsSingleSectorsDo) {
+  SKIP_WITHOUT_TOOLS();
+  scratch_dir files;
+  fixture disk = make_fixture(files);
+  ASSERT_FALSE(disk.raw.empty());
+  ldbs_file file(disk.image);
+  file.bytes()[file.sector_entry(30, 1, 7) + 5] = 0x20;
+  const fs::path path = files / "runs.ldbs";
+  write_host_bytes(path, file.bytes());
+  std::unique_ptr<sector_source> source;
+  std::string why;
+  ASSERT_EQ(ldbs_medium(path.string())->open_medium(&source, &why), dos_ok) << why;
+
+  const uint32_t flagged = logical_sector(30, 1, 7);
+  for (const uint32_t run : {2u, 17u, 18u, 127u, 200u}) {
+    SCOPED_TRACE("runs of " + std::to_string(run));
+    for (uint32_t first = 0; first < disk.raw.size() / 512; first += run) {
+      const uint32_t count = std::min<uint32_t>(run, static_cast<uint32_t>(disk.raw.size() / 512) - first);
+      std::vector<uint8_t> out(size_t{count} * 512);
+      uint32_t good = 0;
+      const uint16_t error = source->read(first, count, out, &good);
+      const bool holds_flagged = first <= flagged && flagged < first + count;
+      ASSERT_EQ(error, holds_flagged ? dos_data_error : dos_ok) << "from " << first;
+      ASSERT_EQ(good, holds_flagged ? flagged - first : count);
+      ASSERT_TRUE(std::equal(out.begin(), out.begin() + good * 512, disk.raw.begin() + first * 512)) << "from " << first;
+    }
+  }
+
+  fs::resize_file(path, fs::file_size(path) / 2);
+  std::vector<uint8_t> out(512);
+  uint32_t good = 0;
+  EXPECT_EQ(source->read(0, 1, out, &good), dos_drive_not_ready);
+  EXPECT_TRUE(source->changed());
+}
+
+// Through the DOS services: a file whose sectors are all there reads
+// whole, one that touches a flagged sector fails with a data error.
+TEST(LdbsReader, AsADrive) {
+  SKIP_WITHOUT_TOOLS();
+  scratch_dir files;
+  const fs::path raw_path = files / "disk.img";
+  ASSERT_TRUE(succeeds(mformat, "-C -f 1440 -i " + quoted(raw_path.string()) + " ::"));
+  const std::vector<uint8_t> first_bytes = pattern(20000, 1), second_bytes = pattern(20000, 2);
+  write_host_bytes(files / "first", first_bytes);
+  write_host_bytes(files / "second", second_bytes);
+  ASSERT_TRUE(succeeds(mcopy, "-i " + quoted(raw_path.string()) + " " + quoted((files / "first")) + " " +
+                                  quoted((files / "second")) + " ::"));
+  ASSERT_TRUE(convert(raw_path, "ldbs", files / "disk.ldbs"));
+  ldbs_file file(read_host_bytes(files / "disk.ldbs"));
+  // SECOND lies after FIRST: its last sector is flagged.
+  const uint32_t flagged = 33 + 40 + 38;
+  file.bytes()[file.sector_entry(flagged / 36, flagged / 18 % 2, flagged % 18 + 1) + 4] = 0x04;
+  write_host_bytes(files / "disk.ldbs", file.bytes());
+
+  host_reset();
+  std::string error;
+  ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.ldbs")}, &error)) << error;
+  uint16_t status = dos_ok;
+  const std::string first = read_dos_text("A:\\FIRST", &status);
+  EXPECT_EQ(status, dos_ok);
+  EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes);
+  read_dos_text("A:\\SECOND", &status);
+  EXPECT_EQ(status, dos_data_error);
+  host_reset();
+}
+
+}  // namespace
