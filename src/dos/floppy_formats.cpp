@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "dos/dsk_image.h"
 #include "dos/imd_image.h"
 #include "dos/td0_image.h"
 
@@ -14,9 +15,17 @@ std::unique_ptr<floppy_volume> volume_of(floppy_read_at read_at) {
   return std::make_unique<volume_type>(std::move(read_at));
 }
 
+// DSK and EDSK share a reader, told which it reads.
+template <bool extended>
+std::unique_ptr<floppy_volume> dsk_volume_of(floppy_read_at read_at) {
+  return std::make_unique<dsk_volume>(std::move(read_at), extended);
+}
+
 constexpr std::array formats{
     floppy_format{"imd", 4, begins_as_imd, volume_of<imd_volume>},
     floppy_format{"tele", 12, begins_as_td0, volume_of<td0_volume>},
+    floppy_format{"dsk", 8, begins_as_dsk, dsk_volume_of<false>},
+    floppy_format{"edsk", 8, begins_as_edsk, dsk_volume_of<true>},
 };
 
 static_assert(std::all_of(formats.begin(), formats.end(),

@@ -1,8 +1,8 @@
 // The floppy archive formats that quobrant reads itself (floppy_image.h):
-// ImageDisk and TeleDisk. The command line's drives read them through the
-// host's medium (src/dos/unix/floppy_medium.h); the web edition's archive
-// worker reads them with the same readers, so that both find the same
-// sectors unreadable.
+// ImageDisk, TeleDisk, DSK and EDSK. The command line's drives read them
+// through the host's medium (src/dos/unix/floppy_medium.h); the web
+// edition's archive worker reads them with the same readers, so that both
+// find the same sectors unreadable.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +26,5 @@ inline constexpr size_t floppy_signature_bytes = 12;
 // has up to floppy_signature_bytes) bears, or nullptr.
 const floppy_format* own_floppy_format(std::span<const uint8_t> head);
 
-// The format of that key ("imd", "tele"), or nullptr.
+// The format of that key ("imd", "tele", "dsk", "edsk"), or nullptr.
 const floppy_format* own_floppy_format_by_key(std::string_view key);
