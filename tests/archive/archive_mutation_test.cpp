@@ -2,7 +2,7 @@
 // 1% of an image's bytes changed at random, and each copy read through
 // read_archive_image. libdsk crashes on many of them; the caller never
 // does, never hangs, and every answer is one it can use. Then the same
-// over quobrant's own ImageDisk and TeleDisk readers.
+// over quobrant's own ImageDisk, TeleDisk and DSK/EDSK readers.
 //
 // QUOBRANT_ARCHIVE_MUTANTS sets the number of copies per format (default
 // 200, which keeps the run within a minute); tests/archive/mutate-archives
@@ -17,6 +17,7 @@
 #include "dos/archive_image.h"
 #include "dos/dos.h"
 #include "dos/unix/archive_sandbox.h"
+#include "dos/unix/floppy_medium.h"
 #include "dos/unix/media.h"
 #include "teledisk_writer.h"
 
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchiveMutation, ::testing::ValuesIn(mutated_f
                          });
 
 // The same run over quobrant's own readers (ImageDisk, TeleDisk plain and
-// with advanced compression), which read in the caller's process: every
+// with advanced compression, DSK and EDSK), which read in the caller's process: every
 // damaged image opens as a disk of at most 6144 sectors, each of which
 // reads or is a data error, or is refused in words that name it.
 struct own_reader {
@@ -215,6 +216,20 @@ TEST(Td0ReaderMutation, NoDamagedAdvancedImageHarmsTheReader) {
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
   no_damaged_image_harms({"tele-advanced", ".td0", "a TeleDisk image", td0_medium, 5});
+}
+
+// A mutant whose signature is gone is no DSK or EDSK image to this reader
+// ("no longer ..."); a drive would take it to libdsk's path instead.
+TEST(DskReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  no_damaged_image_harms({"dsk", ".dsk", "a DSK image",
+                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("dsk")); },
+                          6});
+  no_damaged_image_harms({"edsk", ".dsk", "an EDSK image",
+                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("edsk")); },
+                          7});
 }
 
 }  // namespace
