@@ -17,6 +17,8 @@
 // floppy, rewritten byte by byte: status flags, no boot sector, weak copies
 // that differ, a track not formatted), and tests/fuzz/make-dsk-seeds DIR
 // (dsktrans's images of small floppies that mtools made).
+#include <string.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +47,10 @@ struct sector_read {
   std::vector<uint8_t> bytes;
 };
 
-// Whether bytes stand in the file.
+// Whether bytes stand in the file. memmem's two-way search: a floppy's
+// image is mostly runs of one byte, on which a plain search crawls.
 bool from_the_file(std::span<const uint8_t> file, std::span<const uint8_t> bytes) {
-  return std::search(file.begin(), file.end(), bytes.begin(), bytes.end()) != file.end();
+  return memmem(file.data(), file.size(), bytes.data(), bytes.size()) != nullptr;
 }
 
 }  // namespace

@@ -66,10 +66,10 @@ std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, 
   return disk_of_volume(std::move(medium), std::move(source), path, reason);
 }
 
-// ImageDisk and TeleDisk images are read here, without libdsk: the
-// formats are simple enough to read safely in the program's own process. A
-// TeleDisk file whose header's CRC is wrong goes on to libdsk's path, and
-// is refused there.
+// ImageDisk, TeleDisk, DSK and EDSK images are read here, without libdsk:
+// the formats are simple enough to read safely in the program's own
+// process. A TeleDisk file whose header's CRC is wrong goes on to libdsk's
+// path, and is refused there.
 const floppy_format* own_format_of(const std::string& path) {
   std::array<uint8_t, floppy_signature_bytes> head{};
   const owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
