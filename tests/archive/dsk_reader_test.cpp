@@ -8,6 +8,7 @@
 // writes the flags: the tests rewrite dsktrans's images byte by byte.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive_fixtures.h"
@@ -360,6 +361,21 @@ TEST_F(DskImage, HolesLeaveEveryOtherSectorInPlace) {
 }
 
 // ---- Refusals ----
+
+// The signatures choose the reader; a file whose signature is damaged is
+// not taken for either, and goes on to libdsk's path.
+TEST(DskReader, SignaturesChooseTheFormat) {
+  const auto format_of = [](std::string_view head) {
+    const floppy_format* format =
+        own_floppy_format(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
+    return format == nullptr ? std::string("none") : std::string(format->key);
+  };
+  EXPECT_EQ(format_of("MV - CPCEMU Disk-File\r\n"), "dsk");
+  EXPECT_EQ(format_of("EXTENDED CPC DSK File\r\n"), "edsk");
+  EXPECT_EQ(format_of("MV - CPX"), "none");
+  EXPECT_EQ(format_of("EXTENDEX"), "none");
+  EXPECT_EQ(format_of("MV - CP"), "none");
+}
 
 TEST(DskReader, RefusalsSayWhatTheImageIs) {
   SKIP_WITHOUT(dsktrans);
