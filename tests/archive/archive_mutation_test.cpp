@@ -224,12 +224,10 @@ TEST(DskReaderMutation, NoDamagedImageHarmsTheReader) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
-  no_damaged_image_harms({"dsk", ".dsk", "a DSK image",
-                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("dsk")); },
-                          6});
-  no_damaged_image_harms({"edsk", ".dsk", "an EDSK image",
-                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("edsk")); },
-                          7});
+  const auto dsk = [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("dsk")); };
+  const auto edsk = [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("edsk")); };
+  no_damaged_image_harms({"dsk", ".dsk", "a DSK image", dsk, 6});
+  no_damaged_image_harms({"edsk", ".dsk", "an EDSK image", edsk, 7});
 }
 
 }  // namespace

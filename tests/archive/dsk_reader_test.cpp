@@ -59,8 +59,9 @@ dsk_file parse(const std::vector<uint8_t>& bytes) {
                           bytes.begin() + static_cast<std::ptrdiff_t>(at + block_length(count)));
       size_t data = at + block_length(count);
       for (size_t n = 0; n < count; ++n) {
-        const size_t length = file.extended ? size_t{record.block[0x1e + 8 * n]} | size_t{record.block[0x1f + 8 * n]} << 8
-                                            : size_t{128} << record.block[0x1b + 8 * n];
+        const uint8_t* at_entry = &record.block[0x18 + 8 * n];
+        const size_t length =
+            file.extended ? size_t{at_entry[6]} | size_t{at_entry[7]} << 8 : size_t{128} << at_entry[3];
         record.data.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(data),
                                  bytes.begin() + static_cast<std::ptrdiff_t>(data + length));
         data += length;
