@@ -5,6 +5,7 @@
 #include <array>
 
 #include "dos/cfi_image.h"
+#include "dos/dsk_image.h"
 #include "dos/imd_image.h"
 #include "dos/ldbs_image.h"
 #include "dos/qrst_image.h"
@@ -17,11 +18,19 @@ std::unique_ptr<floppy_volume> volume_of(floppy_read_at read_at) {
   return std::make_unique<volume_type>(std::move(read_at));
 }
 
+// DSK and EDSK share a reader, told which it reads.
+template <bool extended>
+std::unique_ptr<floppy_volume> dsk_volume_of(floppy_read_at read_at) {
+  return std::make_unique<dsk_volume>(std::move(read_at), extended);
+}
+
 constexpr std::array formats{
     floppy_format{"imd", 4, begins_as_imd, volume_of<imd_volume>},
     floppy_format{"tele", 12, begins_as_td0, volume_of<td0_volume>},
     floppy_format{"qrst", 4, begins_as_qrst, volume_of<qrst_volume>},
     floppy_format{"ldbs", 8, begins_as_ldbs, volume_of<ldbs_volume>},
+    floppy_format{"dsk", 8, begins_as_dsk, dsk_volume_of<false>},
+    floppy_format{"edsk", 8, begins_as_edsk, dsk_volume_of<true>},
 };
 
 // CFI has no signature: any bytes are one, for a file that its name makes

@@ -2,7 +2,7 @@
 // 1% of an image's bytes changed at random, and each copy read through
 // read_archive_image. libdsk crashes on many of them; the caller never
 // does, never hangs, and every answer is one it can use. Then the same
-// over quobrant's own ImageDisk, TeleDisk and LDBS readers.
+// over quobrant's own readers of the other formats.
 //
 // QUOBRANT_ARCHIVE_MUTANTS sets the number of copies per format (default
 // 200, which keeps the run within a minute); tests/archive/mutate-archives
@@ -18,7 +18,7 @@
 #include "dos/dos.h"
 #include "dos/floppy_formats.h"
 #include "dos/unix/archive_sandbox.h"
-#include "dos/floppy_formats.h"
+
 #include "dos/unix/floppy_medium.h"
 #include "dos/unix/media.h"
 #include "teledisk_writer.h"
@@ -142,9 +142,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchiveMutation, ::testing::ValuesIn(mutated_f
                          });
 
 // The same run over quobrant's own readers (ImageDisk, TeleDisk plain and
-// with advanced compression, LDBS), which read in the caller's process: every
-// damaged image opens as a disk of at most 6144 sectors, each of which
-// reads or is a data error, or is refused in words that name it.
+// with advanced compression, QRST, CFI, LDBS, DSK and EDSK), which read in
+// the caller's process: every damaged image opens as a disk of at most 6144
+// sectors, each of which reads or is a data error, or is refused in words
+// that name it.
 struct own_reader {
   const char* type;  // as mutated_formats
   const char* extension;
@@ -250,6 +251,18 @@ TEST(LdbsReaderMutation, NoDamagedImageHarmsTheReader) {
   no_damaged_image_harms({"ldbs", ".ldbs", "an LDBS image",
                           [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("ldbs")); },
                           6});
+}
+
+// A mutant whose signature is gone is no DSK or EDSK image to this reader
+// ("no longer ..."); a drive would take it to libdsk's path instead.
+TEST(DskReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  const auto dsk = [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("dsk")); };
+  const auto edsk = [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("edsk")); };
+  no_damaged_image_harms({"dsk", ".dsk", "a DSK image", dsk, 6});
+  no_damaged_image_harms({"edsk", ".dsk", "an EDSK image", edsk, 7});
 }
 
 }  // namespace

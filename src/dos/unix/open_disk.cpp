@@ -66,10 +66,11 @@ std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, 
   return disk_of_volume(std::move(medium), std::move(source), path, reason);
 }
 
-// ImageDisk and TeleDisk images are read here, without libdsk: the
-// formats are simple enough to read safely in the program's own process. A
-// TeleDisk file whose header's CRC is wrong goes on to libdsk's path, and
-// is refused there. CFI has no signature: its name makes a file one.
+// The formats that quobrant reads itself (floppy_formats.h) are read here,
+// without libdsk: they are simple enough to read safely in the program's
+// own process. A file whose signature is damaged (a TeleDisk header whose
+// CRC is wrong, say) goes on to libdsk's path, and is refused there. CFI
+// has no signature: its name makes a file one.
 const floppy_format* own_format_of(const std::string& path) {
   if (named_as_cfi(path)) return own_floppy_format_by_key("cfi");
   std::array<uint8_t, floppy_signature_bytes> head{};

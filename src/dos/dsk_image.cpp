@@ -1,0 +1,254 @@
+// DSK and EDSK images (dsk_image.h): the header, the tracks' blocks, the
+// volume's layout, and the reads of its sectors.
+#include "dos/dsk_image.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace {
+
+constexpr uint32_t sector_size = 512;
+constexpr uint8_t dos_size_code = 2;
+constexpr size_t header_bytes = 256;
+constexpr size_t tracks_at = 0x30, sides_at = 0x31, track_size_at = 0x32, size_table_at = 0x34;
+constexpr size_t block_unit = 256;
+constexpr size_t count_at = 0x15, entries_at = 0x18, entry_bytes = 8;
+constexpr std::string_view track_signature = "Track-Info\r\n";
+// 255 sectors' entries take 9 units.
+constexpr size_t largest_block = 9 * block_unit;
+
+// ST1 and ST2 bits that say the sector was not read whole (a missing
+// address mark, no data, a data error), and ST1's bit that libdsk takes
+// for a deleted mark, reading another sector in its place.
+constexpr uint8_t missing_mark = 0x01, no_data = 0x04, data_error = 0x20, skipped = 0x40;
+
+// A floppy has at most 2 times 86 tracks: the bound keeps a damaged header
+// from making the reader hold more than any disk could. An EDSK's table
+// has room for 204 tracks.
+constexpr size_t most_tracks = 1024;
+constexpr size_t edsk_most_tracks = header_bytes - size_table_at;
+
+constexpr size_t window_bytes = 65536;
+
+uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+
+bool begins_with(std::span<const uint8_t> head, std::string_view signature) {
+  return head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin());
+}
+
+// 128 << n, or a size no track's record can hold when n is past any.
+uint32_t size_of_code(uint8_t code) { return code <= 16 ? 128u << code : 1u << 24; }
+
+// The Track-Info block of count sectors: 256 bytes, more in steps of 256
+// when its entries need them.
+size_t block_bytes(size_t count) {
+  return std::max(block_unit, (entries_at + entry_bytes * count + block_unit - 1) / block_unit * block_unit);
+}
+
+}  // namespace
+
+bool begins_as_dsk(std::span<const uint8_t> head) { return begins_with(head, "MV - CPC"); }
+bool begins_as_edsk(std::span<const uint8_t> head) { return begins_with(head, "EXTENDED"); }
+
+dsk_volume::dsk_volume(floppy_read_at read_at, bool extended) : read_at_(std::move(read_at)), extended_(extended) {}
+
+// ---- The header and the tracks' blocks ----
+
+// Where every track's record lies, from the disk information block. false
+// when the file does not hold the whole block.
+bool dsk_volume::read_header() {
+  std::array<uint8_t, header_bytes> header{};
+  if (read_at_(0, header) != header.size()) return false;
+  tracks_ = header[tracks_at];
+  sides_ = header[sides_at];
+  const size_t positions = std::min<size_t>(size_t{tracks_} * sides_, extended_ ? edsk_most_tracks : most_tracks);
+  record_offsets_.assign(1, header_bytes);
+  for (size_t position = 0; position < positions; ++position) {
+    const uint64_t size = extended_ ? uint64_t{header[size_table_at + position]} * block_unit
+                                    : uint64_t{le16(header, track_size_at)};
+    record_offsets_.push_back(record_offsets_.back() + size);
+  }
+  return true;
+}
+
+// The block of the track at that place in the file, into *entries. false
+// when the track is missing: past the file's tracks, not formatted, no
+// signature, a block longer than its record, the file cut off inside it.
+bool dsk_volume::read_track(uint64_t position, std::vector<sector_entry>* entries) {
+  entries->clear();
+  if (position + 1 >= record_offsets_.size()) return false;
+  const uint64_t begin = record_offsets_[static_cast<size_t>(position)];
+  const uint64_t end = record_offsets_[static_cast<size_t>(position) + 1];
+  std::array<uint8_t, largest_block> block{};
+  if (end - begin < block_unit || read_at_(begin, std::span(block).first(block_unit)) != block_unit) return false;
+  if (!begins_with(block, track_signature)) return false;
+  const size_t count = block[count_at];
+  const size_t length = block_bytes(count);
+  if (length > end - begin) return false;
+  if (length > block_unit && read_at_(begin + block_unit, std::span(block).subspan(block_unit, length - block_unit)) !=
+                                 length - block_unit)
+    return false;
+  uint64_t data = begin + length;
+  for (size_t n = 0; n < count; ++n) {
+    const std::span<const uint8_t> at = std::span(block).subspan(entries_at + n * entry_bytes, entry_bytes);
+    sector_entry entry;
+    entry.id_cylinder = at[0];
+    entry.id_head = at[1];
+    entry.number = at[2];
+    entry.size_code = at[3];
+    entry.st1 = at[4];
+    entry.st2 = at[5];
+    entry.length = extended_ ? le16(at, 6) : size_of_code(entry.size_code);
+    entry.offset = data;
+    entry.whole = data + entry.length <= end;
+    data += entry.length;
+    entries->push_back(entry);
+  }
+  return true;
+}
+
+const dsk_volume::sector_entry* dsk_volume::find_sector(uint32_t cylinder, uint32_t head, uint32_t number) const {
+  for (const sector_entry& entry : entries_)
+    if (entry.id_cylinder == cylinder && entry.id_head == head && entry.number == number) return &entry;
+  return nullptr;
+}
+
+// Whether the entry says its 512 bytes were read whole and lie in its
+// track's record; copies_agree decides about weak ones.
+bool dsk_volume::flags_readable(const sector_entry& entry) {
+  if (entry.size_code != dos_size_code || entry.length < sector_size || !entry.whole) return false;
+  if (((entry.st1 | entry.st2) & (missing_mark | data_error)) != 0) return false;
+  return (entry.st1 & (no_data | skipped)) == 0;
+}
+
+// A sector stored once, or stored several times the same: libdsk gives any
+// one of the copies.
+bool dsk_volume::copies_agree(const sector_entry& entry) {
+  const uint32_t copies = entry.length / sector_size;
+  if (copies < 2) return true;
+  window_.resize(size_t{copies} * sector_size);
+  if (read_at_(entry.offset, window_) != window_.size()) return false;
+  for (uint32_t copy = 1; copy < copies; ++copy)
+    if (!std::equal(window_.begin(), window_.begin() + sector_size,
+                    window_.begin() + static_cast<std::ptrdiff_t>(copy * sector_size)))
+      return false;
+  return true;
+}
+
+// ---- The layout ----
+
+// The layout from the boot sector, when the first track holds a DOS one.
+bool dsk_volume::boot_sector_layout() {
+  if (!read_track(0, &entries_) || entries_.empty()) return false;
+  // A first track of other sectors is no DOS disk, whatever it holds.
+  if (entries_.front().size_code != dos_size_code) return false;
+  const sector_entry* boot = find_sector(0, 0, 1);
+  if (boot == nullptr || !flags_readable(*boot) || !copies_agree(*boot)) return false;
+  std::array<uint8_t, sector_size> bytes{};
+  if (read_at_(boot->offset, bytes) != bytes.size()) return false;
+  return parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
+}
+
+// The layout that the tracks give: the highest cylinder and side holding
+// a sector, the longest track, and the commonest sector size (the smaller
+// of two as common), which must be 512 bytes.
+floppy_outcome dsk_volume::track_layout(uint32_t* figure) {
+  size_tally tally;
+  uint32_t first_size = 0;
+  for (uint64_t position = 0; position + 1 < record_offsets_.size(); ++position) {
+    if (!read_track(position, &entries_) || entries_.empty()) continue;
+    cylinders_ = std::max(cylinders_, static_cast<uint32_t>(position / sides_) + 1);
+    heads_ = std::max(heads_, static_cast<uint32_t>(position % sides_) + 1);
+    sectors_per_track_ = std::max(sectors_per_track_, static_cast<uint32_t>(entries_.size()));
+    // Named by the first sector of the first track, as a controller
+    // reading the disk's first ID would find it.
+    if (first_size == 0) first_size = size_of_code(entries_.front().size_code);
+    for (const sector_entry& entry : entries_) tally.add(size_of_code(entry.size_code));
+  }
+  if (tally.empty()) return floppy_outcome::no_layout;
+  if (tally.commonest() == sector_size) return floppy_outcome::laid_out;
+  *figure = first_size;
+  return floppy_outcome::sector_size;
+}
+
+floppy_outcome dsk_volume::open(uint32_t* figure) {
+  *figure = 0;
+  if (!read_header()) return floppy_outcome::no_layout;
+  if (!boot_sector_layout()) {
+    cylinders_ = heads_ = sectors_per_track_ = 0;
+    if (const floppy_outcome outcome = track_layout(figure); outcome != floppy_outcome::laid_out) return outcome;
+  }
+  if (const floppy_outcome outcome = layout_outcome(cylinders_, heads_, sectors_per_track_, figure);
+      outcome != floppy_outcome::laid_out)
+    return outcome;
+  const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;
+  places_.assign(static_cast<size_t>(count), place{});
+  track_resolved_.assign(static_cast<size_t>(count / sectors_per_track_), false);
+  return floppy_outcome::laid_out;
+}
+
+// Finds the places of a track's sectors, from its block.
+void dsk_volume::resolve_track(uint64_t logical_track) {
+  track_resolved_[static_cast<size_t>(logical_track)] = true;
+  const auto cylinder = static_cast<uint32_t>(logical_track / heads_);
+  const auto head = static_cast<uint32_t>(logical_track % heads_);
+  // A head the file has no side for, or a cylinder past its tracks, is
+  // missing.
+  if (head >= sides_ || cylinder >= tracks_ || !read_track(uint64_t{cylinder} * sides_ + head, &entries_)) return;
+  for (uint32_t number = 1; number <= sectors_per_track_; ++number) {
+    const sector_entry* entry = find_sector(cylinder, head, number);
+    if (entry == nullptr || !flags_readable(*entry) || !copies_agree(*entry)) continue;
+    place& sector = places_[static_cast<size_t>(logical_track * sectors_per_track_ + number - 1)];
+    sector.readable = true;
+    sector.offset = entry->offset;
+  }
+}
+
+// ---- Reading sectors ----
+
+// Reads the sectors [first, end), which lie in order within one span of
+// the file no larger than the window, in one read.
+bool dsk_volume::read_span(uint64_t first, uint64_t end, std::span<uint8_t> out) {
+  const uint64_t begin = places_[static_cast<size_t>(first)].offset;
+  if (end - first == 1) return read_at_(begin, out.first(sector_size)) == sector_size;
+  window_.resize(static_cast<size_t>(places_[static_cast<size_t>(end - 1)].offset + sector_size - begin));
+  if (read_at_(begin, window_) != window_.size()) return false;
+  for (uint64_t sector = first; sector < end; ++sector)
+    std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(places_[static_cast<size_t>(sector)].offset - begin),
+                sector_size, out.begin() + static_cast<std::ptrdiff_t>((sector - first) * sector_size));
+  return true;
+}
+
+uint16_t dsk_volume::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
+  *good = 0;
+  const uint64_t end = first + count;
+  const auto place_at = [this](uint64_t sector) -> const place& {
+    const uint64_t track = sector / sectors_per_track_;
+    if (!track_resolved_[static_cast<size_t>(track)]) resolve_track(track);
+    return places_[static_cast<size_t>(sector)];
+  };
+  for (uint64_t sector = first; sector < end;) {
+    if (sector >= places_.size()) return dos_data_error;
+    const place& here = place_at(sector);
+    if (!here.readable) return dos_data_error;
+    // The sectors that follow in the file, close enough for one read.
+    uint64_t span_end = sector + 1;
+    while (span_end < end && span_end < places_.size()) {
+      const place& next = place_at(span_end);
+      if (!next.readable || next.offset <= places_[static_cast<size_t>(span_end - 1)].offset ||
+          next.offset + sector_size - here.offset > window_bytes)
+        break;
+      ++span_end;
+    }
+    if (!read_span(sector, span_end, out.subspan(static_cast<size_t>((sector - first) * sector_size)))) {
+      // The file is cut off: find the first sector that it does not hold.
+      for (; sector < span_end; ++sector, ++*good)
+        if (!read_span(sector, sector + 1, out.subspan(static_cast<size_t>((sector - first) * sector_size))))
+          return dos_data_error;
+    }
+    *good += static_cast<uint32_t>(span_end - sector);
+    sector = span_end;
+  }
+  return dos_ok;
+}
