@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "dos/cqm_image.h"
 #include "dos/imd_image.h"
 #include "dos/td0_image.h"
 
@@ -17,6 +18,7 @@ std::unique_ptr<floppy_volume> volume_of(floppy_read_at read_at) {
 constexpr std::array formats{
     floppy_format{"imd", 4, begins_as_imd, volume_of<imd_volume>},
     floppy_format{"tele", 12, begins_as_td0, volume_of<td0_volume>},
+    floppy_format{"copyqm", cqm_header_bytes, begins_as_cqm, volume_of<cqm_volume>},
 };
 
 static_assert(std::all_of(formats.begin(), formats.end(),

@@ -58,7 +58,7 @@ fi
 # the program's.
 top=$(cd "$here/../.." && pwd)
 own_sources=("$here/own_formats.cpp")
-for source in floppy_formats floppy_image imd_image td0_image; do own_sources+=("$top/src/dos/$source.cpp"); done
+for source in floppy_formats floppy_image imd_image td0_image cqm_image; do own_sources+=("$top/src/dos/$source.cpp"); done
 own_sources+=("$top/src/dos/unix/archive_reply.cpp" "$top/src/dos/unix/archive_formats.cpp")
 emcc -O2 -c -I "$work/src/include" "$here/decode.c" -o "$out/libdsk-decode.o"
 em++ -O2 -std=c++20 -Wall -Wextra -I "$top/src" "${own_sources[@]}" "$out/libdsk-decode.o" "$lib" -o "$out/libdsk-decode.js" \
