@@ -2,7 +2,7 @@
 // 1% of an image's bytes changed at random, and each copy read through
 // read_archive_image. libdsk crashes on many of them; the caller never
 // does, never hangs, and every answer is one it can use. Then the same
-// over quobrant's own ImageDisk and TeleDisk readers.
+// over quobrant's own ImageDisk, TeleDisk and CopyQM readers.
 //
 // QUOBRANT_ARCHIVE_MUTANTS sets the number of copies per format (default
 // 200, which keeps the run within a minute); tests/archive/mutate-archives
@@ -16,7 +16,9 @@
 #include "archive_fixtures.h"
 #include "dos/archive_image.h"
 #include "dos/dos.h"
+#include "dos/floppy_formats.h"
 #include "dos/unix/archive_sandbox.h"
+#include "dos/unix/floppy_medium.h"
 #include "dos/unix/media.h"
 #include "teledisk_writer.h"
 
@@ -139,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchiveMutation, ::testing::ValuesIn(mutated_f
                          });
 
 // The same run over quobrant's own readers (ImageDisk, TeleDisk plain and
-// with advanced compression), which read in the caller's process: every
+// with advanced compression, CopyQM), which read in the caller's process: every
 // damaged image opens as a disk of at most 6144 sectors, each of which
 // reads or is a data error, or is refused in words that name it.
 struct own_reader {
@@ -148,6 +150,8 @@ struct own_reader {
   const char* image_words;
   std::unique_ptr<medium_source> (*medium)(const std::string& path);
   uint32_t seed_offset;
+  // The image as the run damages it, from the tool's (nullptr: as it is).
+  std::vector<uint8_t> (*shape)(std::vector<uint8_t> image) = nullptr;
 };
 
 void no_damaged_image_harms(const own_reader& reader) {
@@ -158,6 +162,7 @@ void no_damaged_image_harms(const own_reader& reader) {
   ASSERT_TRUE(convert(files / "disk.img", advanced ? "tele" : reader.type, original));
   std::vector<uint8_t> pristine = read_host_bytes(original);
   if (advanced) pristine = teledisk_advanced(pristine);
+  if (reader.shape != nullptr) pristine = reader.shape(pristine);
   const size_t descriptors = open_descriptors();
 
   uint32_t opened = 0, refused = 0, unreadable_sectors = 0;
@@ -215,6 +220,35 @@ TEST(Td0ReaderMutation, NoDamagedAdvancedImageHarmsTheReader) {
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
   no_damaged_image_harms({"tele-advanced", ".td0", "a TeleDisk image", td0_medium, 5});
+}
+
+std::unique_ptr<medium_source> cqm_medium(const std::string& path) {
+  return floppy_medium(path, *own_floppy_format_by_key("copyqm"));
+}
+
+// Nearly every mutant of dsktrans's image breaks its CRC, and is refused
+// whole ("a CopyQM image that cannot be read") or, its header's sum
+// broken, is no longer a CopyQM image; without the CRC, the damage reaches
+// the stream's expansion.
+TEST(CqmReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  no_damaged_image_harms({"copyqm", ".cqm", "a CopyQM image", cqm_medium, 6});
+}
+
+TEST(CqmReaderMutation, NoDamagedImageWithoutACrcHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  const auto without_crc = [](std::vector<uint8_t> image) {
+    for (size_t at = 0x5c; at < 0x60; ++at) {
+      image[0x84] = static_cast<uint8_t>(image[0x84] + image[at]);
+      image[at] = 0;
+    }
+    return image;
+  };
+  no_damaged_image_harms({"copyqm", ".cqm", "a CopyQM image", cqm_medium, 7, without_crc});
 }
 
 }  // namespace
