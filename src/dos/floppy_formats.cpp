@@ -5,6 +5,7 @@
 #include <array>
 
 #include "dos/cfi_image.h"
+#include "dos/cqm_image.h"
 #include "dos/dsk_image.h"
 #include "dos/imd_image.h"
 #include "dos/ldbs_image.h"
@@ -31,6 +32,7 @@ constexpr std::array formats{
     floppy_format{"ldbs", 8, begins_as_ldbs, volume_of<ldbs_volume>},
     floppy_format{"dsk", 8, begins_as_dsk, dsk_volume_of<false>},
     floppy_format{"edsk", 8, begins_as_edsk, dsk_volume_of<true>},
+    floppy_format{"copyqm", cqm_header_bytes, begins_as_cqm, volume_of<cqm_volume>},
 };
 
 // CFI has no signature: any bytes are one, for a file that its name makes

@@ -1,8 +1,9 @@
 // The floppy archive formats that quobrant reads itself (floppy_image.h):
-// ImageDisk, TeleDisk, QRST, LDBS, DSK, EDSK and CFI. The command line's
-// drives read them through the host's medium (src/dos/unix/floppy_medium.h);
-// the web edition's archive worker reads them with the same readers, so
-// that both find the same sectors unreadable.
+// ImageDisk, TeleDisk, CopyQM, QRST, LDBS, DSK, EDSK and CFI. The command
+// line's drives read them through the host's medium
+// (src/dos/unix/floppy_medium.h); the web edition's archive worker reads
+// them with the same readers, so that both find the same sectors
+// unreadable.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +20,16 @@ struct floppy_format {
   std::unique_ptr<floppy_volume> (*volume)(floppy_read_at read_at);
 };
 
-// Enough of a file's first bytes for every format's signature.
-inline constexpr size_t floppy_signature_bytes = 12;
+// Enough of a file's first bytes for every format's signature: CopyQM's
+// is its whole header, whose sum must hold.
+inline constexpr size_t floppy_signature_bytes = 133;
 
 // The format whose signature head (the file's first bytes, as many as it
 // has up to floppy_signature_bytes) bears, or nullptr.
 const floppy_format* own_floppy_format(std::span<const uint8_t> head);
 
-// The format of that key ("imd", "tele", "qrst", "ldbs", "dsk", "edsk",
-// "cfi"), or nullptr. CFI has no signature, so own_floppy_format never
-// gives it: the caller takes a file for CFI by its name (named_as_cfi in
-// unix/archive_formats.h).
+// The format of that key ("imd", "tele", "copyqm", "qrst", "ldbs", "dsk",
+// "edsk", "cfi"), or nullptr. CFI has no signature, so own_floppy_format
+// never gives it: the caller takes a file for CFI by its name (named_as_cfi
+// in unix/archive_formats.h).
 const floppy_format* own_floppy_format_by_key(std::string_view key);

@@ -27,6 +27,7 @@ enum class floppy_outcome : uint8_t {
   sector_size,  // figure: the size of the disk's sectors, not 512 bytes
   too_large,    // figure: the number of sectors its layout gives
   no_layout,    // no layout of a disk can be found in it
+  unreadable,   // its data cannot be trusted (a CRC of the whole that does not match)
 };
 
 // The volume that a reader finds in a file: the contract the medium on the

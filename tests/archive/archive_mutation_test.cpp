@@ -142,16 +142,18 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchiveMutation, ::testing::ValuesIn(mutated_f
                          });
 
 // The same run over quobrant's own readers (ImageDisk, TeleDisk plain and
-// with advanced compression, QRST, CFI, LDBS, DSK and EDSK), which read in
-// the caller's process: every damaged image opens as a disk of at most 6144
-// sectors, each of which reads or is a data error, or is refused in words
-// that name it.
+// with advanced compression, CopyQM, QRST, CFI, LDBS, DSK and EDSK), which
+// read in the caller's process: every damaged image opens as a disk of at
+// most 6144 sectors, each of which reads or is a data error, or is refused
+// in words that name it.
 struct own_reader {
   const char* type;  // as mutated_formats
   const char* extension;
   const char* image_words;
   std::unique_ptr<medium_source> (*medium)(const std::string& path);
   uint32_t seed_offset;
+  // The image as the run damages it, from the tool's (nullptr: as it is).
+  std::vector<uint8_t> (*shape)(std::vector<uint8_t> image) = nullptr;
 };
 
 void no_damaged_image_harms(const own_reader& reader) {
@@ -162,6 +164,7 @@ void no_damaged_image_harms(const own_reader& reader) {
   ASSERT_TRUE(convert(files / "disk.img", advanced ? "tele" : reader.type, original));
   std::vector<uint8_t> pristine = read_host_bytes(original);
   if (advanced) pristine = teledisk_advanced(pristine);
+  if (reader.shape != nullptr) pristine = reader.shape(pristine);
   const size_t descriptors = open_descriptors();
 
   uint32_t opened = 0, refused = 0, unreadable_sectors = 0;
@@ -263,6 +266,35 @@ TEST(DskReaderMutation, NoDamagedImageHarmsTheReader) {
   const auto edsk = [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("edsk")); };
   no_damaged_image_harms({"dsk", ".dsk", "a DSK image", dsk, 6});
   no_damaged_image_harms({"edsk", ".dsk", "an EDSK image", edsk, 7});
+}
+
+std::unique_ptr<medium_source> cqm_medium(const std::string& path) {
+  return floppy_medium(path, *own_floppy_format_by_key("copyqm"));
+}
+
+// Nearly every mutant of dsktrans's image breaks its CRC, and is refused
+// whole ("a CopyQM image that cannot be read") or, its header's sum
+// broken, is no longer a CopyQM image; without the CRC, the damage reaches
+// the stream's expansion.
+TEST(CqmReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  no_damaged_image_harms({"copyqm", ".cqm", "a CopyQM image", cqm_medium, 6});
+}
+
+TEST(CqmReaderMutation, NoDamagedImageWithoutACrcHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  const auto without_crc = [](std::vector<uint8_t> image) {
+    for (size_t at = 0x5c; at < 0x60; ++at) {
+      image[0x84] = static_cast<uint8_t>(image[0x84] + image[at]);
+      image[at] = 0;
+    }
+    return image;
+  };
+  no_damaged_image_harms({"copyqm", ".cqm", "a CopyQM image", cqm_medium, 7, without_crc});
 }
 
 }  // namespace

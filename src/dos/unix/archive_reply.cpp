@@ -179,5 +179,6 @@ std::string refusal_text(const archive_format* format, floppy_outcome outcome, u
   refusal_reason reason = refusal_reason::no_layout;
   if (outcome == floppy_outcome::sector_size) reason = refusal_reason::sector_size;
   if (outcome == floppy_outcome::too_large) reason = refusal_reason::too_large;
+  if (outcome == floppy_outcome::unreadable) reason = refusal_reason::unreadable;
   return refusal_text(format, reason, figure);
 }
