@@ -25,6 +25,7 @@ constexpr uint32_t most_directory_entries = 4096;
 constexpr uint32_t most_track_sectors = 256;
 constexpr uint32_t most_entry_bytes = 256;
 constexpr uint32_t most_entries_offset = 1024;
+constexpr size_t track_header_read_bytes = 1024;
 // The blocks of one track are read at once when they lie within this.
 constexpr uint64_t most_held_bytes = 256 * 1024;
 
@@ -128,6 +129,10 @@ bool ldbs_volume::read_track_header(uint32_t block, uint16_t cylinder, uint8_t h
                                     std::vector<sector_entry>* sectors) {
   std::array<uint8_t, block_header_bytes> header{};
   const std::array<uint8_t, 4> id{'T', static_cast<uint8_t>(cylinder), static_cast<uint8_t>(cylinder >> 8), head};
+  // One read, as a rule, for the block's header, its fixed part and its
+  // entries (a floppy's track of 18 sectors takes some 250 bytes): the
+  // track's sector blocks are held in its place once the entries are read.
+  hold(block, track_header_read_bytes);
   if (block == 0 || !fetch(block, header) || !equals(header, 0, block_magic) ||
       !std::equal(id.begin(), id.end(), header.begin() + 4))
     return false;
@@ -262,6 +267,12 @@ floppy_outcome ldbs_volume::open(uint32_t* figure) {
 // together (dsktrans writes a track's blocks one after another): the
 // checks of their headers and the reads of their bytes then come from
 // memory. A file cut short holds what it holds.
+void ldbs_volume::hold(uint64_t offset, size_t bytes) {
+  held_.resize(bytes);
+  held_offset_ = offset;
+  held_.resize(read_at_(offset, held_));
+}
+
 void ldbs_volume::hold_blocks_of(const std::vector<sector_entry>& sectors) {
   uint64_t low = UINT64_MAX, high = 0;
   for (const sector_entry& sector : sectors) {
@@ -270,10 +281,7 @@ void ldbs_volume::hold_blocks_of(const std::vector<sector_entry>& sectors) {
     high = std::max<uint64_t>(high, uint64_t{sector.block} + block_header_bytes + uint64_t{sector.copies} * sector_size);
   }
   if (high <= low || high - low > most_held_bytes) return;
-  held_.clear();
-  held_.resize(static_cast<size_t>(high - low));
-  held_offset_ = low;
-  held_.resize(read_at_(low, held_));
+  hold(low, static_cast<size_t>(high - low));
 }
 
 // Finds the places of a track's sectors.

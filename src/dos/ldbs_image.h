@@ -113,6 +113,9 @@ class ldbs_volume : public floppy_volume {
   bool fetch(uint64_t offset, std::span<uint8_t> out);
   bool boot_sector_layout();
   floppy_outcome track_layout(uint32_t* figure);
+  // Holds the file's bytes [offset, offset + bytes), as far as the file
+  // has them, in place of what was held.
+  void hold(uint64_t offset, size_t bytes);
   void hold_blocks_of(const std::vector<sector_entry>& sectors);
   void resolve_track(uint64_t logical_track);
 

@@ -168,7 +168,9 @@ std::vector<uint8_t> copyqm_file(std::span<const uint8_t> disk, const cqm_layout
   file[0x5a] = file[0x5b] = static_cast<uint8_t>(layout.cylinders);
   put16(file, 0x6f, static_cast<uint32_t>(options.comment.size()));
   file[0x71] = options.base;
-  file.insert(file.end(), options.comment.begin(), options.comment.end());
+  // A byte at a time: GCC's bounds check takes an insert at the end of the
+  // header for a copy past it.
+  for (const char byte : options.comment) file.push_back(static_cast<uint8_t>(byte));
   std::vector<uint8_t> expanded(disk.begin(), disk.end());
   std::vector<size_t> cuts;
   for (const size_t sector : options.fillers) {
