@@ -109,7 +109,10 @@ async function mountDisks(FS, WORKERFS, disks, { preloadBytes = defaultPreloadBy
     const folder = `d${index + 1}`;
     maps.push(null);
     if (disk.kind === "image") {
-      const name = safeName(disk.name);
+      // An archive image that the archive worker decoded (it has a format)
+      // is handed over as its raw sectors: a name of a raw image, so that
+      // the program, which takes a ".cfi" file for a CFI image, reads it so.
+      const name = safeName(disk.format ? `${disk.name}.img` : disk.name);
       blobs.push({ name: `${folder}/${name}`, data: disk.file });
       if (withMaps && disk.map) {
         blobs.push({ name: `${folder}/${name}.map`, data: new Blob([disk.map]) });
