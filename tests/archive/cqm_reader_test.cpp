@@ -16,56 +16,17 @@
 #include "dos/floppy_formats.h"
 #include "dos/host.h"
 #include "dos/unix/floppy_medium.h"
+#include "reader_fixtures.h"
 
 namespace {
 
 using namespace archive_test;
 
-// What the reader made of a file: the refusal, or every sector with its
-// flag, read one at a time.
-struct read_back {
-  uint16_t error = dos_ok;
-  std::string why;
-  std::vector<uint8_t> sectors;
-  std::vector<size_t> unreadable;
-};
-
 std::unique_ptr<medium_source> cqm_medium(const fs::path& path) {
   return floppy_medium(path.string(), *own_floppy_format_by_key("copyqm"));
 }
 
-read_back read_sectors(const fs::path& path) {
-  read_back result;
-  std::unique_ptr<sector_source> source;
-  result.error = cqm_medium(path)->open_medium(&source, &result.why);
-  if (result.error != dos_ok) return result;
-  const uint64_t count = source->sector_count();
-  result.sectors.resize(static_cast<size_t>(count) * 512);
-  for (uint64_t sector = 0; sector < count; ++sector) {
-    uint32_t good = 0;
-    const std::span<uint8_t> out = std::span(result.sectors).subspan(static_cast<size_t>(sector) * 512, 512);
-    const uint16_t error = source->read(sector, 1, out, &good);
-    if (error == dos_data_error) {
-      EXPECT_EQ(good, 0u);
-      result.unreadable.push_back(static_cast<size_t>(sector));
-    } else {
-      EXPECT_EQ(error, dos_ok) << "sector " << sector;
-    }
-  }
-  return result;
-}
-
-// Every sector that is not flagged holds the disk's bytes.
-void expect_readable_sectors_of(const read_back& image, const std::vector<uint8_t>& disk) {
-  ASSERT_EQ(image.sectors.size(), disk.size());
-  for (size_t sector = 0; sector < disk.size() / 512; ++sector) {
-    if (std::binary_search(image.unreadable.begin(), image.unreadable.end(), sector)) continue;
-    ASSERT_TRUE(std::equal(disk.begin() + static_cast<std::ptrdiff_t>(sector * 512),
-                           disk.begin() + static_cast<std::ptrdiff_t>(sector * 512 + 512),
-                           image.sectors.begin() + static_cast<std::ptrdiff_t>(sector * 512)))
-        << "sector " << sector;
-  }
-}
+read_back read_sectors(const fs::path& path) { return archive_test::read_sectors(cqm_medium(path)); }
 
 std::vector<size_t> from_to(size_t first, size_t end) {
   std::vector<size_t> numbers;
@@ -194,21 +155,6 @@ size_t where_stored(const std::vector<uint8_t>& file, const std::vector<uint8_t>
   const auto found = std::search(file.begin(), file.end(), raw.begin() + static_cast<std::ptrdiff_t>(sector * 512),
                                  raw.begin() + static_cast<std::ptrdiff_t>(sector * 512 + 512));
   return found == file.end() ? 0 : static_cast<size_t>(found - file.begin());
-}
-
-std::string read_dos_text(const char* path, uint16_t* status) {
-  dos_handle handle = dos_no_handle;
-  *status = dos_open(path, dos_read_only, &handle);
-  std::string content;
-  if (*status != dos_ok) return content;
-  std::vector<char> buffer(4096);
-  uint16_t done = 0;
-  do {
-    *status = dos_read(handle, buffer.data(), static_cast<uint16_t>(buffer.size()), &done);
-    content.append(buffer.data(), done);
-  } while (*status == dos_ok && done == buffer.size());
-  dos_close(handle);
-  return content;
 }
 
 // A 1.44 MB floppy with a file, and dsktrans's CopyQM image of it.

@@ -14,70 +14,16 @@
 #include "dos/host.h"
 #include "dos/td0_image.h"
 #include "dos/unix/media.h"
+#include "reader_fixtures.h"
 #include "teledisk_writer.h"
 
 namespace {
 
 using namespace archive_test;
 
+read_back read_sectors(const fs::path& path) { return archive_test::read_sectors(path, "tele"); }
+
 uint32_t logical_sector(uint32_t cylinder, uint32_t head, uint32_t number) { return (cylinder * 2 + head) * 18 + number - 1; }
-
-// What the reader made of a file: the refusal, or every sector with its
-// flag, read one at a time.
-struct read_back {
-  uint16_t error = dos_ok;
-  std::string why;
-  std::vector<uint8_t> sectors;
-  std::vector<size_t> unreadable;
-};
-
-read_back read_sectors(const fs::path& path) {
-  read_back result;
-  std::unique_ptr<sector_source> source;
-  result.error = td0_medium(path.string())->open_medium(&source, &result.why);
-  if (result.error != dos_ok) return result;
-  const uint64_t count = source->sector_count();
-  result.sectors.resize(static_cast<size_t>(count) * 512);
-  for (uint64_t sector = 0; sector < count; ++sector) {
-    uint32_t good = 0;
-    const std::span<uint8_t> out = std::span(result.sectors).subspan(static_cast<size_t>(sector) * 512, 512);
-    const uint16_t error = source->read(sector, 1, out, &good);
-    if (error == dos_data_error) {
-      EXPECT_EQ(good, 0u);
-      result.unreadable.push_back(static_cast<size_t>(sector));
-    } else {
-      EXPECT_EQ(error, dos_ok) << "sector " << sector;
-    }
-  }
-  return result;
-}
-
-// Every sector that is not flagged holds the disk's bytes.
-void expect_readable_sectors_of(const read_back& image, const std::vector<uint8_t>& disk) {
-  ASSERT_EQ(image.sectors.size(), disk.size());
-  for (size_t sector = 0; sector < disk.size() / 512; ++sector) {
-    if (std::binary_search(image.unreadable.begin(), image.unreadable.end(), sector)) continue;
-    ASSERT_TRUE(std::equal(disk.begin() + static_cast<std::ptrdiff_t>(sector * 512),
-                           disk.begin() + static_cast<std::ptrdiff_t>(sector * 512 + 512),
-                           image.sectors.begin() + static_cast<std::ptrdiff_t>(sector * 512)))
-        << "sector " << sector;
-  }
-}
-
-std::string read_dos_text(const char* path, uint16_t* status) {
-  dos_handle handle = dos_no_handle;
-  *status = dos_open(path, dos_read_only, &handle);
-  std::string content;
-  if (*status != dos_ok) return content;
-  std::vector<char> buffer(4096);
-  uint16_t done = 0;
-  do {
-    *status = dos_read(handle, buffer.data(), static_cast<uint16_t>(buffer.size()), &done);
-    content.append(buffer.data(), done);
-  } while (*status == dos_ok && done == buffer.size());
-  dos_close(handle);
-  return content;
-}
 
 // A 1.44 MB floppy with a file, and dsktrans's TeleDisk image of it.
 struct tool_images {

@@ -1,0 +1,92 @@
+// What the tests of quobrant's own readers of floppy archive formats
+// (imd_reader_test.cpp, td0_reader_test.cpp, ...) share: a file read back
+// sector by sector through the format's medium, the check that its
+// readable sectors are the disk's, a file read through the DOS services,
+// and the floppy with a file that most of them start from.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive_fixtures.h"
+#include "dos/dos.h"
+#include "dos/floppy_formats.h"
+#include "dos/unix/floppy_medium.h"
+
+namespace archive_test {
+
+// What the reader made of a file: the refusal, or every sector with its
+// flag, read one at a time.
+struct read_back {
+  uint16_t error = dos_ok;
+  std::string why;
+  std::vector<uint8_t> sectors;
+  std::vector<size_t> unreadable;
+};
+
+inline read_back read_sectors(std::unique_ptr<medium_source> medium) {
+  read_back result;
+  std::unique_ptr<sector_source> source;
+  result.error = medium->open_medium(&source, &result.why);
+  if (result.error != dos_ok) return result;
+  const uint64_t count = source->sector_count();
+  result.sectors.resize(static_cast<size_t>(count) * 512);
+  for (uint64_t sector = 0; sector < count; ++sector) {
+    uint32_t good = 0;
+    const std::span<uint8_t> out = std::span(result.sectors).subspan(static_cast<size_t>(sector) * 512, 512);
+    const uint16_t error = source->read(sector, 1, out, &good);
+    if (error == dos_data_error) {
+      EXPECT_EQ(good, 0u);
+      result.unreadable.push_back(static_cast<size_t>(sector));
+    } else {
+      EXPECT_EQ(error, dos_ok) << "sector " << sector;
+    }
+  }
+  return result;
+}
+
+// The file at path read by the reader of the format of that key ("imd").
+inline read_back read_sectors(const fs::path& path, std::string_view key) {
+  return read_sectors(floppy_medium(path.string(), *own_floppy_format_by_key(key)));
+}
+
+// Every sector that is not flagged holds the disk's bytes.
+inline void expect_readable_sectors_of(const read_back& image, const std::vector<uint8_t>& disk) {
+  ASSERT_EQ(image.sectors.size(), disk.size());
+  for (size_t sector = 0; sector < disk.size() / 512; ++sector) {
+    if (std::binary_search(image.unreadable.begin(), image.unreadable.end(), sector)) continue;
+    const auto at = static_cast<std::ptrdiff_t>(sector * 512);
+    ASSERT_TRUE(std::equal(disk.begin() + at, disk.begin() + at + 512, image.sectors.begin() + at))
+        << "sector " << sector;
+  }
+}
+
+// A file read whole through the DOS services; *status is the last call's.
+inline std::string read_dos_text(const char* path, uint16_t* status) {
+  dos_handle handle = dos_no_handle;
+  *status = dos_open(path, dos_read_only, &handle);
+  std::string content;
+  if (*status != dos_ok) return content;
+  std::vector<char> buffer(4096);
+  uint16_t done = 0;
+  do {
+    *status = dos_read(handle, buffer.data(), static_cast<uint16_t>(buffer.size()), &done);
+    content.append(buffer.data(), done);
+  } while (*status == dos_ok && done == buffer.size());
+  dos_close(handle);
+  return content;
+}
+
+// A 1.44 MB floppy that mtools made, holding DATA.BIN; empty when the
+// tools failed.
+inline std::vector<uint8_t> disk_with_a_file(const scratch_dir& files) {
+  const fs::path raw = files / "disk.img";
+  if (!make_floppy(floppies[0], raw, 7)) return {};
+  return read_host_bytes(raw);
+}
+
+}  // namespace archive_test
