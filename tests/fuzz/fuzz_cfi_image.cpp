@@ -1,13 +1,13 @@
 // libFuzzer target for quobrant's own CFI reader (cfi_image.h): the
-// checks are fuzz_track_image.h's.
+// checks are fuzz_floppy_image.h's.
 //
 // Seeds: tests/fuzz/corpus/fuzz_cfi_image (small files written byte by
 // byte: stored and repeat blocks, damaged records), and
 // tests/fuzz/make-cfi-seeds DIR (dsktrans's images of floppies that
 // mtools made).
 #include "dos/cfi_image.h"
-#include "fuzz_track_image.h"
+#include "fuzz_floppy_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz::test_track_volume<cfi_volume>(data, size);
+  return fuzz::test_floppy_input<cfi_volume>(data, size);
 }

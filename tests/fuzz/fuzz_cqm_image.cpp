@@ -27,21 +27,11 @@
 #include <vector>
 
 #include "dos/cqm_image.h"
-#include "dos/dos.h"
-#include "fuzz_support.h"
+#include "fuzz_floppy_image.h"
 
 namespace {
 
 using fuzz::check;
-
-floppy_read_at reader_of(std::span<const uint8_t> file) {
-  return [file](uint64_t offset, std::span<uint8_t> out) -> size_t {
-    if (offset >= file.size()) return 0;
-    const size_t count = std::min<size_t>(out.size(), file.size() - static_cast<size_t>(offset));
-    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
-    return count;
-  };
-}
 
 // The stream as libdsk expands it, byte by byte, with the sectors that
 // hold a filler marked, and its CRC.
@@ -102,11 +92,6 @@ bool a_sector_of(const expansion& stream, std::span<const uint8_t> bytes) {
   return false;
 }
 
-struct sector_read {
-  uint16_t error;
-  std::vector<uint8_t> bytes;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -119,45 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file[cqm_header_bytes - 1] = static_cast<uint8_t>(-sum);
   }
 
-  cqm_volume volume(reader_of(file));
+  cqm_volume volume(fuzz::reader_of(file));
   uint32_t figure = 0;
   if (volume.open(&figure) != floppy_outcome::laid_out) return 0;
-  const uint64_t count = volume.sector_count();
-  check(count > 0 && count <= floppy_most_sectors, "the layout holds 1 to 6144 sectors");
   const expansion stream = expand_as_libdsk(file);
   const uint32_t header_crc = file[0x5c] | file[0x5d] << 8 | file[0x5e] << 16 | uint32_t{file[0x5f]} << 24;
   check(header_crc == 0 || header_crc == stream.crc, "a CRC that does not hold is refused");
-
-  std::vector<sector_read> singles;
-  size_t checked = 0;
-  for (uint64_t sector = 0; sector < count; ++sector) {
-    sector_read one{dos_ok, std::vector<uint8_t>(512)};
-    uint32_t good = 7;
-    one.error = volume.read(sector, 1, one.bytes, &good);
-    check(one.error == dos_ok || one.error == dos_data_error, "a sector reads, or is a data error");
-    check(good == (one.error == dos_ok ? 1u : 0u), "good counts the sector read");
-    // The search is slow on large inputs: the first sectors stand for all.
-    if (one.error == dos_ok && checked++ < 64) check(a_sector_of(stream, one.bytes), "sector bytes are the stream's");
-    singles.push_back(std::move(one));
-  }
-
-  cqm_volume again(reader_of(file));
-  check(again.open(&figure) == floppy_outcome::laid_out && again.sector_count() == count, "the same layout twice");
-  for (uint64_t first = 0; first < count; first += run) {
-    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(run, count - first));
-    std::vector<uint8_t> out(size_t{length} * 512, 0xa5);
-    uint32_t good = 0;
-    const uint16_t error = again.read(first, length, out, &good);
-    uint32_t expected_good = 0;
-    while (expected_good < length && singles[first + expected_good].error == dos_ok) ++expected_good;
-    check(good == expected_good, "a run reads up to its first unreadable sector");
-    check(error == (expected_good == length ? dos_ok : dos_data_error), "a run fails where a single read does");
-    for (uint32_t n = 0; n < good; ++n)
-      check(std::equal(out.begin() + n * 512, out.begin() + (n + 1) * 512, singles[first + n].bytes.begin()),
-            "a run gives the bytes that single reads give");
-  }
-  std::vector<uint8_t> past(512);
-  uint32_t good = 9;
-  check(volume.read(count, 1, past, &good) == dos_data_error && good == 0, "no sector past the layout");
-  return 0;
+  return fuzz::test_floppy_volume(
+      file, run, [](floppy_read_at read_at) { return std::make_unique<cqm_volume>(std::move(read_at)); },
+      {[&stream](std::span<const uint8_t>, std::span<const uint8_t> bytes) { return a_sector_of(stream, bytes); },
+       "sector bytes are the stream's"});
 }

@@ -18,86 +18,10 @@
 // floppies, one with its directory first and one cut short), and
 // tests/fuzz/make-ldbs-seeds DIR (dsktrans's images of floppies that
 // mtools made).
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <vector>
-
-#include "dos/dos.h"
 #include "dos/ldbs_image.h"
-#include "fuzz_support.h"
-
-namespace {
-
-using fuzz::check;
-
-floppy_read_at reader_of(std::span<const uint8_t> file) {
-  return [file](uint64_t offset, std::span<uint8_t> out) -> size_t {
-    if (offset >= file.size()) return 0;
-    const size_t count = std::min<size_t>(out.size(), file.size() - static_cast<size_t>(offset));
-    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
-    return count;
-  };
-}
-
-struct sector_read {
-  uint16_t error;
-  std::vector<uint8_t> bytes;
-};
-
-// Whether bytes stand in the file, or are one byte repeated.
-bool from_the_file(std::span<const uint8_t> file, std::span<const uint8_t> bytes) {
-  if (std::all_of(bytes.begin(), bytes.end(), [&](uint8_t byte) { return byte == bytes[0]; })) return true;
-  return std::search(file.begin(), file.end(), bytes.begin(), bytes.end()) != file.end();
-}
-
-}  // namespace
+#include "fuzz_floppy_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const uint32_t run = 1u + data[0];
-  const std::span<const uint8_t> file(data + 1, size - 1);
-
-  ldbs_volume volume(reader_of(file));
-  uint32_t figure = 0;
-  if (volume.open(&figure) != floppy_outcome::laid_out) return 0;
-  const uint64_t count = volume.sector_count();
-  check(count > 0 && count <= floppy_most_sectors, "the layout holds 1 to 6144 sectors");
-
-  // One at a time, in order: the scan goes as far as each needs.
-  std::vector<sector_read> singles;
-  size_t checked = 0;
-  for (uint64_t sector = 0; sector < count; ++sector) {
-    sector_read one{dos_ok, std::vector<uint8_t>(512)};
-    uint32_t good = 7;
-    one.error = volume.read(sector, 1, one.bytes, &good);
-    check(one.error == dos_ok || one.error == dos_data_error, "a sector reads, or is a data error");
-    check(good == (one.error == dos_ok ? 1u : 0u), "good counts the sector read");
-    // The search is slow on large inputs: the first sectors stand for all.
-    if (one.error == dos_ok && checked++ < 64) check(from_the_file(file, one.bytes), "sector bytes come from the file");
-    singles.push_back(std::move(one));
-  }
-
-  // In runs, on a fresh volume whose scan the runs drive.
-  ldbs_volume again(reader_of(file));
-  check(again.open(&figure) == floppy_outcome::laid_out && again.sector_count() == count, "the same layout twice");
-  for (uint64_t first = 0; first < count; first += run) {
-    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(run, count - first));
-    std::vector<uint8_t> out(size_t{length} * 512, 0xa5);
-    uint32_t good = 0;
-    const uint16_t error = again.read(first, length, out, &good);
-    uint32_t expected_good = 0;
-    while (expected_good < length && singles[first + expected_good].error == dos_ok) ++expected_good;
-    check(good == expected_good, "a run reads up to its first unreadable sector");
-    check(error == (expected_good == length ? dos_ok : dos_data_error), "a run fails where a single read does");
-    for (uint32_t n = 0; n < good; ++n)
-      check(std::equal(out.begin() + n * 512, out.begin() + (n + 1) * 512, singles[first + n].bytes.begin()),
-            "a run gives the bytes that single reads give");
-  }
-  // Past the end, nothing.
-  std::vector<uint8_t> past(512);
-  uint32_t good = 9;
-  check(volume.read(count, 1, past, &good) == dos_data_error && good == 0, "no sector past the layout");
-  return 0;
+  return fuzz::test_floppy_input<ldbs_volume>(data, size,
+                                             {fuzz::stands_in_or_is_one_byte, "sector bytes come from the file"});
 }
