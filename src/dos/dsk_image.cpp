@@ -29,7 +29,6 @@ constexpr uint8_t missing_mark = 0x01, no_data = 0x04, data_error = 0x20, skippe
 constexpr size_t most_tracks = 1024;
 constexpr size_t edsk_most_tracks = header_bytes - size_table_at;
 
-constexpr size_t window_bytes = 65536;
 
 uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
 
@@ -207,48 +206,17 @@ void dsk_volume::resolve_track(uint64_t logical_track) {
 
 // ---- Reading sectors ----
 
-// Reads the sectors [first, end), which lie in order within one span of
-// the file no larger than the window, in one read.
-bool dsk_volume::read_span(uint64_t first, uint64_t end, std::span<uint8_t> out) {
-  const uint64_t begin = places_[static_cast<size_t>(first)].offset;
-  if (end - first == 1) return read_at_(begin, out.first(sector_size)) == sector_size;
-  window_.resize(static_cast<size_t>(places_[static_cast<size_t>(end - 1)].offset + sector_size - begin));
-  if (read_at_(begin, window_) != window_.size()) return false;
-  for (uint64_t sector = first; sector < end; ++sector)
-    std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(places_[static_cast<size_t>(sector)].offset - begin),
-                sector_size, out.begin() + static_cast<std::ptrdiff_t>((sector - first) * sector_size));
-  return true;
-}
 
 uint16_t dsk_volume::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
-  *good = 0;
-  const uint64_t end = first + count;
-  const auto place_at = [this](uint64_t sector) -> const place& {
-    const uint64_t track = sector / sectors_per_track_;
-    if (!track_resolved_[static_cast<size_t>(track)]) resolve_track(track);
-    return places_[static_cast<size_t>(sector)];
-  };
-  for (uint64_t sector = first; sector < end;) {
-    if (sector >= places_.size()) return dos_data_error;
-    const place& here = place_at(sector);
-    if (!here.readable) return dos_data_error;
-    // The sectors that follow in the file, close enough for one read.
-    uint64_t span_end = sector + 1;
-    while (span_end < end && span_end < places_.size()) {
-      const place& next = place_at(span_end);
-      if (!next.readable || next.offset <= places_[static_cast<size_t>(span_end - 1)].offset ||
-          next.offset + sector_size - here.offset > window_bytes)
-        break;
-      ++span_end;
-    }
-    if (!read_span(sector, span_end, out.subspan(static_cast<size_t>((sector - first) * sector_size)))) {
-      // The file is cut off: find the first sector that it does not hold.
-      for (; sector < span_end; ++sector, ++*good)
-        if (!read_span(sector, sector + 1, out.subspan(static_cast<size_t>((sector - first) * sector_size))))
-          return dos_data_error;
-    }
-    *good += static_cast<uint32_t>(span_end - sector);
-    sector = span_end;
-  }
-  return dos_ok;
+  const floppy_sector_reader::calls calls{
+      places_.size(),
+      [this](uint64_t sector) {
+        const uint64_t track = sector / sectors_per_track_;
+        if (!track_resolved_[static_cast<size_t>(track)]) resolve_track(track);
+        const place& here = places_[static_cast<size_t>(sector)];
+        return here.readable ? floppy_place{floppy_place::kind::stored, here.offset} : floppy_place{};
+      },
+      [](uint64_t, std::span<uint8_t>) { return false; },
+      [this](uint64_t offset, std::span<uint8_t> into) { return read_at_(offset, into) == into.size(); }};
+  return reader_.read(calls, first, count, out, good);
 }

@@ -94,7 +94,6 @@ class dsk_volume : public floppy_volume {
   bool boot_sector_layout();
   floppy_outcome track_layout(uint32_t* figure);
   void resolve_track(uint64_t logical_track);
-  bool read_span(uint64_t first, uint64_t end, std::span<uint8_t> out);
 
   floppy_read_at read_at_;
   bool extended_;
@@ -105,4 +104,5 @@ class dsk_volume : public floppy_volume {
   std::vector<place> places_;         // the volume's sectors, in logical order
   std::vector<bool> track_resolved_;  // whose places have been found
   std::vector<uint8_t> window_;
+  floppy_sector_reader reader_;
 };

@@ -1,6 +1,8 @@
 // What the readers of floppy archive formats share (floppy_image.h).
 #include "dos/floppy_image.h"
 
+#include "dos/dos.h"
+
 #include <algorithm>
 
 namespace {
@@ -85,4 +87,58 @@ bool floppy_stream::copy_held(uint64_t offset, std::span<uint8_t> out) const {
     return false;
   std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(offset - buffer_offset_), out.size(), out.begin());
   return true;
+}
+
+// Stored sectors at offsets (in order, within the window) into out: one
+// read of the file for all of them.
+bool floppy_sector_reader::read_span(const calls& reader, std::span<const uint64_t> offsets, std::span<uint8_t> out) {
+  const uint64_t begin = offsets.front();
+  if (offsets.size() == 1) return reader.fetch(begin, out.first(floppy_sector_bytes));
+  window_.resize(static_cast<size_t>(offsets.back() + floppy_sector_bytes - begin));
+  if (!reader.fetch(begin, window_)) return false;
+  for (size_t n = 0; n < offsets.size(); ++n)
+    std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(offsets[n] - begin), floppy_sector_bytes,
+                out.begin() + static_cast<std::ptrdiff_t>(n * floppy_sector_bytes));
+  return true;
+}
+
+uint16_t floppy_sector_reader::read(const calls& reader, uint64_t first, uint32_t count, std::span<uint8_t> out,
+                                    uint32_t* good) {
+  *good = 0;
+  const uint64_t end = first + count;
+  for (uint64_t sector = first; sector < end;) {
+    const std::span<uint8_t> into = out.subspan(static_cast<size_t>((sector - first) * floppy_sector_bytes));
+    if (sector >= reader.sector_count) return dos_data_error;
+    const floppy_place here = reader.place_at(sector);
+    if (here.what == floppy_place::kind::unreadable) return dos_data_error;
+    if (here.what == floppy_place::kind::other) {
+      if (!reader.make_other(sector, into.first(floppy_sector_bytes))) return dos_data_error;
+      ++sector;
+      ++*good;
+      continue;
+    }
+    // The stored sectors that follow in the file, close enough for one read.
+    offsets_.assign(1, here.offset);
+    for (uint64_t next = sector + 1; next < end && next < reader.sector_count; ++next) {
+      const floppy_place after = reader.place_at(next);
+      if (after.what != floppy_place::kind::stored || after.offset <= offsets_.back() ||
+          after.offset + floppy_sector_bytes - here.offset > floppy_window_bytes)
+        break;
+      offsets_.push_back(after.offset);
+    }
+    if (!read_span(reader, offsets_, into)) {
+      // The file is shorter than it was when its layout was found: find
+      // the first sector that it no longer holds.
+      for (const uint64_t offset : offsets_) {
+        if (!read_span(reader, std::span(&offset, 1), out.subspan(static_cast<size_t>((sector - first) * floppy_sector_bytes))))
+          return dos_data_error;
+        ++sector;
+        ++*good;
+      }
+      continue;
+    }
+    *good += static_cast<uint32_t>(offsets_.size());
+    sector += offsets_.size();
+  }
+  return dos_ok;
 }

@@ -18,6 +18,10 @@
 // disks formatted beyond their nominal size.
 inline constexpr uint32_t floppy_most_sectors = 6144;
 
+inline constexpr uint32_t floppy_sector_bytes = 512;
+// The most of the file that one read for a run of sectors takes.
+inline constexpr uint64_t floppy_window_bytes = 65536;
+
 // Reads up to out.size() bytes of the file from offset; returns how many
 // it read (fewer only at the end of the file or on a host error).
 using floppy_read_at = std::function<size_t(uint64_t offset, std::span<uint8_t> out)>;
@@ -97,4 +101,37 @@ class floppy_stream {
   size_t at_ = 0;
   size_t held_ = 0;
   uint64_t offset_ = 0;
+};
+
+// Where a reader finds a sector: stored in the file as it is (its 512
+// bytes at offset), made another way (a fill byte, an encoded block), or
+// not at all.
+struct floppy_place {
+  enum class kind : uint8_t { unreadable, stored, other };
+  kind what = kind::unreadable;
+  uint64_t offset = 0;
+};
+
+// The reads of a reader's sectors, as sector_source::read gives them:
+// stored sectors that follow one another in the file, close enough, come
+// in one read of the file; an other sector is made by the reader; the
+// first that cannot be read (or that the file no longer holds) ends the
+// read with dos_data_error.
+class floppy_sector_reader {
+ public:
+  struct calls {
+    uint64_t sector_count;
+    std::function<floppy_place(uint64_t sector)> place_at;
+    std::function<bool(uint64_t sector, std::span<uint8_t> out)> make_other;
+    // The file's bytes at offset: whether all of out came.
+    std::function<bool(uint64_t offset, std::span<uint8_t> out)> fetch;
+  };
+
+  uint16_t read(const calls& reader, uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good);
+
+ private:
+  bool read_span(const calls& reader, std::span<const uint64_t> offsets, std::span<uint8_t> out);
+
+  std::vector<uint8_t> window_;
+  std::vector<uint64_t> offsets_;
 };

@@ -24,7 +24,6 @@ constexpr uint8_t last_record_type = 8;
 constexpr size_t most_tracks = 1024;
 constexpr size_t most_records = 4 * size_t{imd_most_sectors};
 
-constexpr size_t window_bytes = 65536;
 
 }  // namespace
 
@@ -209,60 +208,23 @@ void imd_volume::resolve_track(uint64_t logical_track) {
 
 // ---- Reading sectors ----
 
-// Reads the data sectors [first, end), which lie in order within one span
-// of the file no larger than the window: from what the scan holds when it
-// can, else in one read.
-bool imd_volume::read_span(uint64_t first, uint64_t end, std::span<uint8_t> out) {
-  const uint64_t begin = places_[static_cast<size_t>(first)].offset;
-  if (end - first == 1) {
-    const std::span<uint8_t> into = out.first(sector_size);
-    return stream_.copy_held(begin, into) || stream_.read_at(begin, into) == sector_size;
-  }
-  window_.resize(static_cast<size_t>(places_[static_cast<size_t>(end - 1)].offset + sector_size - begin));
-  if (!stream_.copy_held(begin, window_) && stream_.read_at(begin, window_) != window_.size()) return false;
-  for (uint64_t sector = first; sector < end; ++sector)
-    std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(places_[static_cast<size_t>(sector)].offset - begin),
-                sector_size, out.begin() + static_cast<std::ptrdiff_t>((sector - first) * sector_size));
-  return true;
-}
-
 uint16_t imd_volume::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
-  *good = 0;
-  const uint64_t end = first + count;
-  const auto place_at = [this](uint64_t sector) -> const place& {
-    const uint64_t track = sector / sectors_per_track_;
-    if (!track_resolved_[static_cast<size_t>(track)]) resolve_track(track);
-    return places_[static_cast<size_t>(sector)];
-  };
-  for (uint64_t sector = first; sector < end;) {
-    const std::span<uint8_t> into = out.subspan(static_cast<size_t>((sector - first) * sector_size));
-    if (sector >= places_.size()) return dos_data_error;
-    const place& here = place_at(sector);
-    if (here.what == place::kind::unreadable) return dos_data_error;
-    if (here.what == place::kind::fill) {
-      std::fill_n(into.begin(), sector_size, here.fill);
-      ++sector;
-      ++*good;
-      continue;
-    }
-    // The data sectors that follow in the file, close enough for one read.
-    uint64_t span_end = sector + 1;
-    while (span_end < end && span_end < places_.size()) {
-      const place& next = place_at(span_end);
-      if (next.what != place::kind::data || next.offset <= places_[static_cast<size_t>(span_end - 1)].offset ||
-          next.offset + sector_size - here.offset > window_bytes)
-        break;
-      ++span_end;
-    }
-    if (!read_span(sector, span_end, into)) {
-      // The file is shorter than it was when scanned: find the first
-      // sector that it no longer holds.
-      for (; sector < span_end; ++sector, ++*good)
-        if (!read_span(sector, sector + 1, out.subspan(static_cast<size_t>((sector - first) * sector_size))))
-          return dos_data_error;
-    }
-    *good += static_cast<uint32_t>(span_end - sector);
-    sector = span_end;
-  }
-  return dos_ok;
+  const floppy_sector_reader::calls calls{
+      places_.size(),
+      [this](uint64_t sector) {
+        const uint64_t track = sector / sectors_per_track_;
+        if (!track_resolved_[static_cast<size_t>(track)]) resolve_track(track);
+        const place& here = places_[static_cast<size_t>(sector)];
+        if (here.what == place::kind::unreadable) return floppy_place{};
+        return floppy_place{here.what == place::kind::data ? floppy_place::kind::stored : floppy_place::kind::other,
+                            here.offset};
+      },
+      [this](uint64_t sector, std::span<uint8_t> into) {
+        std::fill(into.begin(), into.end(), places_[static_cast<size_t>(sector)].fill);
+        return true;
+      },
+      [this](uint64_t offset, std::span<uint8_t> into) {
+        return stream_.copy_held(offset, into) || stream_.read_at(offset, into) == into.size();
+      }};
+  return reader_.read(calls, first, count, out, good);
 }

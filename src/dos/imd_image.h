@@ -92,7 +92,6 @@ class imd_volume : public floppy_volume {
   bool boot_sector_layout();
   imd_outcome track_layout(uint32_t* figure);
   void resolve_track(uint64_t logical_track);
-  bool read_span(uint64_t first, uint64_t end, std::span<uint8_t> out);
 
   floppy_stream stream_;
   bool header_passed_ = false;
@@ -102,5 +101,5 @@ class imd_volume : public floppy_volume {
   uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
   std::vector<place> places_;          // the volume's sectors, in logical order
   std::vector<bool> track_resolved_;   // whose places have been found
-  std::vector<uint8_t> window_;
+  floppy_sector_reader reader_;
 };

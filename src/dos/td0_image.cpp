@@ -31,7 +31,6 @@ enum encoding : uint8_t { raw_bytes = 0, one_pattern = 1, runs = 2 };
 constexpr size_t most_tracks = 1024;
 constexpr size_t most_records = 4 * size_t{floppy_most_sectors};
 
-constexpr size_t window_bytes = 65536;
 
 // The longest block that a sector of size bytes (0: a size code beyond
 // 8192 bytes) is stored in: TeleDisk's runs cost at most two bytes of
@@ -498,52 +497,19 @@ bool td0_volume::read_encoded(const place& here, std::span<uint8_t> out) {
   return stream_->fetch(here.offset, block_) && td0_decode_block(here.encoding, block_, out.first(sector_size));
 }
 
-// Reads the data sectors [first, end), which lie in order within one span
-// of the file no larger than the window.
-bool td0_volume::read_span(uint64_t first, uint64_t end, std::span<uint8_t> out) {
-  const uint64_t begin = places_[static_cast<size_t>(first)].offset;
-  if (end - first == 1) return stream_->fetch(begin, out.first(sector_size));
-  window_.resize(static_cast<size_t>(places_[static_cast<size_t>(end - 1)].offset + sector_size - begin));
-  if (!stream_->fetch(begin, window_)) return false;
-  for (uint64_t sector = first; sector < end; ++sector)
-    std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(places_[static_cast<size_t>(sector)].offset - begin),
-                sector_size, out.begin() + static_cast<std::ptrdiff_t>((sector - first) * sector_size));
-  return true;
-}
 
 uint16_t td0_volume::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
-  *good = 0;
-  const uint64_t end = first + count;
-  for (uint64_t sector = first; sector < end;) {
-    const std::span<uint8_t> into = out.subspan(static_cast<size_t>((sector - first) * sector_size));
-    if (sector >= places_.size()) return dos_data_error;
-    const place& here = place_at(sector);
-    if (here.what == place::kind::unreadable) return dos_data_error;
-    if (here.what == place::kind::encoded) {
-      if (!read_encoded(here, into)) return dos_data_error;
-      ++sector;
-      ++*good;
-      continue;
-    }
-    // The sectors stored as they are that follow in the file, close
-    // enough for one read.
-    uint64_t span_end = sector + 1;
-    while (span_end < end && span_end < places_.size()) {
-      const place& next = place_at(span_end);
-      if (next.what != place::kind::data || next.offset <= places_[static_cast<size_t>(span_end - 1)].offset ||
-          next.offset + sector_size - here.offset > window_bytes)
-        break;
-      ++span_end;
-    }
-    if (!read_span(sector, span_end, into)) {
-      // The file is shorter than it was when scanned: find the first
-      // sector that it no longer holds.
-      for (; sector < span_end; ++sector, ++*good)
-        if (!read_span(sector, sector + 1, out.subspan(static_cast<size_t>((sector - first) * sector_size))))
-          return dos_data_error;
-    }
-    *good += static_cast<uint32_t>(span_end - sector);
-    sector = span_end;
-  }
-  return dos_ok;
+  const floppy_sector_reader::calls calls{
+      places_.size(),
+      [this](uint64_t sector) {
+        const place& here = place_at(sector);
+        if (here.what == place::kind::unreadable) return floppy_place{};
+        return floppy_place{here.what == place::kind::data ? floppy_place::kind::stored : floppy_place::kind::other,
+                            here.offset};
+      },
+      [this](uint64_t sector, std::span<uint8_t> into) {
+        return read_encoded(places_[static_cast<size_t>(sector)], into);
+      },
+      [this](uint64_t offset, std::span<uint8_t> into) { return stream_->fetch(offset, into); }};
+  return reader_.read(calls, first, count, out, good);
 }

@@ -125,7 +125,6 @@ class td0_volume : public floppy_volume {
   void resolve_track(uint64_t logical_track);
   const place& place_at(uint64_t sector);
   bool read_encoded(const place& here, std::span<uint8_t> out);
-  bool read_span(uint64_t first, uint64_t end, std::span<uint8_t> out);
 
   floppy_read_at file_;
   std::unique_ptr<lzhuf_expander> expanded_;  // of an advanced image
@@ -136,6 +135,6 @@ class td0_volume : public floppy_volume {
   uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
   std::vector<place> places_;         // the volume's sectors, in logical order
   std::vector<bool> track_resolved_;  // whose places have been found
-  std::vector<uint8_t> window_;
+  floppy_sector_reader reader_;
   std::vector<uint8_t> block_;
 };
