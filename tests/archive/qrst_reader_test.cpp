@@ -321,25 +321,7 @@ TEST(QrstReader, RunsReadAsSingleSectorsDo) {
   ASSERT_EQ(qrst_medium(path)->open_medium(&source, &why), dos_ok) << why;
 
   const uint32_t flagged = static_cast<uint32_t>(track_sectors(30, 1).front());
-  for (const uint32_t run : {2u, 17u, 18u, 127u, 200u}) {
-    SCOPED_TRACE("runs of " + std::to_string(run));
-    for (uint32_t first = 0; first < raw.size() / 512; first += run) {
-      const uint32_t count = std::min<uint32_t>(run, static_cast<uint32_t>(raw.size() / 512) - first);
-      std::vector<uint8_t> out(size_t{count} * 512);
-      uint32_t good = 0;
-      const uint16_t error = source->read(first, count, out, &good);
-      const bool holds_flagged = first + count > flagged && first < flagged + 18;
-      ASSERT_EQ(error, holds_flagged ? dos_data_error : dos_ok) << "from " << first;
-      ASSERT_EQ(good, holds_flagged ? std::max(flagged, first) - first : count);
-      ASSERT_TRUE(std::equal(out.begin(), out.begin() + good * 512, raw.begin() + first * 512)) << "from " << first;
-    }
-  }
-
-  fs::resize_file(path, fs::file_size(path) / 2);
-  std::vector<uint8_t> out(512);
-  uint32_t good = 0;
-  EXPECT_EQ(source->read(0, 1, out, &good), dos_drive_not_ready);
-  EXPECT_TRUE(source->changed());
+  expect_runs_read_as_single_sectors(*source, raw, flagged, flagged + 18, path);
 }
 
 // Through the DOS services: dsktrans's image is found by its signature; a

@@ -81,6 +81,34 @@ inline std::string read_dos_text(const char* path, uint16_t* status) {
   return content;
 }
 
+// Reads the disk whose bytes are raw in runs of several lengths, the
+// sectors [flagged_first, flagged_end) being the ones that cannot be read:
+// each run gives the disk's bytes up to the first of them it holds, and
+// fails there. Then cuts the file at path in place, after its source was
+// opened: the same inode, another size, which is another disk.
+inline void expect_runs_read_as_single_sectors(sector_source& source, const std::vector<uint8_t>& raw,
+                                               uint32_t flagged_first, uint32_t flagged_end, const fs::path& path) {
+  const auto sectors = static_cast<uint32_t>(raw.size() / 512);
+  for (const uint32_t run : {2u, 17u, 18u, 127u, 200u}) {
+    SCOPED_TRACE("runs of " + std::to_string(run));
+    for (uint32_t first = 0; first < sectors; first += run) {
+      const uint32_t count = std::min(run, sectors - first);
+      std::vector<uint8_t> out(size_t{count} * 512);
+      uint32_t good = 0;
+      const uint16_t error = source.read(first, count, out, &good);
+      const bool holds_flagged = first < flagged_end && first + count > flagged_first;
+      ASSERT_EQ(error, holds_flagged ? dos_data_error : dos_ok) << "from " << first;
+      ASSERT_EQ(good, holds_flagged ? std::max(flagged_first, first) - first : count);
+      ASSERT_TRUE(std::equal(out.begin(), out.begin() + good * 512, raw.begin() + first * 512)) << "from " << first;
+    }
+  }
+  fs::resize_file(path, fs::file_size(path) / 2);
+  std::vector<uint8_t> out(512);
+  uint32_t good = 0;
+  EXPECT_EQ(source.read(0, 1, out, &good), dos_drive_not_ready);
+  EXPECT_TRUE(source.changed());
+}
+
 // A 1.44 MB floppy that mtools made, holding DATA.BIN; empty when the
 // tools failed.
 inline std::vector<uint8_t> disk_with_a_file(const scratch_dir& files) {
