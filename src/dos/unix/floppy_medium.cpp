@@ -1,10 +1,8 @@
 // Floppy archive image files that quobrant reads itself, as media
 // (floppy_medium.h).
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -19,16 +17,7 @@ static_assert(floppy_most_sectors == max_archive_sectors, "every archive image h
 namespace {
 
 floppy_read_at reader_of(int fd) {
-  return [fd](uint64_t offset, std::span<uint8_t> out) -> size_t {
-    size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
-    }
-    return done;
-  };
+  return [fd](uint64_t offset, std::span<uint8_t> out) { return read_up_to(fd, offset, out); };
 }
 
 class floppy_file_sectors : public sector_source {
@@ -72,17 +61,9 @@ class floppy_path : public medium_source {
   floppy_path(std::string path, const floppy_format& format) : path_(std::move(path)), format_(format) {}
 
   uint16_t open_medium(std::unique_ptr<sector_source>* source, std::string* why) override {
-    owned_fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
-      const int error = errno;
-      *why = "a disk image that cannot be opened: " + host_error_text(error);
-      return error == ENOENT ? dos_drive_not_ready : dos_general_failure;
-    }
+    owned_fd fd;
     struct stat state;
-    if (::fstat(fd.get(), &state) != 0 || !S_ISREG(state.st_mode)) {
-      *why = "no longer a regular file";
-      return dos_general_failure;
-    }
+    if (const uint16_t error = open_image_file(path_, &fd, &state, why)) return error;
     const archive_format* named = archive_format_by_key(format_.key);
     std::vector<uint8_t> head(format_.signature_bytes);
     const floppy_read_at read_at = reader_of(fd.get());

@@ -48,6 +48,15 @@ inline bool file_unchanged(const std::string& path, const struct stat& taken) {
 // Fills out from offset; false on a host error (errno set) or when the
 // file ends first (errno 0).
 bool read_fully(int fd, uint64_t offset, std::span<uint8_t> out);
+// Reads what it can of out from offset: fewer bytes only at the file's end
+// or on a host error.
+size_t read_up_to(int fd, uint64_t offset, std::span<uint8_t> out);
+
+// Opens the image file at path for reading, as a medium: 0;
+// dos_drive_not_ready when the file is gone (an empty drive);
+// dos_general_failure when it cannot be opened or is no longer a regular
+// file. On failure *why says so, for a person.
+uint16_t open_image_file(const std::string& path, owned_fd* fd, struct stat* state, std::string* why);
 
 // Reads a GNU ddrescue map file (rescue_map.h) and its state. Returns
 // false with the reason for a person on failure.

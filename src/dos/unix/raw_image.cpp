@@ -81,19 +81,9 @@ class raw_image_path : public medium_source {
   raw_image_path(std::string path, std::string map_path) : path_(std::move(path)), map_path_(std::move(map_path)) {}
 
   uint16_t open_medium(std::unique_ptr<sector_source>* source, std::string* why) override {
-    owned_fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
-      // A missing image is an empty drive; anything else, a disk that
-      // cannot be read.
-      const int error = errno;
-      *why = "a disk image that cannot be opened: " + host_error_text(error);
-      return error == ENOENT ? dos_drive_not_ready : dos_general_failure;
-    }
+    owned_fd fd;
     struct stat state;
-    if (::fstat(fd.get(), &state) != 0 || !S_ISREG(state.st_mode)) {
-      *why = "no longer a regular file";
-      return dos_general_failure;
-    }
+    if (const uint16_t error = open_image_file(path_, &fd, &state, why)) return error;
     std::optional<map_file> map;
     if (!map_path_.empty()) {
       map.emplace();
@@ -123,6 +113,33 @@ bool read_fully(int fd, uint64_t offset, std::span<uint8_t> out) {
     done += static_cast<size_t>(got);
   }
   return true;
+}
+
+size_t read_up_to(int fd, uint64_t offset, std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+uint16_t open_image_file(const std::string& path, owned_fd* fd, struct stat* state, std::string* why) {
+  *fd = owned_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd->get() < 0) {
+    // A missing image is an empty drive; anything else, a disk that
+    // cannot be read.
+    const int error = errno;
+    *why = "a disk image that cannot be opened: " + host_error_text(error);
+    return error == ENOENT ? dos_drive_not_ready : dos_general_failure;
+  }
+  if (::fstat(fd->get(), state) != 0 || !S_ISREG(state->st_mode)) {
+    *why = "no longer a regular file";
+    return dos_general_failure;
+  }
+  return dos_ok;
 }
 
 std::string host_error_text(int error) {
