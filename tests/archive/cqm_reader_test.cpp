@@ -417,12 +417,9 @@ TEST(CqmReader, AsADrive) {
   SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
   const fs::path raw_path = files / "disk.img";
-  ASSERT_TRUE(succeeds(mformat, "-C -f 1440 -i " + quoted(raw_path.string()) + " ::"));
-  const std::vector<uint8_t> first_bytes = pattern(20000, 1), second_bytes = pattern(20000, 2);
-  write_host_bytes(files / "first", first_bytes);
-  write_host_bytes(files / "second", second_bytes);
-  ASSERT_TRUE(succeeds(mcopy, "-i " + quoted(raw_path.string()) + " " + quoted((files / "first")) + " " +
-                                  quoted((files / "second")) + " ::"));
+  const two_files made = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(made.first.empty());
+  const std::vector<uint8_t>& first_bytes = made.first;
   ASSERT_TRUE(convert(raw_path, "copyqm", files / "plain.cqm"));
   // SECOND lies after FIRST: its last sector holds a block of no bytes.
   const size_t flagged = 33 + 40 + 38;
@@ -438,9 +435,7 @@ TEST(CqmReader, AsADrive) {
   EXPECT_EQ(status, dos_data_error);
   host_reset();
 
-  EXPECT_FALSE(
-      host_configure({"--drive", "A=" + (files / "disk.cqm"), "--map", "A=" + (files / "disk.cqm")}, &error));
-  EXPECT_NE(error.find("--map is for a raw image; this one is in the CopyQM format"), std::string::npos) << error;
+  expect_map_refused(files / "disk.cqm", "CopyQM");
   host_reset();
 
   std::vector<uint8_t> damaged = read_host_bytes(files / "plain.cqm");

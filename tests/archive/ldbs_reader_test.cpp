@@ -381,12 +381,9 @@ TEST(LdbsReader, AsADrive) {
   SKIP_WITHOUT_TOOLS();
   scratch_dir files;
   const fs::path raw_path = files / "disk.img";
-  ASSERT_TRUE(succeeds(mformat, "-C -f 1440 -i " + quoted(raw_path.string()) + " ::"));
-  const std::vector<uint8_t> first_bytes = pattern(20000, 1), second_bytes = pattern(20000, 2);
-  write_host_bytes(files / "first", first_bytes);
-  write_host_bytes(files / "second", second_bytes);
-  ASSERT_TRUE(succeeds(mcopy, "-i " + quoted(raw_path.string()) + " " + quoted((files / "first")) + " " +
-                                  quoted((files / "second")) + " ::"));
+  const two_files made = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(made.first.empty());
+  const std::vector<uint8_t>& first_bytes = made.first;
   ASSERT_TRUE(convert(raw_path, "ldbs", files / "disk.ldbs"));
   ldbs_file file(read_host_bytes(files / "disk.ldbs"));
   // SECOND lies after FIRST: its last sector is flagged.

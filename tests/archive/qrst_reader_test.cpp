@@ -333,12 +333,10 @@ TEST(QrstReader, AsADrive) {
   SKIP_WITHOUT(dsktrans);
   scratch_dir files;
   const fs::path raw_path = files / "disk.img";
-  ASSERT_TRUE(succeeds(mformat, "-C -f 1440 -i " + quoted(raw_path.string()) + " ::"));
-  const std::vector<uint8_t> first_bytes = pattern(20000, 1), second_bytes = pattern(20000, 2);
-  write_host_bytes(files / "first", first_bytes);
-  write_host_bytes(files / "second", second_bytes);
-  ASSERT_TRUE(succeeds(mcopy, "-i " + quoted(raw_path.string()) + " " + quoted((files / "first")) + " " +
-                                  quoted((files / "second")) + " ::"));
+  const two_files made = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(made.first.empty());
+  const std::vector<uint8_t>& first_bytes = made.first;
+  const std::vector<uint8_t>& second_bytes = made.second;
   const std::vector<uint8_t> raw = read_host_bytes(raw_path);
   // FIRST lies in sectors 33 to 72, SECOND in 73 to 111: its last track,
   // logical track 6 (cylinder 3, head 0), is damaged.
@@ -365,9 +363,7 @@ TEST(QrstReader, AsADrive) {
   EXPECT_EQ(status, dos_data_error);
   host_reset();
 
-  EXPECT_FALSE(host_configure({"--drive", "A=" + (files / "disk.qrs"), "--map", "A=" + (files / "disk.qrs")},
-                              &error));
-  EXPECT_NE(error.find("--map is for a raw image; this one is in the QRST format"), std::string::npos) << error;
+  expect_map_refused(files / "disk.qrs", "QRST");
   host_reset();
 }
 

@@ -15,6 +15,7 @@
 #include "archive_fixtures.h"
 #include "dos/dos.h"
 #include "dos/floppy_formats.h"
+#include "dos/host.h"
 #include "dos/unix/floppy_medium.h"
 
 namespace archive_test {
@@ -107,6 +108,34 @@ inline void expect_runs_read_as_single_sectors(sector_source& source, const std:
   uint32_t good = 0;
   EXPECT_EQ(source.read(0, 1, out, &good), dos_drive_not_ready);
   EXPECT_TRUE(source.changed());
+}
+
+// The disk of the drive tests: FIRST and SECOND, 20000 bytes each, that
+// mcopy put on a 1.44 MB floppy that mformat made at raw_path; empty when
+// the tools failed.
+struct two_files {
+  std::vector<uint8_t> first, second;
+};
+
+inline two_files two_file_floppy(const scratch_dir& files, const fs::path& raw_path) {
+  two_files made{pattern(20000, 1), pattern(20000, 2)};
+  write_host_bytes(files / "first", made.first);
+  write_host_bytes(files / "second", made.second);
+  if (!succeeds(mformat, "-C -f 1440 -i " + quoted(raw_path.string()) + " ::") ||
+      !succeeds(mcopy, "-i " + quoted(raw_path.string()) + " " + quoted((files / "first")) + " " +
+                           quoted((files / "second")) + " ::"))
+    return {};
+  return made;
+}
+
+// A --map given for an image of a format that quobrant reads itself is
+// refused, naming the format.
+inline void expect_map_refused(const fs::path& image, std::string_view format_name) {
+  std::string error;
+  EXPECT_FALSE(host_configure({"--drive", "A=" + image.string(), "--map", "A=" + image.string()}, &error));
+  EXPECT_NE(error.find("--map is for a raw image; this one is in the " + std::string(format_name) + " format"),
+            std::string::npos)
+      << error;
 }
 
 // A 1.44 MB floppy that mtools made, holding DATA.BIN; empty when the

@@ -437,12 +437,9 @@ TEST(Td0Reader, AsADrive) {
   SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
   const fs::path raw_path = files / "disk.img";
-  ASSERT_TRUE(succeeds(mformat, "-C -f 1440 -i " + quoted(raw_path.string()) + " ::"));
-  const std::vector<uint8_t> first_bytes = pattern(20000, 1), second_bytes = pattern(20000, 2);
-  write_host_bytes(files / "first", first_bytes);
-  write_host_bytes(files / "second", second_bytes);
-  ASSERT_TRUE(succeeds(mcopy, "-i " + quoted(raw_path.string()) + " " + quoted((files / "first")) + " " +
-                                  quoted((files / "second")) + " ::"));
+  const two_files made = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(made.first.empty());
+  const std::vector<uint8_t>& first_bytes = made.first;
   ASSERT_TRUE(convert(raw_path, "tele", files / "plain.td0"));
   // SECOND lies after FIRST: its last sector is flagged.
   const uint32_t flagged = 33 + 40 + 38;
@@ -464,9 +461,7 @@ TEST(Td0Reader, AsADrive) {
     EXPECT_EQ(status, dos_data_error);
     host_reset();
 
-    EXPECT_FALSE(host_configure({"--drive", "A=" + (files / "disk.td0"), "--map", "A=" + (files / "disk.td0")},
-                                &error));
-    EXPECT_NE(error.find("--map is for a raw image; this one is in the TeleDisk format"), std::string::npos) << error;
+    expect_map_refused(files / "disk.td0", "TeleDisk");
     host_reset();
   }
 
