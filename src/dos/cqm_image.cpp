@@ -20,9 +20,6 @@ constexpr size_t crc_at = 0x5c;
 constexpr size_t comment_length_at = 0x6f;
 constexpr size_t sector_base_at = 0x71;
 
-// The most a read asks of the file at once.
-constexpr uint64_t window_bytes = 65536;
-
 uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
 
 uint32_t le32(const uint8_t* bytes) {
@@ -31,10 +28,10 @@ uint32_t le32(const uint8_t* bytes) {
 
 // CopyQM's step, crc = table[(byte ^ crc) & 3Fh] ^ (crc >> 8), is linear
 // over GF(2) in the CRC and the byte together, and a byte of the CRC meets
-// the data byte of its place only through that XOR: eight bytes at a time
-// fold as the standard CRC-32's slicing does, over tables built from the
-// masked step.
-using crc_tables = std::array<std::array<uint32_t, 256>, 8>;
+// the data byte of its place only through that XOR: sixteen bytes at a
+// time fold as the standard CRC-32's slicing does, over tables built from
+// the masked step.
+using crc_tables = std::array<std::array<uint32_t, 256>, 16>;
 
 constexpr crc_tables make_crc_tables() {
   std::array<uint32_t, 256> standard{};
@@ -52,29 +49,6 @@ constexpr crc_tables make_crc_tables() {
 }
 
 constexpr crc_tables crc_table = make_crc_tables();
-
-// The file's bytes as a window read whole, with floppy_stream's calls.
-class window_source {
- public:
-  window_source(std::span<const uint8_t> bytes, uint64_t offset) : bytes_(bytes), offset_(offset) {}
-  uint64_t offset() const { return offset_ + at_; }
-  bool next(uint8_t* byte) {
-    if (at_ == bytes_.size()) return false;
-    *byte = bytes_[at_++];
-    return true;
-  }
-  bool take(std::span<uint8_t> out) {
-    if (bytes_.size() - at_ < out.size()) return false;
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), out.size(), out.begin());
-    at_ += out.size();
-    return true;
-  }
-
- private:
-  std::span<const uint8_t> bytes_;
-  uint64_t offset_;
-  size_t at_ = 0;
-};
 
 enum class expanded : uint8_t { whole, with_filler, ended };
 
@@ -114,17 +88,20 @@ expanded expand(source& in, cqm_volume::run_state* state, std::span<uint8_t> out
   return filler ? expanded::with_filler : expanded::whole;
 }
 
+// The CRC of four bytes of the sixteen, the first of them table k.
+uint32_t crc_of_word(uint32_t word, size_t k) {
+  return crc_table[k][word & 0xff] ^ crc_table[k - 1][(word >> 8) & 0xff] ^ crc_table[k - 2][(word >> 16) & 0xff] ^
+         crc_table[k - 3][word >> 24];
+}
+
 }  // namespace
 
 uint32_t cqm_crc(uint32_t crc, std::span<const uint8_t> bytes) {
   const uint8_t* at = bytes.data();
   size_t left = bytes.size();
-  for (; left >= 8; left -= 8, at += 8) {
-    const uint32_t one = le32(at) ^ crc, two = le32(at + 4);
-    crc = crc_table[7][one & 0xff] ^ crc_table[6][(one >> 8) & 0xff] ^ crc_table[5][(one >> 16) & 0xff] ^
-          crc_table[4][one >> 24] ^ crc_table[3][two & 0xff] ^ crc_table[2][(two >> 8) & 0xff] ^
-          crc_table[1][(two >> 16) & 0xff] ^ crc_table[0][two >> 24];
-  }
+  for (; left >= 16; left -= 16, at += 16)
+    crc = crc_of_word(le32(at) ^ crc, 15) ^ crc_of_word(le32(at + 4), 11) ^ crc_of_word(le32(at + 8), 7) ^
+          crc_of_word(le32(at + 12), 3);
   for (; left > 0; --left, ++at) crc = crc_table[0][(*at ^ crc) & 0xff] ^ (crc >> 8);
   return crc;
 }
@@ -136,33 +113,64 @@ bool begins_as_cqm(std::span<const uint8_t> head) {
   return sum == 0;
 }
 
-cqm_volume::cqm_volume(floppy_read_at read_at) : file_(std::move(read_at)) {}
+cqm_volume::cqm_volume(floppy_read_at read_at) : file_(std::move(read_at)), stream_(file_) {}
 
 // ---- The stream ----
 
-// Expands the stream from the file offset given, up to expected sectors,
-// keeping each one's start and kind: whether it held them all, with the
-// header's CRC when it has one.
-bool cqm_volume::expand_stream(uint64_t from, uint32_t expected) {
-  floppy_stream stream(file_, from);
-  run_state state{from, 0, 0};
-  uint32_t crc = 0;
-  std::array<uint8_t, sector_size> bytes{};
-  sectors_.reserve(expected);
-  for (uint32_t n = 0; n < expected; ++n) {
-    stream_sector sector{state};
-    const expanded result = expand(stream, &state, bytes);
-    if (result == expanded::ended) break;
-    crc = cqm_crc(crc, bytes);
-    const bool uniform = std::all_of(bytes.begin(), bytes.end(), [&](uint8_t byte) { return byte == bytes[0]; });
-    sector.what = result == expanded::with_filler ? stream_sector::kind::filler
-                  : uniform                       ? stream_sector::kind::fill
-                                                  : stream_sector::kind::data;
-    sector.fill = bytes[0];
-    sectors_.push_back(sector);
+// Expands the chunk that the stream stands at into chunk_bytes_, as far as
+// the stream holds it, and keeps where the next one starts.
+void cqm_volume::expand_next_chunk() {
+  const uint32_t first = next_chunk_ * chunk_sectors;
+  const uint32_t count = std::min(chunk_sectors, stream_total_ - first);
+  chunk_ = next_chunk_;
+  chunk_held_ = chunk_fillers_ = 0;
+  for (uint32_t n = 0; n < count; ++n) {
+    const expanded result = expand(stream_, &state_, std::span(chunk_bytes_).subspan(n * sector_size, sector_size));
+    if (result == expanded::ended) {
+      stream_placed_ = false;
+      return;
+    }
+    if (result == expanded::with_filler) chunk_fillers_ |= 1u << n;
+    ++chunk_held_;
   }
-  end_ = state;
-  return sectors_.size() == expected && (crc_ == 0 || crc == crc_);
+  ++next_chunk_;
+  if (chunk_starts_.size() == next_chunk_ && first + count < stream_total_) chunk_starts_.push_back(state_);
+}
+
+// Makes the chunk the one expanded, going on through the stream to it
+// when it lies beyond what has been expanded. A chunk that the stream does
+// not reach holds no sectors.
+void cqm_volume::load_chunk(uint32_t chunk) {
+  if (chunk_ == chunk) return;
+  const uint32_t from = std::min(chunk, static_cast<uint32_t>(chunk_starts_.size()) - 1);
+  // In order, the stream goes on from where it stands.
+  if (!stream_placed_ || next_chunk_ != from) {
+    state_ = chunk_starts_[from];
+    stream_.seek(state_.offset);
+    next_chunk_ = from;
+    stream_placed_ = true;
+  }
+  while (next_chunk_ < chunk && stream_placed_) expand_next_chunk();
+  if (next_chunk_ == chunk && stream_placed_) {
+    expand_next_chunk();
+  } else {
+    chunk_ = chunk;
+    chunk_held_ = chunk_fillers_ = 0;
+  }
+}
+
+// Expands the whole stream: whether it holds every sector and they match
+// the header's CRC.
+bool cqm_volume::stream_is_whole_and_matches() {
+  uint32_t crc = 0;
+  const uint32_t chunks = (stream_total_ + chunk_sectors - 1) / chunk_sectors;
+  for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
+    const uint32_t count = std::min(chunk_sectors, stream_total_ - chunk * chunk_sectors);
+    load_chunk(chunk);
+    if (chunk_held_ != count) return false;
+    crc = cqm_crc(crc, std::span(chunk_bytes_).first(count * sector_size));
+  }
+  return crc == crc_;
 }
 
 // The sector of the stream that a controller finds for a logical sector of
@@ -200,21 +208,18 @@ floppy_outcome cqm_volume::open(uint32_t* figure) {
   if (const floppy_outcome outcome = layout_outcome(stream_cylinders_, stream_heads_, stream_sectors_, figure);
       outcome != floppy_outcome::laid_out)
     return outcome;
-  const uint32_t expected = stream_cylinders_ * stream_heads_ * stream_sectors_;
-  if (!expand_stream(cqm_header_bytes + le16(header, comment_length_at), expected) && crc_ != 0)
-    return floppy_outcome::unreadable;
+  stream_total_ = stream_cylinders_ * stream_heads_ * stream_sectors_;
+  chunk_bytes_.resize(size_t{chunk_sectors} * sector_size);
+  chunk_starts_.push_back(run_state{cqm_header_bytes + uint64_t{le16(header, comment_length_at)}, 0, 0});
+  if (crc_ != 0 && !checked_ && !stream_is_whole_and_matches()) return floppy_outcome::unreadable;
 
   // The boot sector's layout, found where a controller would find it.
   cylinders_ = stream_cylinders_, heads_ = stream_heads_, sectors_per_track_ = stream_sectors_;
-  logical_count_ = expected;
+  logical_count_ = stream_total_;
   std::array<uint8_t, sector_size> boot{};
-  const int64_t boot_index = stream_index(0);
-  uint32_t cylinders = 0, heads = 0, sectors = 0;
-  if (boot_index >= 0 && static_cast<size_t>(boot_index) < sectors_.size()) {
-    uint32_t good = 0;
-    if (read(0, 1, boot, &good) == dos_ok && parameter_block_layout(boot, &cylinders, &heads, &sectors))
-      cylinders_ = cylinders, heads_ = heads, sectors_per_track_ = sectors;
-  }
+  uint32_t cylinders = 0, heads = 0, sectors = 0, good = 0;
+  if (read(0, 1, boot, &good) == dos_ok && parameter_block_layout(boot, &cylinders, &heads, &sectors))
+    cylinders_ = cylinders, heads_ = heads, sectors_per_track_ = sectors;
   if (const floppy_outcome outcome = layout_outcome(cylinders_, heads_, sectors_per_track_, figure);
       outcome != floppy_outcome::laid_out)
     return outcome;
@@ -224,61 +229,17 @@ floppy_outcome cqm_volume::open(uint32_t* figure) {
 
 // ---- Reading sectors ----
 
-// Expands the data sectors [first, end) of the stream, which follow one
-// another, from one read of the file.
-bool cqm_volume::read_data(uint64_t first, uint64_t end, std::span<uint8_t> out) {
-  run_state state = sectors_[static_cast<size_t>(first)].start;
-  const uint64_t stop = end < sectors_.size() ? sectors_[static_cast<size_t>(end)].start.offset : end_.offset;
-  window_.resize(static_cast<size_t>(stop - state.offset));
-  if (file_(state.offset, window_) != window_.size()) return false;
-  window_source in(window_, state.offset);
-  for (uint64_t sector = first; sector < end; ++sector)
-    if (expand(in, &state, out.subspan(static_cast<size_t>((sector - first) * sector_size), sector_size)) !=
-        expanded::whole)
-      return false;
-  return true;
-}
-
 uint16_t cqm_volume::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
   *good = 0;
-  const uint64_t end = first + count;
-  for (uint64_t sector = first; sector < end;) {
-    const std::span<uint8_t> into = out.subspan(static_cast<size_t>((sector - first) * sector_size));
+  for (uint64_t sector = first; sector < first + count; ++sector, ++*good) {
     if (sector >= logical_count_) return dos_data_error;
     const int64_t index = stream_index(sector);
-    if (index < 0 || static_cast<size_t>(index) >= sectors_.size()) return dos_data_error;
-    const stream_sector& here = sectors_[static_cast<size_t>(index)];
-    if (here.what == stream_sector::kind::filler) return dos_data_error;
-    if (here.what == stream_sector::kind::fill) {
-      std::fill_n(into.begin(), sector_size, here.fill);
-      ++sector;
-      ++*good;
-      continue;
-    }
-    // The data sectors that follow in the stream, close enough for one
-    // read.
-    const auto stream_first = static_cast<uint64_t>(index);
-    uint64_t span_end = sector + 1;
-    while (span_end < end && span_end < logical_count_) {
-      const int64_t next = stream_index(span_end);
-      const uint64_t step = span_end - sector;
-      if (next < 0 || static_cast<uint64_t>(next) != stream_first + step || static_cast<size_t>(next) >= sectors_.size())
-        break;
-      const stream_sector& after = sectors_[static_cast<size_t>(next)];
-      if (after.what != stream_sector::kind::data || after.start.offset - here.start.offset > window_bytes) break;
-      ++span_end;
-    }
-    const uint64_t stream_end = stream_first + (span_end - sector);
-    if (!read_data(stream_first, stream_end, into)) {
-      // The file is shorter than it was when opened: find the first
-      // sector that it no longer holds.
-      for (uint64_t n = stream_first; n < stream_end; ++n, ++sector, ++*good)
-        if (!read_data(n, n + 1, out.subspan(static_cast<size_t>((sector - first) * sector_size))))
-          return dos_data_error;
-      continue;
-    }
-    *good += static_cast<uint32_t>(span_end - sector);
-    sector = span_end;
+    if (index < 0) return dos_data_error;
+    const auto chunk = static_cast<uint32_t>(index / chunk_sectors), place = static_cast<uint32_t>(index % chunk_sectors);
+    load_chunk(chunk);
+    if (place >= chunk_held_ || (chunk_fillers_ >> place & 1u) != 0) return dos_data_error;
+    std::copy_n(chunk_bytes_.begin() + static_cast<std::ptrdiff_t>(place * sector_size), sector_size,
+                out.begin() + static_cast<std::ptrdiff_t>((sector - first) * sector_size));
   }
   return dos_ok;
 }

@@ -25,10 +25,11 @@
 // table the reflected CRC-32 one (polynomial EDB88320h); the & 3Fh is a
 // fault of the program that wrote the images, which they all carry.
 //
-// Opening the file expands the stream once, to check its CRC and to keep
-// where each sector starts in it (the file offset and the run's state): a
-// read expands only the sectors it asks for, from there, and a sector all
-// of one byte is kept as that byte.
+// The stream is expanded in chunks of 16 sectors, as far as the reads
+// need, and where each chunk starts (the file offset and the run's state)
+// is kept: a read expands its chunk again from there. The check of the
+// CRC at the first opening expands it all once; an opening of the same
+// file, unchanged since it passed (passed_whole_check), does not repeat it.
 //
 // What cannot be read: when the header has a CRC, nothing is trusted
 // unless the whole stream matches it: a stream whose CRC differs, or that
@@ -69,6 +70,7 @@ class cqm_volume : public floppy_volume {
 
   // As floppy_volume says.
   floppy_outcome open(uint32_t* figure) override;
+  void passed_whole_check() override { checked_ = true; }
   uint64_t sector_count() const override { return logical_count_; }
   uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
 
@@ -82,25 +84,35 @@ class cqm_volume : public floppy_volume {
   };
 
  private:
-  // A sector of the stream.
-  struct stream_sector {
-    enum class kind : uint8_t { data, fill, filler };
-    run_state start;  // the expansion where the sector begins
-    kind what = kind::data;
-    uint8_t fill = 0;
-  };
+  static constexpr uint32_t chunk_sectors = 16;
 
-  bool expand_stream(uint64_t from, uint32_t expected);
+  void load_chunk(uint32_t chunk);
+  void expand_next_chunk();
+  bool stream_is_whole_and_matches();
   int64_t stream_index(uint64_t logical) const;
-  bool read_data(uint64_t first, uint64_t end, std::span<uint8_t> out);
 
   floppy_read_at file_;
   uint32_t stream_heads_ = 0, stream_sectors_ = 0, stream_cylinders_ = 0;
+  uint32_t stream_total_ = 0;  // the sectors that the stream should hold
   uint8_t sector_base_ = 0;
   uint32_t crc_ = 0;
-  std::vector<stream_sector> sectors_;  // as far as the stream holds them
-  run_state end_;                       // after the last of them
+  bool checked_ = false;
   uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
   uint64_t logical_count_ = 0;
-  std::vector<uint8_t> window_;
+
+  // Where each chunk starts, as far as the stream has been expanded, and
+  // where the expansion stands: at the start of chunk next_chunk_, when
+  // stream_placed_.
+  std::vector<run_state> chunk_starts_;
+  floppy_stream stream_;
+  run_state state_;
+  uint32_t next_chunk_ = 0;
+  bool stream_placed_ = false;
+
+  // The chunk expanded last: its sectors held whole, and which of those
+  // hold a byte that no disk held.
+  int64_t chunk_ = -1;
+  std::vector<uint8_t> chunk_bytes_;
+  uint32_t chunk_held_ = 0;
+  uint32_t chunk_fillers_ = 0;  // a bit per sector
 };

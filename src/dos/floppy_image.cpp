@@ -75,6 +75,15 @@ bool floppy_stream::pass(size_t count, uint8_t* into) {
   return true;
 }
 
+void floppy_stream::seek(uint64_t offset) {
+  if (offset >= buffer_offset_ && offset - buffer_offset_ <= held_) {
+    at_ = static_cast<size_t>(offset - buffer_offset_);
+  } else {
+    at_ = held_ = 0;
+  }
+  offset_ = offset;
+}
+
 bool floppy_stream::refill() {
   buffer_offset_ = offset_;
   held_ = read_at_(offset_, buffer_);

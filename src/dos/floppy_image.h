@@ -42,6 +42,10 @@ class floppy_volume {
   // Finds the volume's layout; *figure as floppy_outcome says. Called
   // once, before the sectors are read.
   virtual floppy_outcome open(uint32_t* figure) = 0;
+  // Before open: the file, unchanged, passed open's check of the whole
+  // file at an earlier insertion, so a reader whose check reads all of it
+  // (a CRC of the whole) need not read it again.
+  virtual void passed_whole_check() {}
   virtual uint64_t sector_count() const = 0;
   // As sector_source::read: 0, or dos_data_error for the first sector that
   // cannot be read (or that the file no longer holds); *good counts the
@@ -83,6 +87,8 @@ class floppy_stream {
   bool next(uint8_t* byte);
   bool take(std::span<uint8_t> out) { return pass(out.size(), out.data()); }
   bool skip(size_t count) { return pass(count, nullptr); }
+  // Moves the stream to offset, from the buffer when it holds it.
+  void seek(uint64_t offset);
   // Copies what the buffer holds of the file at offset, when it holds all
   // of it.
   bool copy_held(uint64_t offset, std::span<uint8_t> out) const;

@@ -179,7 +179,7 @@ constexpr const char* unreadable_words = "a CopyQM image that cannot be read";
 // ---- The CRC ----
 
 TEST(CqmCrc, AgreesWithTheByteAtATimeForm) {
-  for (const size_t size : {0u, 1u, 7u, 8u, 9u, 512u, 1000u, 4099u}) {
+  for (const size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 512u, 1000u, 4099u}) {
     const std::vector<uint8_t> bytes = pattern(size, static_cast<uint32_t>(size) + 3);
     EXPECT_EQ(cqm_crc(0, bytes), reference_crc(bytes)) << size << " bytes";
     EXPECT_EQ(cqm_crc(0x12345678, bytes), reference_crc(bytes, 0x12345678)) << size << " bytes, continued";
@@ -391,6 +391,39 @@ TEST(CqmReader, DsktransImageWithLargeSectorsIsRefused) {
 }
 
 // ---- Reads ----
+
+// The CRC is checked at the first opening of a file; an opening of the
+// same file, unchanged, does not check it again but reads the same
+// sectors, and a file put in its place is checked again.
+TEST(CqmReader, TheCrcIsCheckedAgainForAnotherFile) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  scratch_dir files;
+  const tool_images disk = floppy_with_a_file(files);
+  ASSERT_FALSE(disk.raw.empty());
+  const fs::path path = files / "disk.cqm";
+  write_host_bytes(path, disk.copyqm);
+  const std::unique_ptr<medium_source> medium = cqm_medium(path);
+  std::string why;
+  std::unique_ptr<sector_source> first;
+  ASSERT_EQ(medium->open_medium(&first, &why), dos_ok) << why;
+  std::unique_ptr<sector_source> again;
+  ASSERT_EQ(medium->open_medium(&again, &why), dos_ok) << why;
+  std::vector<uint8_t> sectors(disk.raw.size());
+  uint32_t good = 0;
+  ASSERT_EQ(again->sector_count(), disk.raw.size() / 512);
+  EXPECT_EQ(again->read(0, static_cast<uint32_t>(disk.raw.size() / 512), sectors, &good), dos_ok);
+  EXPECT_TRUE(sectors == disk.raw);
+
+  // A byte changed under the CRC, written beside and renamed over it; the
+  // sources still open keep the old file's inode from being reused.
+  std::vector<uint8_t> changed = disk.copyqm;
+  changed[where_stored(disk.copyqm, disk.raw, 500) + 100] ^= 0x55;
+  write_host_bytes(files / "new.cqm", changed);
+  fs::rename(files / "new.cqm", path);
+  std::unique_ptr<sector_source> replaced;
+  EXPECT_EQ(medium->open_medium(&replaced, &why), dos_general_failure);
+  EXPECT_EQ(why, unreadable_words);
+}
 
 // A run of sectors reads as the same sectors read one by one, up to the
 // first that cannot be read; a file cut in place after it was opened is

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -72,11 +73,13 @@ class floppy_path : public medium_source {
       return dos_general_failure;
     }
     std::unique_ptr<floppy_volume> volume = format_.volume(read_at);
+    if (passed_ && same_file_state(state, *passed_)) volume->passed_whole_check();
     uint32_t figure = 0;
     if (const floppy_outcome outcome = volume->open(&figure); outcome != floppy_outcome::laid_out) {
       *why = refusal_text(named, outcome, figure);
       return dos_general_failure;
     }
+    passed_ = state;
     *source = std::make_unique<floppy_file_sectors>(path_, std::move(fd), state, std::move(volume));
     return dos_ok;
   }
@@ -84,6 +87,9 @@ class floppy_path : public medium_source {
  private:
   std::string path_;
   const floppy_format& format_;
+  // The file as it was when it last opened: the same file, unchanged, need
+  // not be checked whole again.
+  std::optional<struct stat> passed_;
 };
 
 }  // namespace
