@@ -50,6 +50,39 @@ constexpr crc_tables make_crc_tables() {
 
 constexpr crc_tables crc_table = make_crc_tables();
 
+// Being linear, the CRC of a run of bytes from any CRC is the CRC it gives
+// from 0, XORed with the starting CRC carried over as many steps of no
+// byte: two halves of a span run as two independent chains, which the
+// processor overlaps, and the first half's CRC is carried over the second
+// half by the map below, applied a byte of the CRC at a time.
+constexpr size_t half_span = 4096;
+
+using linear_map = std::array<uint32_t, 32>;  // the image of each bit
+
+constexpr uint32_t image_under(const linear_map& map, uint32_t value) {
+  uint32_t image = 0;
+  for (size_t bit = 0; bit < 32; ++bit)
+    if ((value >> bit & 1u) != 0) image ^= map[bit];
+  return image;
+}
+
+// One step of no byte, then squared until it is half_span steps.
+constexpr std::array<std::array<uint32_t, 256>, 4> make_carry_tables() {
+  linear_map map{};
+  for (size_t bit = 0; bit < 32; ++bit) map[bit] = crc_table[0][(1u << bit) & 0xff] ^ ((1u << bit) >> 8);
+  for (size_t steps = 1; steps < half_span; steps *= 2) {
+    linear_map squared{};
+    for (size_t bit = 0; bit < 32; ++bit) squared[bit] = image_under(map, map[bit]);
+    map = squared;
+  }
+  std::array<std::array<uint32_t, 256>, 4> tables{};
+  for (size_t k = 0; k < 4; ++k)
+    for (uint32_t n = 0; n < 256; ++n) tables[k][n] = image_under(map, n << (8 * k));
+  return tables;
+}
+
+constexpr std::array<std::array<uint32_t, 256>, 4> carry_table = make_carry_tables();
+
 enum class expanded : uint8_t { whole, with_filler, ended };
 
 // Expands the stream into out from the state given, which it moves on:
@@ -94,14 +127,30 @@ uint32_t crc_of_word(uint32_t word, size_t k) {
          crc_table[k - 3][word >> 24];
 }
 
+uint32_t crc_of_sixteen(uint32_t crc, const uint8_t* at) {
+  return crc_of_word(le32(at) ^ crc, 15) ^ crc_of_word(le32(at + 4), 11) ^ crc_of_word(le32(at + 8), 7) ^
+         crc_of_word(le32(at + 12), 3);
+}
+
+uint32_t carried_over_half_span(uint32_t crc) {
+  return carry_table[0][crc & 0xff] ^ carry_table[1][(crc >> 8) & 0xff] ^ carry_table[2][(crc >> 16) & 0xff] ^
+         carry_table[3][crc >> 24];
+}
+
 }  // namespace
 
 uint32_t cqm_crc(uint32_t crc, std::span<const uint8_t> bytes) {
   const uint8_t* at = bytes.data();
   size_t left = bytes.size();
-  for (; left >= 16; left -= 16, at += 16)
-    crc = crc_of_word(le32(at) ^ crc, 15) ^ crc_of_word(le32(at + 4), 11) ^ crc_of_word(le32(at + 8), 7) ^
-          crc_of_word(le32(at + 12), 3);
+  for (; left >= 2 * half_span; left -= 2 * half_span, at += 2 * half_span) {
+    uint32_t first = crc, second = 0;
+    for (size_t n = 0; n < half_span; n += 16) {
+      first = crc_of_sixteen(first, at + n);
+      second = crc_of_sixteen(second, at + half_span + n);
+    }
+    crc = carried_over_half_span(first) ^ second;
+  }
+  for (; left >= 16; left -= 16, at += 16) crc = crc_of_sixteen(crc, at);
   for (; left > 0; --left, ++at) crc = crc_table[0][(*at ^ crc) & 0xff] ^ (crc >> 8);
   return crc;
 }

@@ -56,8 +56,8 @@ uint32_t size_tally::commonest() const {
 floppy_stream::floppy_stream(floppy_read_at read_at, uint64_t offset)
     : read_at_(std::move(read_at)), buffer_(stream_buffer_bytes), buffer_offset_(offset), offset_(offset) {}
 
-bool floppy_stream::next(uint8_t* byte) {
-  if (at_ == held_ && !refill()) return false;
+bool floppy_stream::next_after_refill(uint8_t* byte) {
+  if (!refill()) return false;
   *byte = buffer_[at_++];
   ++offset_;
   return true;

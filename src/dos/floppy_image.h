@@ -8,6 +8,7 @@
 // file claims.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -84,8 +85,20 @@ class floppy_stream {
   explicit floppy_stream(floppy_read_at read_at, uint64_t offset = 0);
   size_t read_at(uint64_t offset, std::span<uint8_t> out) const { return read_at_(offset, out); }
   uint64_t offset() const { return offset_; }
-  bool next(uint8_t* byte);
-  bool take(std::span<uint8_t> out) { return pass(out.size(), out.data()); }
+  // From the buffer inline, as a scan reads most of its bytes.
+  bool next(uint8_t* byte) {
+    if (at_ == held_) return next_after_refill(byte);
+    *byte = buffer_[at_++];
+    ++offset_;
+    return true;
+  }
+  bool take(std::span<uint8_t> out) {
+    if (held_ - at_ < out.size()) return pass(out.size(), out.data());
+    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(at_), out.size(), out.begin());
+    at_ += out.size();
+    offset_ += out.size();
+    return true;
+  }
   bool skip(size_t count) { return pass(count, nullptr); }
   // Moves the stream to offset, from the buffer when it holds it.
   void seek(uint64_t offset);
@@ -98,6 +111,7 @@ class floppy_stream {
   }
 
  private:
+  bool next_after_refill(uint8_t* byte);
   bool pass(size_t count, uint8_t* into);
   bool refill();
 

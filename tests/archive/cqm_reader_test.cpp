@@ -179,7 +179,7 @@ constexpr const char* unreadable_words = "a CopyQM image that cannot be read";
 // ---- The CRC ----
 
 TEST(CqmCrc, AgreesWithTheByteAtATimeForm) {
-  for (const size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 512u, 1000u, 4099u}) {
+  for (const size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 512u, 1000u, 4099u, 8192u, 8193u, 20000u}) {
     const std::vector<uint8_t> bytes = pattern(size, static_cast<uint32_t>(size) + 3);
     EXPECT_EQ(cqm_crc(0, bytes), reference_crc(bytes)) << size << " bytes";
     EXPECT_EQ(cqm_crc(0x12345678, bytes), reference_crc(bytes, 0x12345678)) << size << " bytes, continued";
