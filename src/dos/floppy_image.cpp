@@ -8,7 +8,13 @@
 namespace {
 
 constexpr uint32_t sector_size = 512;
-constexpr size_t stream_buffer_bytes = 65536;
+// The stream reads the file 64 KiB at a time, and keeps what it read last
+// behind its place: a run of sectors that a reader gathered while its scan
+// went on past them (a window and a track record, at most) is still in the
+// buffer when it is read.
+constexpr size_t stream_read_bytes = 65536;
+constexpr size_t stream_behind_bytes = floppy_window_bytes + 16384;
+constexpr size_t stream_buffer_bytes = 4 * stream_read_bytes;
 
 uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
 
@@ -79,16 +85,25 @@ void floppy_stream::seek(uint64_t offset) {
   if (offset >= buffer_offset_ && offset - buffer_offset_ <= held_) {
     at_ = static_cast<size_t>(offset - buffer_offset_);
   } else {
+    buffer_offset_ = offset;
     at_ = held_ = 0;
   }
   offset_ = offset;
 }
 
+// At the end of what the buffer holds: the next piece of the file after
+// it, the last of what it held moved to the front when there is no room.
 bool floppy_stream::refill() {
-  buffer_offset_ = offset_;
-  held_ = read_at_(offset_, buffer_);
-  at_ = 0;
-  return held_ > 0;
+  if (buffer_.size() - held_ < stream_read_bytes) {
+    const size_t keep = std::min(held_, stream_behind_bytes);
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(held_ - keep),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(held_), buffer_.begin());
+    buffer_offset_ += held_ - keep;
+    held_ = at_ = keep;
+  }
+  const size_t got = read_at_(offset_, std::span(buffer_).subspan(held_, stream_read_bytes));
+  held_ += got;
+  return got > 0;
 }
 
 bool floppy_stream::copy_held(uint64_t offset, std::span<uint8_t> out) const {
