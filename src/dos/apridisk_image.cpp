@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -47,7 +48,9 @@ bool begins_as_apridisk(std::span<const uint8_t> head) {
          known_type(u32_at(head, header_bytes));
 }
 
-apridisk_volume::apridisk_volume(floppy_read_at read_at) : stream_(std::move(read_at), header_bytes) {}
+apridisk_volume::apridisk_volume(floppy_read_at read_at) : stream_(std::move(read_at), header_bytes) {
+  records_.reserve(2880);  // a 1.44 MB floppy's, without growing on the way
+}
 
 // ---- The scan ----
 
@@ -59,8 +62,9 @@ bool apridisk_volume::scan_next_record() {
   return !scan_ended_;
 }
 
-// One record: its header and its data. A sector record is kept, the first
-// of its ID found again by first_record_; the others are passed over.
+// One record: its header and its data. A sector record is kept, and named
+// as its volume sector's once the layout is known; the others are passed
+// over.
 bool apridisk_volume::read_record() {
   std::array<uint8_t, record_header_bytes> header{};
   if (!stream_.take(header)) return false;
@@ -85,9 +89,8 @@ bool apridisk_volume::read_record() {
   } else if (!read_runs(&record)) {
     return false;
   }
-  first_record_.try_emplace(key_of(record.cylinder, record.head, record.number),
-                            static_cast<uint32_t>(records_.size()));
   records_.push_back(record);
+  if (!places_.empty()) name_sector(records_.size() - 1);
   return true;
 }
 
@@ -104,20 +107,44 @@ bool apridisk_volume::read_runs(sector_record* record) {
     if (first) record->fill = run[2];
     one_byte = one_byte && run[2] == record->fill;
     first = false;
-    record->size += count;
+    record->size = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{record->size} + count, UINT32_MAX));
   }
   record->kind = one_byte ? record_kind::fill : record_kind::runs;
   return stream_.skip(record->length % run_bytes);
 }
 
-// The first record of that ID, scanning on as far as it takes; nullptr
-// when the file has none.
-const apridisk_volume::sector_record* apridisk_volume::find_sector(uint32_t cylinder, uint32_t head, uint32_t number) {
-  const uint32_t key = key_of(cylinder, head, number);
-  for (;;) {
-    if (const auto found = first_record_.find(key); found != first_record_.end()) return &records_[found->second];
-    if (!scan_next_record()) return nullptr;
+// Makes the record the place of the volume's sector it names, unless an
+// earlier record named it: a controller finds the first.
+void apridisk_volume::name_sector(size_t record) {
+  const sector_record& named = records_[record];
+  if (named.cylinder >= cylinders_ || named.head >= heads_ || named.number == 0 ||
+      named.number > sectors_per_track_)
+    return;
+  const uint64_t sector = (uint64_t{named.cylinder} * heads_ + named.head) * sectors_per_track_ + named.number - 1;
+  int32_t& place = places_[static_cast<size_t>(sector)];
+  if (place == unnamed) place = static_cast<int32_t>(record);
+}
+
+// The first record of cylinder 0, head 0, sector 1, scanning on as far as
+// it takes; nullptr when the file has none.
+const apridisk_volume::sector_record* apridisk_volume::find_boot_sector() {
+  const auto is_boot = [](const sector_record& record) {
+    return record.cylinder == 0 && record.head == 0 && record.number == 1;
+  };
+  if (const auto found = std::find_if(records_.begin(), records_.end(), is_boot); found != records_.end())
+    return &*found;
+  for (size_t held = records_.size(); scan_next_record(); held = records_.size())
+    if (records_.size() > held && is_boot(records_.back())) return &records_.back();
+  return nullptr;
+}
+
+// The first record of a volume's sector, scanning on as far as it takes;
+// nullptr when the file has none.
+const apridisk_volume::sector_record* apridisk_volume::find_sector(uint64_t sector) {
+  const int32_t& place = places_[static_cast<size_t>(sector)];
+  while (place == unnamed && scan_next_record()) {
   }
+  return place == unnamed ? nullptr : &records_[static_cast<size_t>(place)];
 }
 
 // A 512-byte sector's bytes: stored, one byte, or its runs read again.
@@ -149,7 +176,7 @@ bool apridisk_volume::sector_bytes(const sector_record& record, std::span<uint8_
 
 // The layout from the boot sector, when the disk holds a DOS one.
 bool apridisk_volume::boot_sector_layout() {
-  const sector_record* boot = find_sector(0, 0, 1);
+  const sector_record* boot = find_boot_sector();
   if (boot == nullptr || boot->size != sector_size) return false;
   std::array<uint8_t, sector_size> bytes{};
   return sector_bytes(*boot, bytes) && parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
@@ -162,13 +189,13 @@ floppy_outcome apridisk_volume::record_layout(uint32_t* figure) {
   while (scan_next_record()) {
   }
   if (records_.empty()) return floppy_outcome::no_layout;
-  std::unordered_map<uint32_t, uint32_t> per_track;
+  std::unordered_map<uint32_t, uint32_t> per_track;  // records of each cylinder and head
   size_tally tally;
   for (const sector_record& record : records_) {
     cylinders_ = std::max<uint32_t>(cylinders_, record.cylinder + 1u);
     heads_ = std::max<uint32_t>(heads_, record.head + 1u);
-    sectors_per_track_ = std::max(sectors_per_track_, ++per_track[key_of(record.cylinder, record.head, 0)]);
-    tally.add(static_cast<uint32_t>(std::min<uint64_t>(record.size, UINT32_MAX)));
+    sectors_per_track_ = std::max(sectors_per_track_, ++per_track[uint32_t{record.cylinder} << 8 | record.head]);
+    tally.add(record.size);
   }
   if (tally.commonest() == sector_size) return floppy_outcome::laid_out;
   // Named by the disk's first sector in the file, as a controller reading
@@ -176,7 +203,7 @@ floppy_outcome apridisk_volume::record_layout(uint32_t* figure) {
   const auto first = std::find_if(records_.begin(), records_.end(),
                                   [](const sector_record& record) { return record.cylinder == 0 && record.head == 0; });
   if (first == records_.end()) return floppy_outcome::no_layout;
-  *figure = static_cast<uint32_t>(std::min<uint64_t>(first->size, UINT32_MAX));
+  *figure = first->size;
   return floppy_outcome::sector_size;
 }
 
@@ -189,7 +216,8 @@ floppy_outcome apridisk_volume::open(uint32_t* figure) {
   if (const floppy_outcome outcome = layout_outcome(cylinders_, heads_, sectors_per_track_, figure);
       outcome != floppy_outcome::laid_out)
     return outcome;
-  places_.assign(static_cast<size_t>(uint64_t{cylinders_} * heads_ * sectors_per_track_), unresolved);
+  places_.assign(static_cast<size_t>(uint64_t{cylinders_} * heads_ * sectors_per_track_), unnamed);
+  for (size_t record = 0; record < records_.size(); ++record) name_sector(record);
   return floppy_outcome::laid_out;
 }
 
@@ -199,19 +227,11 @@ uint16_t apridisk_volume::read(uint64_t first, uint32_t count, std::span<uint8_t
   const floppy_sector_reader::calls calls{
       places_.size(),
       [this](uint64_t sector) {
-        int32_t& place = places_[static_cast<size_t>(sector)];
-        if (place == unresolved) {
-          const auto track = static_cast<uint32_t>(sector / sectors_per_track_);
-          const sector_record* record = find_sector(track / heads_, track % heads_,
-                                                    static_cast<uint32_t>(sector % sectors_per_track_) + 1);
-          place = record != nullptr && record->size == sector_size ? static_cast<int32_t>(record - records_.data())
-                                                                   : missing;
-        }
-        if (place == missing) return floppy_place{};
-        const sector_record& record = records_[static_cast<size_t>(place)];
-        return floppy_place{record.kind == record_kind::stored ? floppy_place::kind::stored
-                                                               : floppy_place::kind::other,
-                            record.offset};
+        const sector_record* record = find_sector(sector);
+        if (record == nullptr || record->size != sector_size) return floppy_place{};
+        return floppy_place{record->kind == record_kind::stored ? floppy_place::kind::stored
+                                                                : floppy_place::kind::other,
+                            record->offset};
       },
       [this](uint64_t sector, std::span<uint8_t> into) {
         return sector_bytes(records_[static_cast<size_t>(places_[static_cast<size_t>(sector)])], into);

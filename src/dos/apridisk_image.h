@@ -35,7 +35,6 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "dos/dos.h"
@@ -68,21 +67,20 @@ class apridisk_volume : public floppy_volume {
     uint8_t head = 0;
     uint8_t number = 0;
     record_kind kind = record_kind::stored;
-    uint8_t fill = 0;      // of a compressed sector of one byte
-    uint64_t size = 0;     // of the sector
-    uint32_t length = 0;   // of its data in the file
-    uint64_t offset = 0;   // of its data in the file
+    uint8_t fill = 0;     // of a compressed sector of one byte
+    uint32_t size = 0;    // of the sector (at most UINT32_MAX: no sector is near it)
+    uint32_t length = 0;  // of its data in the file
+    uint64_t offset = 0;  // of its data in the file
   };
-  static constexpr int32_t unresolved = -2;
-  static constexpr int32_t missing = -1;
+  // A sector of the volume that no record has named yet.
+  static constexpr int32_t unnamed = -1;
 
-  static uint32_t key_of(uint32_t cylinder, uint32_t head, uint32_t number) {
-    return (cylinder << 16) | (head << 8) | number;
-  }
   bool scan_next_record();
   bool read_record();
   bool read_runs(sector_record* record);
-  const sector_record* find_sector(uint32_t cylinder, uint32_t head, uint32_t number);
+  void name_sector(size_t record);
+  const sector_record* find_boot_sector();
+  const sector_record* find_sector(uint64_t sector);
   bool sector_bytes(const sector_record& record, std::span<uint8_t> out) const;
   bool boot_sector_layout();
   floppy_outcome record_layout(uint32_t* figure);
@@ -90,8 +88,9 @@ class apridisk_volume : public floppy_volume {
   floppy_stream stream_;
   bool scan_ended_ = false;
   std::vector<sector_record> records_;
-  std::unordered_map<uint32_t, uint32_t> first_record_;  // of each ID, in records_
   uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
-  std::vector<int32_t> places_;  // each sector's record, missing, or unresolved
+  // Once the layout is known, each sector's first record in records_, or
+  // unnamed: the scan fills it in as it goes.
+  std::vector<int32_t> places_;
   floppy_sector_reader reader_;
 };
