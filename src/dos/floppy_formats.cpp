@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "dos/apridisk_image.h"
 #include "dos/cfi_image.h"
 #include "dos/cqm_image.h"
 #include "dos/dsk_image.h"
@@ -33,6 +34,7 @@ constexpr std::array formats{
     floppy_format{"dsk", 8, begins_as_dsk, dsk_volume_of<false>},
     floppy_format{"edsk", 8, begins_as_edsk, dsk_volume_of<true>},
     floppy_format{"copyqm", cqm_header_bytes, begins_as_cqm, volume_of<cqm_volume>},
+    floppy_format{"apridisk", apridisk_signature_bytes, begins_as_apridisk, volume_of<apridisk_volume>},
 };
 
 // CFI has no signature: any bytes are one, for a file that its name makes

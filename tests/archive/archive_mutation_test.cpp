@@ -21,6 +21,7 @@
 
 #include "dos/unix/floppy_medium.h"
 #include "dos/unix/media.h"
+#include "apridisk_writer.h"
 #include "teledisk_writer.h"
 
 namespace {
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchiveMutation, ::testing::ValuesIn(mutated_f
 // most 6144 sectors, each of which reads or is a data error, or is refused
 // in words that name it.
 struct own_reader {
-  const char* type;  // as mutated_formats
+  const char* type;  // as mutated_formats, or "raw": a copy of the floppy that shape writes in the format
   const char* extension;
   const char* image_words;
   std::unique_ptr<medium_source> (*medium)(const std::string& path);
@@ -295,6 +296,27 @@ TEST(CqmReaderMutation, NoDamagedImageWithoutACrcHarmsTheReader) {
     return image;
   };
   no_damaged_image_harms({"copyqm", ".cqm", "a CopyQM image", cqm_medium, 7, without_crc});
+}
+
+// ApriDisk: no tool writes it, so the run damages the image that the
+// tests' writer makes of dsktrans's raw copy of the floppy (a run of
+// records a sector each, 1% of whose bytes reach headers). A mutant whose
+// 128-byte header changed is no ApriDisk image to this reader; a drive
+// would take it to libdsk's path.
+TEST(ApridiskReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  const auto written = [](std::vector<uint8_t> raw) {
+    return apridisk_file(raw, {80, 2, 18}, [](uint32_t cylinder, uint32_t, uint32_t number) {
+      return (cylinder + number) % 7 == 0 ? apridisk_choice::runs : apridisk_choice::plain;
+    });
+  };
+  no_damaged_image_harms({"raw", ".dsk", "an ApriDisk image",
+                          [](const std::string& path) {
+                            return floppy_medium(path, *own_floppy_format_by_key("apridisk"));
+                          },
+                          8, written});
 }
 
 }  // namespace
