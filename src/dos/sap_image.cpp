@@ -96,16 +96,22 @@ const sap_volume::sector_record* sap_volume::find_sector(uint32_t cylinder, uint
   return nullptr;
 }
 
-// A 512-byte sector's data as it was, into out, through the window of the
-// file that the reads share: false when the file no longer holds its
-// record, or when check is set and its CRC does not hold.
+// A 512-byte sector's data as it was, into out, through a window of the
+// file that holds its whole track: false when the file no longer holds its
+// record, or when check is set and its CRC does not hold. The reads go in
+// DOS's order, which takes the two sides in turn, while the file holds
+// side 1 after the whole of side 0: a window of one track is read whole.
 bool sap_volume::sector_bytes(const sector_record& record, std::span<uint8_t> out, bool check) {
   const uint64_t length = record_head_bytes + sector_size + crc_bytes;
   if (record.offset < window_offset_ || record.offset + length > window_offset_ + window_.size()) {
-    window_.resize(static_cast<size_t>(floppy_window_bytes));
-    window_.resize(stream_.read_at(record.offset, window_));
-    window_offset_ = record.offset;
-    if (window_.size() < length) return false;
+    const size_t index = static_cast<size_t>(&record - records_.data());
+    const size_t first = index / sectors_per_record_track * sectors_per_record_track;
+    const size_t end = std::min(first + sectors_per_record_track, records_.size());
+    const sector_record& last = records_[end - 1];
+    window_offset_ = records_[first].offset;
+    window_.resize(static_cast<size_t>(last.offset + record_head_bytes + last.size + crc_bytes - window_offset_));
+    window_.resize(stream_.read_at(window_offset_, window_));
+    if (record.offset + length > window_offset_ + window_.size()) return false;
   }
   const std::span<const uint8_t> bytes =
       std::span(window_).subspan(static_cast<size_t>(record.offset - window_offset_), static_cast<size_t>(length));
