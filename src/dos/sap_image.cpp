@@ -25,20 +25,32 @@ uint32_t size_of_byte(uint8_t byte) {
   return sizes[byte & 3];
 }
 
-// CRC-16, the reflected polynomial 8408h, a byte at a time: the same as the
-// format's own two steps of four bits.
-constexpr std::array<uint16_t, 256> crc_table = [] {
-  std::array<uint16_t, 256> table{};
-  for (uint32_t n = 0; n < table.size(); ++n) {
+// CRC-16, the reflected polynomial 8408h: the same as the format's own
+// two steps of four bits a byte. tables[0] is a byte at a time; tables[k]
+// a byte followed by k zero bytes, for four bytes at a time.
+using crc_tables = std::array<std::array<uint16_t, 256>, 4>;
+constexpr crc_tables tables = [] {
+  crc_tables made{};
+  for (uint32_t n = 0; n < 256; ++n) {
     uint32_t crc = n;
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0x8408 : crc >> 1;
-    table[n] = static_cast<uint16_t>(crc);
+    made[0][n] = static_cast<uint16_t>(crc);
   }
-  return table;
+  for (size_t k = 1; k < made.size(); ++k)
+    for (uint32_t n = 0; n < 256; ++n)
+      made[k][n] = static_cast<uint16_t>((made[k - 1][n] >> 8) ^ made[0][made[k - 1][n] & 0xff]);
+  return made;
 }();
 
-uint16_t crc_step(uint16_t crc, uint8_t byte) {
-  return static_cast<uint16_t>((crc >> 8) ^ crc_table[(crc ^ byte) & 0xff]);
+uint16_t crc_of(uint16_t crc, std::span<const uint8_t> bytes) {
+  size_t n = 0;
+  for (; n + 4 <= bytes.size(); n += 4) {
+    const uint32_t x = crc ^ (bytes[n] | bytes[n + 1] << 8);
+    crc = static_cast<uint16_t>(tables[3][x & 0xff] ^ tables[2][x >> 8] ^ tables[1][bytes[n + 2]] ^
+                                tables[0][bytes[n + 3]]);
+  }
+  for (; n < bytes.size(); ++n) crc = static_cast<uint16_t>((crc >> 8) ^ tables[0][(crc ^ bytes[n]) & 0xff]);
+  return crc;
 }
 
 }  // namespace
@@ -115,15 +127,11 @@ bool sap_volume::sector_bytes(const sector_record& record, std::span<uint8_t> ou
   }
   const std::span<const uint8_t> bytes =
       std::span(window_).subspan(static_cast<size_t>(record.offset - window_offset_), static_cast<size_t>(length));
-  uint16_t crc = 0xffff;
-  if (check)
-    for (size_t n = 0; n < record_head_bytes; ++n) crc = crc_step(crc, bytes[n]);
-  for (size_t n = 0; n < sector_size; ++n) {
-    out[n] = bytes[record_head_bytes + n] ^ data_mask;
-    if (check) crc = crc_step(crc, out[n]);
-  }
+  for (size_t n = 0; n < sector_size; ++n) out[n] = bytes[record_head_bytes + n] ^ data_mask;
+  if (!check) return true;
+  const uint16_t crc = crc_of(crc_of(0xffff, bytes.first(record_head_bytes)), out.first(sector_size));
   const size_t at = record_head_bytes + sector_size;
-  return !check || crc == (bytes[at] << 8 | bytes[at + 1]);
+  return crc == (bytes[at] << 8 | bytes[at + 1]);
 }
 
 // ---- The layout ----
