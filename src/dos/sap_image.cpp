@@ -27,8 +27,9 @@ uint32_t size_of_byte(uint8_t byte) {
 
 // CRC-16, the reflected polynomial 8408h: the same as the format's own
 // two steps of four bits a byte. tables[0] is a byte at a time; tables[k]
-// a byte followed by k zero bytes, for four bytes at a time.
-using crc_tables = std::array<std::array<uint16_t, 256>, 4>;
+// a byte followed by k zero bytes, for eight bytes at a time (the CRC of
+// every sector that a restore reads is most of the reader's work).
+using crc_tables = std::array<std::array<uint16_t, 256>, 8>;
 constexpr crc_tables tables = [] {
   crc_tables made{};
   for (uint32_t n = 0; n < 256; ++n) {
@@ -44,10 +45,11 @@ constexpr crc_tables tables = [] {
 
 uint16_t crc_of(uint16_t crc, std::span<const uint8_t> bytes) {
   size_t n = 0;
-  for (; n + 4 <= bytes.size(); n += 4) {
+  for (; n + 8 <= bytes.size(); n += 8) {
     const uint32_t x = crc ^ (bytes[n] | bytes[n + 1] << 8);
-    crc = static_cast<uint16_t>(tables[3][x & 0xff] ^ tables[2][x >> 8] ^ tables[1][bytes[n + 2]] ^
-                                tables[0][bytes[n + 3]]);
+    crc = static_cast<uint16_t>(tables[7][x & 0xff] ^ tables[6][x >> 8] ^ tables[5][bytes[n + 2]] ^
+                                tables[4][bytes[n + 3]] ^ tables[3][bytes[n + 4]] ^ tables[2][bytes[n + 5]] ^
+                                tables[1][bytes[n + 6]] ^ tables[0][bytes[n + 7]]);
   }
   for (; n < bytes.size(); ++n) crc = static_cast<uint16_t>((crc >> 8) ^ tables[0][(crc ^ bytes[n]) & 0xff]);
   return crc;
