@@ -7,7 +7,6 @@
 // reads, whether of one sector or of a run, give the same bytes. No tool
 // writes damage: the tests rewrite dsktrans's images byte by byte.
 #include <algorithm>
-#include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
