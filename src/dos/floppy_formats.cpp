@@ -11,7 +11,9 @@
 #include "dos/imd_image.h"
 #include "dos/ldbs_image.h"
 #include "dos/qrst_image.h"
+#include "dos/sap_image.h"
 #include "dos/td0_image.h"
+#include "dos/ydsk_image.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ constexpr std::array formats{
     floppy_format{"edsk", 8, begins_as_edsk, dsk_volume_of<true>},
     floppy_format{"copyqm", cqm_header_bytes, begins_as_cqm, volume_of<cqm_volume>},
     floppy_format{"apridisk", apridisk_signature_bytes, begins_as_apridisk, volume_of<apridisk_volume>},
+    floppy_format{"ydsk", ydsk_header_bytes, begins_as_ydsk, volume_of<ydsk_volume>},
+    floppy_format{"sap", sap_header_bytes, begins_as_sap, volume_of<sap_volume>},
 };
 
 // CFI has no signature: any bytes are one, for a file that its name makes

@@ -1,6 +1,6 @@
 // The floppy archive formats that quobrant reads itself (floppy_image.h):
-// ImageDisk, TeleDisk, CopyQM, QRST, LDBS, DSK, EDSK and CFI. The command
-// line's drives read them through the host's medium
+// ImageDisk, TeleDisk, CopyQM, QRST, LDBS, DSK, EDSK, ApriDisk, YDSK, SAP
+// and CFI. The command line's drives read them through the host's medium
 // (src/dos/unix/floppy_medium.h); the web edition's archive worker reads
 // them with the same readers, so that both find the same sectors
 // unreadable.
@@ -29,7 +29,7 @@ inline constexpr size_t floppy_signature_bytes = 133;
 const floppy_format* own_floppy_format(std::span<const uint8_t> head);
 
 // The format of that key ("imd", "tele", "copyqm", "qrst", "ldbs", "dsk",
-// "edsk", "cfi"), or nullptr. CFI has no signature, so own_floppy_format
+// "edsk", "ydsk", "sap", "cfi"), or nullptr. CFI has no signature, so own_floppy_format
 // never gives it: the caller takes a file for CFI by its name (named_as_cfi
 // in unix/archive_formats.h).
 const floppy_format* own_floppy_format_by_key(std::string_view key);

@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchiveMutation, ::testing::ValuesIn(mutated_f
                          });
 
 // The same run over quobrant's own readers (ImageDisk, TeleDisk plain and
-// with advanced compression, CopyQM, QRST, CFI, LDBS, DSK and EDSK), which
+// with advanced compression, CopyQM, QRST, CFI, LDBS, DSK, EDSK, YDSK and SAP), which
 // read in the caller's process: every damaged image opens as a disk of at
 // most 6144 sectors, each of which reads or is a data error, or is refused
 // in words that name it.
@@ -267,6 +267,29 @@ TEST(DskReaderMutation, NoDamagedImageHarmsTheReader) {
   const auto edsk = [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("edsk")); };
   no_damaged_image_harms({"dsk", ".dsk", "a DSK image", dsk, 6});
   no_damaged_image_harms({"edsk", ".dsk", "an EDSK image", edsk, 7});
+}
+
+// YDSK: every mutant keeps its place for every sector; one whose
+// signature is gone is no YDSK image to this reader ("no longer ...").
+TEST(YdskReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  no_damaged_image_harms({"ydsk", ".ydsk", "a YDSK image",
+                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("ydsk")); },
+                          8});
+}
+
+// SAP: nearly every mutant breaks some sectors' CRCs, and a size byte
+// changed moves every record after it; one whose header is gone is no SAP
+// image to this reader ("no longer ...").
+TEST(SapReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  no_damaged_image_harms({"sap", ".sap", "a SAP image",
+                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("sap")); },
+                          9});
 }
 
 std::unique_ptr<medium_source> cqm_medium(const std::string& path) {

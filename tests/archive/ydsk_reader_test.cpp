@@ -1,0 +1,264 @@
+// YDSK images read by quobrant's own reader, in its own process:
+// dsktrans's images give exactly the raw image's sectors; a file cut short
+// loses the sectors from the cut on and nothing else; without a boot
+// sector the header gives the layout, as libdsk takes it; refusals are in
+// the same words as for libdsk's formats; and the reads, whether of one
+// sector or of a run, give the same bytes. The format records no damage,
+// so the tests change dsktrans's images byte by byte.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive_fixtures.h"
+#include "dos/dos.h"
+#include "dos/floppy_formats.h"
+#include "dos/host.h"
+#include "dos/unix/floppy_medium.h"
+#include "reader_fixtures.h"
+
+namespace {
+
+using namespace archive_test;
+
+constexpr size_t header_bytes = 128;
+
+// The file's bytes from the raw image: dsktrans's own header, the raw
+// image's sectors after it.
+class YdskImage : public ::testing::Test {
+ public:
+  bool make() {
+    raw_ = disk_with_a_file(files_);
+    if (raw_.empty() || !convert(files_ / "disk.img", "ydsk", files_ / "disk.ydsk")) return false;
+    image_ = read_host_bytes(files_ / "disk.ydsk");
+    return true;
+  }
+  read_back read(const std::vector<uint8_t>& bytes) {
+    write_host_bytes(files_ / "changed.ydsk", bytes);
+    return read_sectors(files_ / "changed.ydsk", "ydsk");
+  }
+
+  scratch_dir files_;
+  std::vector<uint8_t> raw_;
+  std::vector<uint8_t> image_;
+};
+
+// ---- Images of an independent tool ----
+
+TEST(YdskReader, DsktransImagesReadAsTheRawImage) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(mkfs_fat);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  uint32_t seed = 1;
+  for (const floppy& disk : floppies) {
+    SCOPED_TRACE(disk.name);
+    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
+    ASSERT_TRUE(convert(files / "disk.img", "ydsk", files / "disk.ydsk"));
+    const read_back image = read_sectors(files / "disk.ydsk", "ydsk");
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    EXPECT_TRUE(image.sectors == read_host_bytes(files / "disk.img")) << "the sectors differ from the raw image";
+    EXPECT_EQ(image.unreadable, std::vector<size_t>{});
+  }
+}
+
+// ---- Damage and the header's layout ----
+
+// Cut in the middle of sector 500, inside DATA.BIN: every sector from it on
+// is flagged (libdsk would give E5h bytes for what is missing), and none
+// before it moves.
+TEST_F(YdskImage, ACutFlagsTheSectorsFromItOn) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  ASSERT_TRUE(make());
+  for (const size_t into : {size_t{1}, size_t{256}, size_t{511}}) {
+    SCOPED_TRACE(into);
+    std::vector<uint8_t> cut = image_;
+    cut.resize(header_bytes + 500 * 512 + into);
+    const read_back image = read(cut);
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    ASSERT_FALSE(image.unreadable.empty());
+    EXPECT_EQ(image.unreadable.front(), 500u);
+    EXPECT_EQ(image.unreadable.size(), raw_.size() / 512 - 500);
+    expect_readable_sectors_of(image, raw_);
+  }
+}
+
+// Without a boot sector, the header gives the layout as libdsk reads it:
+// one head of the header's sectors per track, the tracks that the CP/M
+// parameters give or, without them, that the file holds, rounded up. The
+// sectors stay in the file's order whatever the track.
+TEST_F(YdskImage, WithoutABootSectorTheHeaderGivesTheLayout) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  ASSERT_TRUE(make());
+  struct header_case {
+    const char* name;
+    uint16_t records;      // per track, at 20h
+    size_t sectors_held;   // of the file, a few bytes of the last more
+    uint8_t block_shift;   // at 22h; 0: no CP/M parameters
+    uint16_t blocks, reserved;  // the highest block at 25h, the reserved tracks at 2Dh
+    size_t expected;       // sectors in the layout
+  };
+  const header_case cases[] = {
+      {"the whole file, in tracks of 18", 72, 2880, 0, 0, 0, 2880},
+      {"a part track rounded up", 72, 2000, 0, 0, 0, 2016},
+      {"tracks of 9", 36, 2000, 0, 0, 0, 2007},
+      {"blocks of 2 KB and a reserved track", 72, 2880, 4, 99, 1, 18 * 24},
+      {"blocks but no block shift: the file's size", 72, 2880, 0, 99, 1, 2880},
+  };
+  for (const header_case& header : cases) {
+    SCOPED_TRACE(header.name);
+    std::vector<uint8_t> bytes = image_;
+    bytes.resize(header_bytes + header.sectors_held * 512 - (header.sectors_held < 2880 ? 500 : 0));
+    std::fill_n(bytes.begin() + header_bytes, 512, 0);  // no boot sector
+    bytes[0x20] = static_cast<uint8_t>(header.records);
+    bytes[0x21] = static_cast<uint8_t>(header.records >> 8);
+    bytes[0x22] = header.block_shift;
+    bytes[0x25] = static_cast<uint8_t>(header.blocks);
+    bytes[0x26] = static_cast<uint8_t>(header.blocks >> 8);
+    bytes[0x2d] = static_cast<uint8_t>(header.reserved);
+    bytes[0x2e] = static_cast<uint8_t>(header.reserved >> 8);
+    const read_back image = read(bytes);
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    ASSERT_EQ(image.sectors.size(), header.expected * 512);
+    std::vector<uint8_t> disk(bytes.begin() + header_bytes, bytes.end());
+    disk.resize(header.expected * 512);
+    // Only what the file holds whole is read; the sector cut short and
+    // any past the end are flagged.
+    const size_t whole = (bytes.size() - header_bytes) / 512;
+    std::vector<size_t> expected;
+    for (size_t sector = whole; sector < header.expected; ++sector) expected.push_back(sector);
+    EXPECT_EQ(image.unreadable, expected);
+    expect_readable_sectors_of(image, disk);
+  }
+}
+
+// ---- Refusals ----
+
+// The signature chooses the reader, on a header of 128 bytes as libdsk
+// reads it; a file whose signature is damaged, or shorter than a header,
+// is not taken for YDSK, and goes on to libdsk's path.
+TEST(YdskReader, SignatureChoosesTheFormat) {
+  const auto format_of = [](std::string head, size_t size) {
+    head.resize(size, '\0');
+    const floppy_format* format =
+        own_floppy_format(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
+    return format == nullptr ? std::string("none") : std::string(format->key);
+  };
+  EXPECT_EQ(format_of("<CPM_Disk>", 128), "ydsk");
+  EXPECT_EQ(format_of("<CPM_Disk>", 133), "ydsk");
+  EXPECT_EQ(format_of("<CPM_Disk>", 127), "none");
+  EXPECT_EQ(format_of("<CPM_Disx>", 128), "none");
+  EXPECT_EQ(format_of("<cpm_disk>", 128), "none");
+}
+
+TEST(YdskReader, RefusalsSayWhatTheImageIs) {
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  struct refusal_case {
+    const char* format;  // dsktrans's -format
+    uint32_t kilobytes;
+    std::string why;
+  };
+  const refusal_case cases[] = {
+      {"acorn800", 800, "a YDSK image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"acorn640", 640, "a YDSK image with 256-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+  };
+  for (const refusal_case& refusal : cases) {
+    SCOPED_TRACE(refusal.format);
+    write_host_bytes(files / "other.raw", pattern(refusal.kilobytes * 1024, 9));
+    ASSERT_TRUE(succeeds(dsktrans, std::string("-itype raw -format ") + refusal.format + " -otype ydsk " +
+                                       quoted(files / "other.raw") + " " + quoted(files / "other.ydsk")));
+    const read_back image = read_sectors(files / "other.ydsk", "ydsk");
+    EXPECT_EQ(image.error, dos_general_failure);
+    EXPECT_EQ(image.why, refusal.why);
+  }
+
+  // A header alone, a header of no sector per track; one cut short is no
+  // longer a YDSK file at all.
+  std::vector<uint8_t> header(header_bytes, 0);
+  std::copy_n("<CPM_Disk>", 10, header.begin());
+  header[0x20] = 72;
+  header[0x2f] = 2;
+  std::vector<uint8_t> no_sectors = header;
+  no_sectors[0x20] = 3;
+  no_sectors.resize(header_bytes + 1440 * 1024, 0xf6);
+  for (const std::vector<uint8_t>* bytes : {&header, &no_sectors}) {
+    write_host_bytes(files / "empty.ydsk", *bytes);
+    const read_back image = read_sectors(files / "empty.ydsk", "ydsk");
+    EXPECT_EQ(image.error, dos_general_failure);
+    EXPECT_EQ(image.why, "a YDSK image whose disk layout cannot be found");
+  }
+  std::vector<uint8_t> short_header = header;
+  short_header.resize(100);
+  write_host_bytes(files / "short.ydsk", short_header);
+  EXPECT_EQ(read_sectors(files / "short.ydsk", "ydsk").why, "no longer a YDSK image");
+
+  // Larger than a floppy: no boot sector, and the file holds 86 cylinders
+  // of two 36-sector tracks.
+  std::vector<uint8_t> large = header;
+  large[0x20] = 144;
+  large.resize(header_bytes + 86 * 2 * 36 * 512, 0);
+  write_host_bytes(files / "large.ydsk", large);
+  const read_back image = read_sectors(files / "large.ydsk", "ydsk");
+  EXPECT_EQ(image.error, dos_general_failure);
+  EXPECT_EQ(image.why, "a YDSK image of 3096 KB: quobrant reads archive images of floppy disks, up to 3072 KB");
+}
+
+// ---- Reads ----
+
+// A run of sectors reads as the same sectors read one by one, up to the
+// first that cannot be read (the file is cut inside sector 2800); a file
+// cut in place after it was opened is another disk.
+TEST_F(YdskImage, RunsReadAsSingleSectorsDo) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  ASSERT_TRUE(make());
+  const fs::path path = files_ / "runs.ydsk";
+  image_.resize(header_bytes + 2800 * 512 + 300);
+  write_host_bytes(path, image_);
+  std::unique_ptr<sector_source> source;
+  std::string why;
+  ASSERT_EQ(floppy_medium(path.string(), *own_floppy_format_by_key("ydsk"))->open_medium(&source, &why), dos_ok)
+      << why;
+  expect_runs_read_as_single_sectors(*source, raw_, 2800, 2880, path);
+}
+
+// Through the DOS services: a file whose sectors are all there reads
+// whole, and one that the cut file does not hold whole fails with a data
+// error; a --map is refused.
+TEST(YdskReader, AsADrive) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  const fs::path raw_path = files / "disk.img";
+  const two_files made = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(made.first.empty());
+  ASSERT_TRUE(convert(raw_path, "ydsk", files / "disk.ydsk"));
+  std::vector<uint8_t> image = read_host_bytes(files / "disk.ydsk");
+  // SECOND lies after FIRST: the file ends inside its last sector.
+  const size_t flagged = 33 + 40 + 38;
+  image.resize(header_bytes + flagged * 512 + 200);
+  write_host_bytes(files / "disk.ydsk", image);
+
+  host_reset();
+  std::string error;
+  ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.ydsk")}, &error)) << error;
+  uint16_t status = dos_ok;
+  const std::string first = read_dos_text("A:\\FIRST", &status);
+  EXPECT_EQ(status, dos_ok);
+  EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == made.first);
+  read_dos_text("A:\\SECOND", &status);
+  EXPECT_EQ(status, dos_data_error);
+  host_reset();
+  expect_map_refused(files / "disk.ydsk", "YDSK");
+  host_reset();
+}
+
+}  // namespace
