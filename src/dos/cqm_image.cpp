@@ -30,21 +30,24 @@ uint32_t le32(const uint8_t* bytes) {
 // over GF(2) in the CRC and the byte together, and a byte of the CRC meets
 // the data byte of its place only through that XOR: sixteen bytes at a
 // time fold as the standard CRC-32's slicing does, over tables built from
-// the masked step.
-using crc_tables = std::array<std::array<uint32_t, 256>, 16>;
+// the masked step. The mask drops the top two bits of every index, in
+// every table, so each holds 64 entries: 4 KiB in all, which stay in the
+// cache beside the data.
+constexpr uint32_t index_mask = 0x3f;
+using crc_tables = std::array<std::array<uint32_t, index_mask + 1>, 16>;
 
 constexpr crc_tables make_crc_tables() {
-  std::array<uint32_t, 256> standard{};
-  for (uint32_t n = 0; n < 256; ++n) {
+  std::array<uint32_t, index_mask + 1> standard{};
+  for (uint32_t n = 0; n <= index_mask; ++n) {
     uint32_t crc = n;
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
     standard[n] = crc;
   }
   crc_tables tables{};
-  for (uint32_t n = 0; n < 256; ++n) tables[0][n] = standard[n & 0x3f];
+  tables[0] = standard;
   for (size_t k = 1; k < tables.size(); ++k)
-    for (uint32_t n = 0; n < 256; ++n)
-      tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xff];
+    for (uint32_t n = 0; n <= index_mask; ++n)
+      tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & index_mask];
   return tables;
 }
 
@@ -69,7 +72,7 @@ constexpr uint32_t image_under(const linear_map& map, uint32_t value) {
 // One step of no byte, then squared until it is half_span steps.
 constexpr std::array<std::array<uint32_t, 256>, 4> make_carry_tables() {
   linear_map map{};
-  for (size_t bit = 0; bit < 32; ++bit) map[bit] = crc_table[0][(1u << bit) & 0xff] ^ ((1u << bit) >> 8);
+  for (size_t bit = 0; bit < 32; ++bit) map[bit] = crc_table[0][(1u << bit) & index_mask] ^ ((1u << bit) >> 8);
   for (size_t steps = 1; steps < half_span; steps *= 2) {
     linear_map squared{};
     for (size_t bit = 0; bit < 32; ++bit) squared[bit] = image_under(map, map[bit]);
@@ -121,13 +124,14 @@ expanded expand(source& in, cqm_volume::run_state* state, std::span<uint8_t> out
   return filler ? expanded::with_filler : expanded::whole;
 }
 
-// The CRC of four bytes of the sixteen, the first of them table k.
-uint32_t crc_of_word(uint32_t word, size_t k) {
-  return crc_table[k][word & 0xff] ^ crc_table[k - 1][(word >> 8) & 0xff] ^ crc_table[k - 2][(word >> 16) & 0xff] ^
-         crc_table[k - 3][word >> 24];
+// The CRC of four bytes of the sixteen, the first of them table k. Both
+// steps are inlined into the loop, where the two chains can overlap.
+[[gnu::always_inline]] inline uint32_t crc_of_word(uint32_t word, size_t k) {
+  return crc_table[k][word & index_mask] ^ crc_table[k - 1][(word >> 8) & index_mask] ^
+         crc_table[k - 2][(word >> 16) & index_mask] ^ crc_table[k - 3][(word >> 24) & index_mask];
 }
 
-uint32_t crc_of_sixteen(uint32_t crc, const uint8_t* at) {
+[[gnu::always_inline]] inline uint32_t crc_of_sixteen(uint32_t crc, const uint8_t* at) {
   return crc_of_word(le32(at) ^ crc, 15) ^ crc_of_word(le32(at + 4), 11) ^ crc_of_word(le32(at + 8), 7) ^
          crc_of_word(le32(at + 12), 3);
 }
@@ -151,7 +155,7 @@ uint32_t cqm_crc(uint32_t crc, std::span<const uint8_t> bytes) {
     crc = carried_over_half_span(first) ^ second;
   }
   for (; left >= 16; left -= 16, at += 16) crc = crc_of_sixteen(crc, at);
-  for (; left > 0; --left, ++at) crc = crc_table[0][(*at ^ crc) & 0xff] ^ (crc >> 8);
+  for (; left > 0; --left, ++at) crc = crc_table[0][(*at ^ crc) & index_mask] ^ (crc >> 8);
   return crc;
 }
 

@@ -60,7 +60,11 @@ uint32_t size_tally::commonest() const {
 }
 
 floppy_stream::floppy_stream(floppy_read_at read_at, uint64_t offset)
-    : read_at_(std::move(read_at)), buffer_(stream_buffer_bytes), buffer_offset_(offset), offset_(offset) {}
+    : read_at_(std::move(read_at)),
+      storage_(std::make_unique_for_overwrite<uint8_t[]>(stream_buffer_bytes)),
+      buffer_(storage_.get(), stream_buffer_bytes),
+      buffer_offset_(offset),
+      offset_(offset) {}
 
 bool floppy_stream::next_after_refill(uint8_t* byte) {
   if (!refill()) return false;
@@ -101,7 +105,7 @@ bool floppy_stream::refill() {
     buffer_offset_ += held_ - keep;
     held_ = at_ = keep;
   }
-  const size_t got = read_at_(offset_, std::span(buffer_).subspan(held_, stream_read_bytes));
+  const size_t got = read_at_(offset_, buffer_.subspan(held_, stream_read_bytes));
   held_ += got;
   return got > 0;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -116,7 +117,10 @@ class floppy_stream {
   bool refill();
 
   floppy_read_at read_at_;
-  std::vector<uint8_t> buffer_;
+  // Not filled with zeros first: a volume is opened at every insertion,
+  // and most read little of their buffer then.
+  std::unique_ptr<uint8_t[]> storage_;
+  std::span<uint8_t> buffer_;
   uint64_t buffer_offset_ = 0;  // of buffer_[0] in the file
   size_t at_ = 0;
   size_t held_ = 0;
