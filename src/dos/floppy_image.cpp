@@ -61,7 +61,7 @@ uint32_t size_tally::commonest() const {
 
 floppy_stream::floppy_stream(floppy_read_at read_at, uint64_t offset)
     : read_at_(std::move(read_at)),
-      storage_(std::make_unique_for_overwrite<uint8_t[]>(stream_buffer_bytes)),
+      storage_(new uint8_t[stream_buffer_bytes]),
       buffer_(storage_.get(), stream_buffer_bytes),
       buffer_offset_(offset),
       offset_(offset) {}
