@@ -43,16 +43,56 @@ constexpr crc_tables tables = [] {
   return made;
 }();
 
+// Eight bytes from at into the CRC.
+[[gnu::always_inline]] inline uint16_t crc_of_eight(uint16_t crc, const uint8_t* at) {
+  const uint32_t x = crc ^ (at[0] | at[1] << 8);
+  return static_cast<uint16_t>(tables[7][x & 0xff] ^ tables[6][x >> 8] ^ tables[5][at[2]] ^ tables[4][at[3]] ^
+                               tables[3][at[4]] ^ tables[2][at[5]] ^ tables[1][at[6]] ^ tables[0][at[7]]);
+}
+
 uint16_t crc_of(uint16_t crc, std::span<const uint8_t> bytes) {
   size_t n = 0;
-  for (; n + 8 <= bytes.size(); n += 8) {
-    const uint32_t x = crc ^ (bytes[n] | bytes[n + 1] << 8);
-    crc = static_cast<uint16_t>(tables[7][x & 0xff] ^ tables[6][x >> 8] ^ tables[5][bytes[n + 2]] ^
-                                tables[4][bytes[n + 3]] ^ tables[3][bytes[n + 4]] ^ tables[2][bytes[n + 5]] ^
-                                tables[1][bytes[n + 6]] ^ tables[0][bytes[n + 7]]);
-  }
+  for (; n + 8 <= bytes.size(); n += 8) crc = crc_of_eight(crc, bytes.data() + n);
   for (; n < bytes.size(); ++n) crc = static_cast<uint16_t>((crc >> 8) ^ tables[0][(crc ^ bytes[n]) & 0xff]);
   return crc;
+}
+
+// The CRC is linear: over a sector's data, the CRC from the record's head
+// runs over the first half while a second chain runs over the other half
+// from 0, and the processor overlaps the two; the first is then carried
+// over the second half's 256 steps of no byte, by the map below, a byte of
+// the CRC at a time.
+constexpr size_t half_sector = sector_size / 2;
+using carry_tables = std::array<std::array<uint16_t, 256>, 2>;
+constexpr carry_tables carry = [] {
+  std::array<uint16_t, 16> map{};  // the image of each bit
+  for (size_t bit = 0; bit < 16; ++bit) map[bit] = static_cast<uint16_t>((1u << bit) >> 8 ^ tables[0][(1u << bit) & 0xff]);
+  const auto image = [](const std::array<uint16_t, 16>& of, uint32_t value) {
+    uint16_t sum = 0;
+    for (size_t bit = 0; bit < 16; ++bit)
+      if ((value >> bit & 1u) != 0) sum ^= of[bit];
+    return sum;
+  };
+  for (size_t steps = 1; steps < half_sector; steps *= 2) {
+    std::array<uint16_t, 16> squared{};
+    for (size_t bit = 0; bit < 16; ++bit) squared[bit] = image(map, map[bit]);
+    map = squared;
+  }
+  carry_tables made{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    made[0][n] = image(map, n);
+    made[1][n] = image(map, n << 8);
+  }
+  return made;
+}();
+
+uint16_t crc_of_sector(uint16_t crc, std::span<const uint8_t> data) {
+  uint16_t first = crc, second = 0;
+  for (size_t n = 0; n < half_sector; n += 8) {
+    first = crc_of_eight(first, data.data() + n);
+    second = crc_of_eight(second, data.data() + half_sector + n);
+  }
+  return static_cast<uint16_t>(carry[0][first & 0xff] ^ carry[1][first >> 8] ^ second);
 }
 
 }  // namespace
@@ -124,14 +164,14 @@ bool sap_volume::sector_bytes(const sector_record& record, std::span<uint8_t> ou
     const sector_record& last = records_[end - 1];
     window_offset_ = records_[first].offset;
     window_.resize(static_cast<size_t>(last.offset + record_head_bytes + last.size + crc_bytes - window_offset_));
-    window_.resize(stream_.read_at(window_offset_, window_));
+    if (!stream_.copy_held(window_offset_, window_)) window_.resize(stream_.read_at(window_offset_, window_));
     if (record.offset + length > window_offset_ + window_.size()) return false;
   }
   const std::span<const uint8_t> bytes =
       std::span(window_).subspan(static_cast<size_t>(record.offset - window_offset_), static_cast<size_t>(length));
   for (size_t n = 0; n < sector_size; ++n) out[n] = bytes[record_head_bytes + n] ^ data_mask;
   if (!check) return true;
-  const uint16_t crc = crc_of(crc_of(0xffff, bytes.first(record_head_bytes)), out.first(sector_size));
+  const uint16_t crc = crc_of_sector(crc_of(0xffff, bytes.first(record_head_bytes)), out.first(sector_size));
   const size_t at = record_head_bytes + sector_size;
   return crc == (bytes[at] << 8 | bytes[at + 1]);
 }
