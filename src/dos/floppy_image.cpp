@@ -110,10 +110,15 @@ bool floppy_stream::refill() {
   return got > 0;
 }
 
+std::span<const uint8_t> floppy_stream::held(uint64_t offset, size_t size) const {
+  if (offset < buffer_offset_ || offset - buffer_offset_ > held_ || held_ - (offset - buffer_offset_) < size) return {};
+  return buffer_.subspan(static_cast<size_t>(offset - buffer_offset_), size);
+}
+
 bool floppy_stream::copy_held(uint64_t offset, std::span<uint8_t> out) const {
-  if (offset < buffer_offset_ || offset - buffer_offset_ > held_ || held_ - (offset - buffer_offset_) < out.size())
-    return false;
-  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(offset - buffer_offset_), out.size(), out.begin());
+  const std::span<const uint8_t> bytes = held(offset, out.size());
+  if (bytes.size() != out.size()) return false;
+  std::copy(bytes.begin(), bytes.end(), out.begin());
   return true;
 }
 

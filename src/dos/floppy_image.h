@@ -106,6 +106,9 @@ class floppy_stream {
   // Copies what the buffer holds of the file at offset, when it holds all
   // of it.
   bool copy_held(uint64_t offset, std::span<uint8_t> out) const;
+  // The buffer's bytes of the file at offset, when it holds all of them;
+  // empty otherwise. Valid until the stream moves on.
+  std::span<const uint8_t> held(uint64_t offset, size_t size) const;
   // From the buffer when it holds them, else read: whether all of out came.
   bool fetch(uint64_t offset, std::span<uint8_t> out) const {
     return copy_held(offset, out) || read_at(offset, out) == out.size();

@@ -107,9 +107,14 @@ void qrst_volume::expand(size_t index, track_bytes* bytes) {
       bytes->resize(fetch(record.offset, *bytes) / sector_size * sector_size);
       return;
     case record_kind::packed: {
-      packed_.resize(record.length);
-      const size_t got = fetch(record.offset, packed_);
-      if (!qrst_expand(std::span(packed_).first(got), got < packed_.size(), track_length_, bytes)) bytes->clear();
+      // From the scan's buffer where it still holds the record, as it does
+      // when the disk is read in order.
+      std::span<const uint8_t> packed = stream_.held(record.offset, record.length);
+      if (packed.size() != record.length) {
+        packed_.resize(record.length);
+        packed = std::span(packed_).first(fetch(record.offset, packed_));
+      }
+      if (!qrst_expand(packed, packed.size() < record.length, track_length_, bytes)) bytes->clear();
       bytes->resize(bytes->size() / sector_size * sector_size);
       return;
     }
@@ -117,24 +122,31 @@ void qrst_volume::expand(size_t index, track_bytes* bytes) {
 }
 
 bool qrst_expand(std::span<const uint8_t> packed, bool cut, size_t track_length, std::vector<uint8_t>* out) {
-  out->clear();
-  size_t at = 0;
+  // Written in place, a run at a time: the pairs are short, and a track
+  // has hundreds of them.
+  out->resize(track_length);
+  size_t made = 0, at = 0;
+  const auto ending = [&](bool whole) {
+    out->resize(made);
+    return whole;
+  };
   // A record that ends inside a pair is damaged, unless the file was cut
   // there: then what came before the cut stands.
   while (at < packed.size()) {
     const size_t literal = packed[at++];
-    if (at == packed.size()) return cut;
+    if (at == packed.size()) return ending(cut);
     const size_t held = std::min(literal, packed.size() - at);
-    if (out->size() + held > track_length) return false;
-    out->insert(out->end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
-                packed.begin() + static_cast<std::ptrdiff_t>(at + held));
+    if (made + held > track_length) return ending(false);
+    std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(at), held, out->begin() + static_cast<std::ptrdiff_t>(made));
+    made += held;
     at += held;
-    if (held < literal) return cut;
+    if (held < literal) return ending(cut);
     if (at == packed.size()) break;
     const size_t repeat = packed[at++];
-    if (at == packed.size()) return cut;
-    if (out->size() + repeat > track_length) return false;
-    out->insert(out->end(), repeat, packed[at++]);
+    if (at == packed.size()) return ending(cut);
+    if (made + repeat > track_length) return ending(false);
+    std::fill_n(out->begin() + static_cast<std::ptrdiff_t>(made), repeat, packed[at++]);
+    made += repeat;
   }
-  return cut || out->size() == track_length;
+  return ending(cut || made == track_length);
 }
