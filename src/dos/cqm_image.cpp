@@ -86,42 +86,81 @@ constexpr std::array<std::array<uint32_t, 256>, 4> make_carry_tables() {
 
 constexpr std::array<std::array<uint32_t, 256>, 4> carry_table = make_carry_tables();
 
-enum class expanded : uint8_t { whole, with_filler, ended };
+// A block's length; of n < 0, the byte it repeats follows.
+int16_t block_length(const uint8_t* at) { return static_cast<int16_t>(at[0] | at[1] << 8); }
 
-// Expands the stream into out from the state given, which it moves on:
-// ended when the source ends first.
-template <typename source>
-expanded expand(source& in, cqm_volume::run_state* state, std::span<uint8_t> out) {
-  bool filler = false;
+// Expands the stream into out from the state given, which it moves on; a
+// block of no bytes stands, as libdsk reads it, for one byte of F6h that
+// no disk held, and sets the bit of its sector in *fillers. Returns how
+// many bytes it made: fewer than out.size() only where the stream ends.
+// The blocks are parsed in the stream's buffer, with the run's state in
+// locals: writes through out could alias anything that lives in memory.
+size_t expand(floppy_stream& in, cqm_volume::run_state* state, std::span<uint8_t> out, uint32_t* fillers) {
+  int32_t remaining = state->remaining;
+  uint8_t repeated = state->repeated;
+  uint8_t* const to = out.data();
+  const size_t size = out.size();
   size_t at = 0;
-  while (at < out.size()) {
-    if (state->remaining == 0) {
-      std::array<uint8_t, 2> length{};
-      if (!in.take(length)) return expanded::ended;
-      const auto blocks = static_cast<int16_t>(le16(length, 0));
-      if (blocks == 0) {
-        // A byte that no disk held: libdsk's expansion keeps its place.
-        out[at++] = filler_byte;
-        filler = true;
-        continue;
+  while (at < size) {
+    // A run of one byte needs nothing more of the file, at its end too.
+    if (remaining < 0) {
+      const size_t step = std::min(static_cast<size_t>(-remaining), size - at);
+      std::fill_n(to + at, step, repeated);
+      at += step;
+      remaining += static_cast<int32_t>(step);
+      continue;
+    }
+    const std::span<const uint8_t> view = in.ahead();
+    if (view.empty()) break;
+    const uint8_t* from = view.data();
+    const uint8_t* const end = from + view.size();
+    while (at < size) {
+      if (remaining == 0) {
+        if (end - from < 3) break;  // a block's head may cross the buffer's end
+        const int16_t length = block_length(from);
+        from += 2;
+        if (length == 0) {
+          to[at] = filler_byte;
+          *fillers |= 1u << (at / sector_size);
+          ++at;
+          continue;
+        }
+        remaining = length;
+        if (length < 0) repeated = *from++;
       }
-      state->remaining = blocks;
-      if (blocks < 0 && !in.next(&state->repeated)) return expanded::ended;
+      if (remaining > 0) {
+        const size_t step = std::min({static_cast<size_t>(remaining), size - at, static_cast<size_t>(end - from)});
+        if (step == 0) break;
+        std::copy_n(from, step, to + at);
+        from += step;
+        at += step;
+        remaining -= static_cast<int32_t>(step);
+      } else {
+        const size_t step = std::min(static_cast<size_t>(-remaining), size - at);
+        std::fill_n(to + at, step, repeated);
+        at += step;
+        remaining += static_cast<int32_t>(step);
+      }
     }
-    if (state->remaining > 0) {
-      const size_t step = std::min(static_cast<size_t>(state->remaining), out.size() - at);
-      if (!in.take(out.subspan(at, step))) return expanded::ended;
-      at += step;
-      state->remaining -= static_cast<int32_t>(step);
-    } else {
-      const size_t step = std::min(static_cast<size_t>(-state->remaining), out.size() - at);
-      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(at), step, state->repeated);
-      at += step;
-      state->remaining += static_cast<int32_t>(step);
+    in.advance(static_cast<size_t>(from - view.data()));
+    if (at == size || remaining != 0) continue;
+    // A block's head across the buffer's end: read through the stream.
+    std::array<uint8_t, 2> head{};
+    if (!in.take(head)) break;
+    const int16_t length = block_length(head.data());
+    if (length == 0) {
+      to[at] = filler_byte;
+      *fillers |= 1u << (at / sector_size);
+      ++at;
+      continue;
     }
+    remaining = length;
+    if (length < 0 && !in.next(&repeated)) break;
   }
+  state->remaining = remaining;
+  state->repeated = repeated;
   state->offset = in.offset();
-  return filler ? expanded::with_filler : expanded::whole;
+  return at;
 }
 
 // The CRC of four bytes of the sixteen, the first of them table k. Both
@@ -176,15 +215,12 @@ void cqm_volume::expand_next_chunk() {
   const uint32_t first = next_chunk_ * chunk_sectors;
   const uint32_t count = std::min(chunk_sectors, stream_total_ - first);
   chunk_ = next_chunk_;
-  chunk_held_ = chunk_fillers_ = 0;
-  for (uint32_t n = 0; n < count; ++n) {
-    const expanded result = expand(stream_, &state_, std::span(chunk_bytes_).subspan(n * sector_size, sector_size));
-    if (result == expanded::ended) {
-      stream_placed_ = false;
-      return;
-    }
-    if (result == expanded::with_filler) chunk_fillers_ |= 1u << n;
-    ++chunk_held_;
+  chunk_fillers_ = 0;
+  const size_t made = expand(stream_, &state_, std::span(chunk_bytes_).first(count * sector_size), &chunk_fillers_);
+  chunk_held_ = static_cast<uint32_t>(made / sector_size);
+  if (chunk_held_ < count) {
+    stream_placed_ = false;
+    return;
   }
   ++next_chunk_;
   if (chunk_starts_.size() == next_chunk_ && first + count < stream_total_) chunk_starts_.push_back(state_);

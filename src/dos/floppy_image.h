@@ -103,6 +103,17 @@ class floppy_stream {
   bool skip(size_t count) { return pass(count, nullptr); }
   // Moves the stream to offset, from the buffer when it holds it.
   void seek(uint64_t offset);
+  // What the buffer holds from the stream's place on, read first when it
+  // holds nothing: empty at the end of the file. For a reader that parses
+  // in place; advance passes over what it used of it.
+  std::span<const uint8_t> ahead() {
+    if (at_ == held_ && !refill()) return {};
+    return buffer_.subspan(at_, held_ - at_);
+  }
+  void advance(size_t count) {
+    at_ += count;
+    offset_ += count;
+  }
   // Copies what the buffer holds of the file at offset, when it holds all
   // of it.
   bool copy_held(uint64_t offset, std::span<uint8_t> out) const;
