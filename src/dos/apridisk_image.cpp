@@ -209,11 +209,9 @@ floppy_outcome apridisk_volume::record_layout(uint32_t* figure) {
 
 floppy_outcome apridisk_volume::open(uint32_t* figure) {
   *figure = 0;
-  if (!boot_sector_layout()) {
-    cylinders_ = heads_ = sectors_per_track_ = 0;
-    if (const floppy_outcome outcome = record_layout(figure); outcome != floppy_outcome::laid_out) return outcome;
-  }
-  if (const floppy_outcome outcome = layout_outcome(cylinders_, heads_, sectors_per_track_, figure);
+  if (const floppy_outcome outcome =
+          volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
+                        [this](uint32_t* found) { return record_layout(found); });
       outcome != floppy_outcome::laid_out)
     return outcome;
   places_.assign(static_cast<size_t>(uint64_t{cylinders_} * heads_ * sectors_per_track_), unnamed);

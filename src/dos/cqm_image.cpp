@@ -101,13 +101,22 @@ size_t expand(floppy_stream& in, cqm_volume::run_state* state, std::span<uint8_t
   uint8_t* const to = out.data();
   const size_t size = out.size();
   size_t at = 0;
+  // A run of one byte, as far as out goes: it needs nothing more of the
+  // file, at its end too.
+  const auto fill_run = [&] {
+    const size_t step = std::min(static_cast<size_t>(-remaining), size - at);
+    std::fill_n(to + at, step, repeated);
+    at += step;
+    remaining += static_cast<int32_t>(step);
+  };
+  const auto put_filler = [&] {
+    to[at] = filler_byte;
+    *fillers |= 1u << (at / sector_size);
+    ++at;
+  };
   while (at < size) {
-    // A run of one byte needs nothing more of the file, at its end too.
     if (remaining < 0) {
-      const size_t step = std::min(static_cast<size_t>(-remaining), size - at);
-      std::fill_n(to + at, step, repeated);
-      at += step;
-      remaining += static_cast<int32_t>(step);
+      fill_run();
       continue;
     }
     const std::span<const uint8_t> view = in.ahead();
@@ -120,9 +129,7 @@ size_t expand(floppy_stream& in, cqm_volume::run_state* state, std::span<uint8_t
         const int16_t length = block_length(from);
         from += 2;
         if (length == 0) {
-          to[at] = filler_byte;
-          *fillers |= 1u << (at / sector_size);
-          ++at;
+          put_filler();
           continue;
         }
         remaining = length;
@@ -136,10 +143,7 @@ size_t expand(floppy_stream& in, cqm_volume::run_state* state, std::span<uint8_t
         at += step;
         remaining -= static_cast<int32_t>(step);
       } else {
-        const size_t step = std::min(static_cast<size_t>(-remaining), size - at);
-        std::fill_n(to + at, step, repeated);
-        at += step;
-        remaining += static_cast<int32_t>(step);
+        fill_run();
       }
     }
     in.advance(static_cast<size_t>(from - view.data()));
@@ -149,9 +153,7 @@ size_t expand(floppy_stream& in, cqm_volume::run_state* state, std::span<uint8_t
     if (!in.take(head)) break;
     const int16_t length = block_length(head.data());
     if (length == 0) {
-      to[at] = filler_byte;
-      *fillers |= 1u << (at / sector_size);
-      ++at;
+      put_filler();
       continue;
     }
     remaining = length;

@@ -174,11 +174,9 @@ floppy_outcome dsk_volume::track_layout(uint32_t* figure) {
 floppy_outcome dsk_volume::open(uint32_t* figure) {
   *figure = 0;
   if (!read_header()) return floppy_outcome::no_layout;
-  if (!boot_sector_layout()) {
-    cylinders_ = heads_ = sectors_per_track_ = 0;
-    if (const floppy_outcome outcome = track_layout(figure); outcome != floppy_outcome::laid_out) return outcome;
-  }
-  if (const floppy_outcome outcome = layout_outcome(cylinders_, heads_, sectors_per_track_, figure);
+  if (const floppy_outcome outcome =
+          volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
+                        [this](uint32_t* found) { return track_layout(found); });
       outcome != floppy_outcome::laid_out)
     return outcome;
   const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;

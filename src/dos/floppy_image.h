@@ -65,6 +65,20 @@ bool parameter_block_layout(std::span<const uint8_t> boot, uint32_t* cylinders, 
 // out, or no layout (none at all) or too large (*figure the sectors).
 floppy_outcome layout_outcome(uint32_t cylinders, uint32_t heads, uint32_t sectors, uint32_t* figure);
 
+// The volume's layout as DOS reads a floppy: the boot sector's when the
+// reader found one there (and set the three from it), else the one that
+// records_layout finds in the file's own records, from zero; then what
+// layout_outcome makes of it.
+template <typename layout_of_records>
+floppy_outcome volume_layout(bool from_boot, uint32_t* cylinders, uint32_t* heads, uint32_t* sectors,
+                             uint32_t* figure, layout_of_records&& records_layout) {
+  if (!from_boot) {
+    *cylinders = *heads = *sectors = 0;
+    if (const floppy_outcome outcome = records_layout(figure); outcome != floppy_outcome::laid_out) return outcome;
+  }
+  return layout_outcome(*cylinders, *heads, *sectors, figure);
+}
+
 // The sector sizes of a file's records, counted for the commonest: the
 // layout of a file without a usable boot sector is in that size.
 class size_tally {

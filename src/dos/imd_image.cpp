@@ -177,11 +177,9 @@ imd_outcome imd_volume::track_layout(uint32_t* figure) {
 
 imd_outcome imd_volume::open(uint32_t* figure) {
   *figure = 0;
-  if (!boot_sector_layout()) {
-    cylinders_ = heads_ = sectors_per_track_ = 0;
-    if (const imd_outcome outcome = track_layout(figure); outcome != imd_outcome::laid_out) return outcome;
-  }
-  if (const imd_outcome outcome = layout_outcome(cylinders_, heads_, sectors_per_track_, figure);
+  if (const imd_outcome outcome =
+          volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
+                        [this](uint32_t* found) { return track_layout(found); });
       outcome != imd_outcome::laid_out)
     return outcome;
   const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;

@@ -50,10 +50,9 @@ constexpr crc_tables tables = [] {
                                tables[3][at[4]] ^ tables[2][at[5]] ^ tables[1][at[6]] ^ tables[0][at[7]]);
 }
 
+// A byte at a time, for a record's four-byte head.
 uint16_t crc_of(uint16_t crc, std::span<const uint8_t> bytes) {
-  size_t n = 0;
-  for (; n + 8 <= bytes.size(); n += 8) crc = crc_of_eight(crc, bytes.data() + n);
-  for (; n < bytes.size(); ++n) crc = static_cast<uint16_t>((crc >> 8) ^ tables[0][(crc ^ bytes[n]) & 0xff]);
+  for (const uint8_t byte : bytes) crc = static_cast<uint16_t>((crc >> 8) ^ tables[0][(crc ^ byte) & 0xff]);
   return crc;
 }
 
@@ -217,11 +216,9 @@ floppy_outcome sap_volume::open(uint32_t* figure) {
   if (stream_.read_at(0, header) != header.size()) return floppy_outcome::no_layout;
   sides_ = (header[0] & two_sides) != 0 ? 2 : 1;
   tracks_per_side_ = (header[0] & forty_tracks) != 0 ? 40 : 80;
-  if (!boot_sector_layout()) {
-    cylinders_ = heads_ = sectors_per_track_ = 0;
-    if (const floppy_outcome outcome = track_layout(figure); outcome != floppy_outcome::laid_out) return outcome;
-  }
-  if (const floppy_outcome outcome = layout_outcome(cylinders_, heads_, sectors_per_track_, figure);
+  if (const floppy_outcome outcome =
+          volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
+                        [this](uint32_t* found) { return track_layout(found); });
       outcome != floppy_outcome::laid_out)
     return outcome;
   const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;

@@ -326,25 +326,7 @@ TEST(DskReader, RefusalsSayWhatTheImageIs) {
   scratch_dir files;
   for (const kind& type : kinds) {
     SCOPED_TRACE(type.key);
-    const std::string an_image = type.an_image;
-    struct refusal_case {
-      const char* format;  // dsktrans's -format
-      uint32_t kilobytes;
-      std::string why;
-    };
-    const refusal_case cases[] = {
-        {"acorn800", 800, an_image + " with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
-        {"acorn640", 640, an_image + " with 256-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
-    };
-    for (const refusal_case& refusal : cases) {
-      SCOPED_TRACE(refusal.format);
-      write_host_bytes(files / "other.raw", pattern(refusal.kilobytes * 1024, 9));
-      ASSERT_TRUE(succeeds(dsktrans, std::string("-itype raw -format ") + refusal.format + " -otype " + type.key +
-                                         " " + quoted(files / "other.raw") + " " + quoted(files / "other.dsk")));
-      const read_back image = read_sectors(files / "other.dsk", type.key);
-      EXPECT_EQ(image.error, dos_general_failure);
-      EXPECT_EQ(image.why, refusal.why);
-    }
+    expect_other_sector_sizes_refused(files, type.key, type.an_image);
 
     // No track at all, and a header cut short.
     std::vector<uint8_t> empty(256, 0);
@@ -354,7 +336,7 @@ TEST(DskReader, RefusalsSayWhatTheImageIs) {
       write_host_bytes(files / "empty.dsk", empty);
       const read_back image = read_sectors(files / "empty.dsk", type.key);
       EXPECT_EQ(image.error, dos_general_failure);
-      EXPECT_EQ(image.why, an_image + " whose disk layout cannot be found");
+      EXPECT_EQ(image.why, std::string(type.an_image) + " whose disk layout cannot be found");
     }
   }
 }

@@ -146,4 +146,31 @@ inline std::vector<uint8_t> disk_with_a_file(const scratch_dir& files) {
   return read_host_bytes(raw);
 }
 
+// dsktrans's images, in its format of -otype type (the reader's key), of
+// two Acorn floppies: one of 1024-byte sectors (800 KB) and one of
+// 256-byte sectors (640 KB). Each is refused for its sector size, named as
+// an_image says ("a SAP image").
+inline void expect_other_sector_sizes_refused(const scratch_dir& files, std::string_view type,
+                                              const std::string& an_image) {
+  struct refusal_case {
+    const char* format;  // dsktrans's -format
+    uint32_t kilobytes;
+    std::string why;
+  };
+  const refusal_case cases[] = {
+      {"acorn800", 800, an_image + " with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"acorn640", 640, an_image + " with 256-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+  };
+  const fs::path image = files / ("other." + std::string(type));
+  for (const refusal_case& refusal : cases) {
+    SCOPED_TRACE(refusal.format);
+    write_host_bytes(files / "other.raw", pattern(refusal.kilobytes * 1024, 9));
+    ASSERT_TRUE(succeeds(dsktrans, std::string("-itype raw -format ") + refusal.format + " -otype " +
+                                       std::string(type) + " " + quoted(files / "other.raw") + " " + quoted(image)));
+    const read_back read = read_sectors(image, type);
+    EXPECT_EQ(read.error, dos_general_failure);
+    EXPECT_EQ(read.why, refusal.why);
+  }
+}
+
 }  // namespace archive_test

@@ -337,24 +337,7 @@ TEST(SapReader, SignatureChoosesTheFormat) {
 TEST(SapReader, RefusalsSayWhatTheImageIs) {
   SKIP_WITHOUT(dsktrans);
   scratch_dir files;
-  struct refusal_case {
-    const char* format;  // dsktrans's -format
-    uint32_t kilobytes;
-    std::string why;
-  };
-  const refusal_case cases[] = {
-      {"acorn800", 800, "a SAP image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
-      {"acorn640", 640, "a SAP image with 256-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
-  };
-  for (const refusal_case& refusal : cases) {
-    SCOPED_TRACE(refusal.format);
-    write_host_bytes(files / "other.raw", pattern(refusal.kilobytes * 1024, 9));
-    ASSERT_TRUE(succeeds(dsktrans, std::string("-itype raw -format ") + refusal.format + " -otype sap " +
-                                       quoted(files / "other.raw") + " " + quoted(files / "other.sap")));
-    const read_back image = read_sectors(files / "other.sap", "sap");
-    EXPECT_EQ(image.error, dos_general_failure);
-    EXPECT_EQ(image.why, refusal.why);
-  }
+  expect_other_sector_sizes_refused(files, "sap", "a SAP image");
 
   // A header alone, and one whose first record is cut short.
   std::vector<uint8_t> header{0x81};

@@ -159,24 +159,7 @@ TEST(YdskReader, SignatureChoosesTheFormat) {
 TEST(YdskReader, RefusalsSayWhatTheImageIs) {
   SKIP_WITHOUT(dsktrans);
   scratch_dir files;
-  struct refusal_case {
-    const char* format;  // dsktrans's -format
-    uint32_t kilobytes;
-    std::string why;
-  };
-  const refusal_case cases[] = {
-      {"acorn800", 800, "a YDSK image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
-      {"acorn640", 640, "a YDSK image with 256-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
-  };
-  for (const refusal_case& refusal : cases) {
-    SCOPED_TRACE(refusal.format);
-    write_host_bytes(files / "other.raw", pattern(refusal.kilobytes * 1024, 9));
-    ASSERT_TRUE(succeeds(dsktrans, std::string("-itype raw -format ") + refusal.format + " -otype ydsk " +
-                                       quoted(files / "other.raw") + " " + quoted(files / "other.ydsk")));
-    const read_back image = read_sectors(files / "other.ydsk", "ydsk");
-    EXPECT_EQ(image.error, dos_general_failure);
-    EXPECT_EQ(image.why, refusal.why);
-  }
+  expect_other_sector_sizes_refused(files, "ydsk", "a YDSK image");
 
   // A header alone, a header of no sector per track; one cut short is no
   // longer a YDSK file at all.
