@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#include "dos/crc_lanes.h"
 
 namespace {
 
@@ -53,40 +56,19 @@ constexpr crc_tables make_crc_tables() {
 
 constexpr crc_tables crc_table = make_crc_tables();
 
-// Being linear, the CRC of a run of bytes from any CRC is the CRC it gives
-// from 0, XORed with the starting CRC carried over as many steps of no
-// byte: two halves of a span run as two independent chains, which the
-// processor overlaps, and the first half's CRC is carried over the second
-// half by the map below, applied a byte of the CRC at a time.
+// Being linear (crc_lanes.h), two halves of a span run as two independent
+// chains, which the processor overlaps, and the first half's CRC is then
+// carried over the second half; where the processor has AVX2, 32 lanes
+// of 256 bytes run at once instead.
 constexpr size_t half_span = 4096;
+constexpr crc_carry_tables<uint32_t> half_span_carry = make_crc_carry_tables(crc_table[0], index_mask, half_span);
 
-using linear_map = std::array<uint32_t, 32>;  // the image of each bit
-
-constexpr uint32_t image_under(const linear_map& map, uint32_t value) {
-  uint32_t image = 0;
-  for (size_t bit = 0; bit < 32; ++bit)
-    if ((value >> bit & 1u) != 0) image ^= map[bit];
-  return image;
-}
-
-// One step of no byte, then squared until it is half_span steps.
-constexpr std::array<std::array<uint32_t, 256>, 4> make_carry_tables() {
-  linear_map map{};
-  for (size_t bit = 0; bit < 32; ++bit) map[bit] = crc_table[0][(1u << bit) & index_mask] ^ ((1u << bit) >> 8);
-  for (size_t steps = 1; steps < half_span; steps *= 2) {
-    linear_map squared{};
-    for (size_t bit = 0; bit < 32; ++bit) squared[bit] = image_under(map, map[bit]);
-    map = squared;
-  }
-  std::array<std::array<uint32_t, 256>, 4> tables{};
-  for (size_t k = 0; k < 4; ++k)
-    for (uint32_t n = 0; n < 256; ++n) tables[k][n] = image_under(map, n << (8 * k));
-  return tables;
-}
-
-constexpr std::array<std::array<uint32_t, 256>, 4> carry_table = make_carry_tables();
+constexpr size_t lane_bytes = 256, lane_span = crc_lane_count * lane_bytes;
+constexpr crc_lane_tables lane_tables = make_crc_lane_tables(crc_table[0], index_mask);
+constexpr crc_carry_tables<uint32_t> lane_carry = make_crc_carry_tables(crc_table[0], index_mask, lane_bytes);
 
 // A block's length; of n < 0, the byte it repeats follows.
+constexpr size_t short_block = 16;
 int16_t block_length(const uint8_t* at) { return static_cast<int16_t>(at[0] | at[1] << 8); }
 
 // Expands the stream into out from the state given, which it moves on; a
@@ -102,10 +84,18 @@ size_t expand(floppy_stream& in, cqm_volume::run_state* state, std::span<uint8_t
   const size_t size = out.size();
   size_t at = 0;
   // A run of one byte, as far as out goes: it needs nothing more of the
-  // file, at its end too.
+  // file, at its end too. Most blocks are a few bytes long: where out has
+  // room, sixteen bytes are written at once, the bytes past the block's
+  // end then written over by the blocks after it.
   const auto fill_run = [&] {
     const size_t step = std::min(static_cast<size_t>(-remaining), size - at);
-    std::fill_n(to + at, step, repeated);
+    if (step <= short_block && size - at >= short_block) {
+      std::array<uint8_t, short_block> run;
+      run.fill(repeated);
+      std::memcpy(to + at, run.data(), short_block);
+    } else {
+      std::fill_n(to + at, step, repeated);
+    }
     at += step;
     remaining += static_cast<int32_t>(step);
   };
@@ -138,7 +128,10 @@ size_t expand(floppy_stream& in, cqm_volume::run_state* state, std::span<uint8_t
       if (remaining > 0) {
         const size_t step = std::min({static_cast<size_t>(remaining), size - at, static_cast<size_t>(end - from)});
         if (step == 0) break;
-        std::copy_n(from, step, to + at);
+        if (step <= short_block && size - at >= short_block && static_cast<size_t>(end - from) >= short_block)
+          std::memcpy(to + at, from, short_block);
+        else
+          std::copy_n(from, step, to + at);
         from += step;
         at += step;
         remaining -= static_cast<int32_t>(step);
@@ -177,14 +170,17 @@ size_t expand(floppy_stream& in, cqm_volume::run_state* state, std::span<uint8_t
          crc_of_word(le32(at + 12), 3);
 }
 
-uint32_t carried_over_half_span(uint32_t crc) {
-  return carry_table[0][crc & 0xff] ^ carry_table[1][(crc >> 8) & 0xff] ^ carry_table[2][(crc >> 16) & 0xff] ^
-         carry_table[3][crc >> 24];
-}
-
 }  // namespace
 
 uint32_t cqm_crc(uint32_t crc, std::span<const uint8_t> bytes) {
+  size_t whole = 0;
+  if (crc_lanes_supported())
+    for (; bytes.size() - whole >= lane_span; whole += lane_span)
+      crc = crc_by_lanes(lane_tables, lane_carry, crc, bytes.subspan(whole, lane_span));
+  return cqm_crc_by_tables(crc, bytes.subspan(whole));
+}
+
+uint32_t cqm_crc_by_tables(uint32_t crc, std::span<const uint8_t> bytes) {
   const uint8_t* at = bytes.data();
   size_t left = bytes.size();
   for (; left >= 2 * half_span; left -= 2 * half_span, at += 2 * half_span) {
@@ -193,7 +189,7 @@ uint32_t cqm_crc(uint32_t crc, std::span<const uint8_t> bytes) {
       first = crc_of_sixteen(first, at + n);
       second = crc_of_sixteen(second, at + half_span + n);
     }
-    crc = carried_over_half_span(first) ^ second;
+    crc = crc_carried(half_span_carry, first) ^ second;
   }
   for (; left >= 16; left -= 16, at += 16) crc = crc_of_sixteen(crc, at);
   for (; left > 0; --left, ++at) crc = crc_table[0][(*at ^ crc) & index_mask] ^ (crc >> 8);
@@ -207,18 +203,19 @@ bool begins_as_cqm(std::span<const uint8_t> head) {
   return sum == 0;
 }
 
-cqm_volume::cqm_volume(floppy_read_at read_at) : file_(std::move(read_at)), stream_(file_) {}
+cqm_volume::cqm_volume(floppy_read_at read_at) : file_(std::move(read_at)), stream_(file_, 0, false) {}
 
 // ---- The stream ----
 
-// Expands the chunk that the stream stands at into chunk_bytes_, as far as
-// the stream holds it, and keeps where the next one starts.
-void cqm_volume::expand_next_chunk() {
+// Expands the chunk that the stream stands at into `into` (chunk_bytes_,
+// or a caller's buffer that takes the whole chunk), as far as the stream
+// holds it, and keeps where the next one starts.
+void cqm_volume::expand_next_chunk(std::span<uint8_t> into) {
   const uint32_t first = next_chunk_ * chunk_sectors;
   const uint32_t count = std::min(chunk_sectors, stream_total_ - first);
-  chunk_ = next_chunk_;
+  chunk_ = into.data() == chunk_bytes_.data() ? next_chunk_ : -1;
   chunk_fillers_ = 0;
-  const size_t made = expand(stream_, &state_, std::span(chunk_bytes_).first(count * sector_size), &chunk_fillers_);
+  const size_t made = expand(stream_, &state_, into.first(count * sector_size), &chunk_fillers_);
   chunk_held_ = static_cast<uint32_t>(made / sector_size);
   if (chunk_held_ < count) {
     stream_placed_ = false;
@@ -228,11 +225,11 @@ void cqm_volume::expand_next_chunk() {
   if (chunk_starts_.size() == next_chunk_ && first + count < stream_total_) chunk_starts_.push_back(state_);
 }
 
-// Makes the chunk the one expanded, going on through the stream to it
-// when it lies beyond what has been expanded. A chunk that the stream does
-// not reach holds no sectors.
-void cqm_volume::load_chunk(uint32_t chunk) {
-  if (chunk_ == chunk) return;
+// Expands the chunk into `into`, going on through the stream to it when
+// it lies beyond what has been expanded. A chunk that the stream does not
+// reach holds no sectors.
+void cqm_volume::load_chunk(uint32_t chunk, std::span<uint8_t> into) {
+  if (chunk_ == chunk && into.data() == chunk_bytes_.data()) return;
   const uint32_t from = std::min(chunk, static_cast<uint32_t>(chunk_starts_.size()) - 1);
   // In order, the stream goes on from where it stands.
   if (!stream_placed_ || next_chunk_ != from) {
@@ -241,11 +238,11 @@ void cqm_volume::load_chunk(uint32_t chunk) {
     next_chunk_ = from;
     stream_placed_ = true;
   }
-  while (next_chunk_ < chunk && stream_placed_) expand_next_chunk();
+  while (next_chunk_ < chunk && stream_placed_) expand_next_chunk(chunk_bytes_);
   if (next_chunk_ == chunk && stream_placed_) {
-    expand_next_chunk();
+    expand_next_chunk(into);
   } else {
-    chunk_ = chunk;
+    chunk_ = into.data() == chunk_bytes_.data() ? chunk : -1;
     chunk_held_ = chunk_fillers_ = 0;
   }
 }
@@ -257,7 +254,7 @@ bool cqm_volume::stream_is_whole_and_matches() {
   const uint32_t chunks = (stream_total_ + chunk_sectors - 1) / chunk_sectors;
   for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
     const uint32_t count = std::min(chunk_sectors, stream_total_ - chunk * chunk_sectors);
-    load_chunk(chunk);
+    load_chunk(chunk, chunk_bytes_);
     if (chunk_held_ != count) return false;
     crc = cqm_crc(crc, std::span(chunk_bytes_).first(count * sector_size));
   }
@@ -320,17 +317,39 @@ floppy_outcome cqm_volume::open(uint32_t* figure) {
 
 // ---- Reading sectors ----
 
+// Whether sectors [sector, sector + count) lie in the stream as the whole
+// of one chunk, in its order.
+bool cqm_volume::is_whole_chunk(uint64_t sector, uint64_t count) const {
+  const int64_t index = stream_index(sector);
+  if (index < 0 || index % chunk_sectors != 0) return false;
+  const uint32_t chunk_count = std::min(chunk_sectors, stream_total_ - static_cast<uint32_t>(index));
+  if (count < chunk_count || sector + chunk_count > logical_count_) return false;
+  for (uint32_t place = 1; place < chunk_count; ++place)
+    if (stream_index(sector + place) != index + place) return false;
+  return true;
+}
+
+// A read that takes a whole chunk in order, as a restore's reads mostly do,
+// has it expanded straight into its buffer; the others go through the
+// chunk expanded last.
 uint16_t cqm_volume::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
   *good = 0;
-  for (uint64_t sector = first; sector < first + count; ++sector, ++*good) {
+  for (uint64_t sector = first; sector < first + count;) {
     if (sector >= logical_count_) return dos_data_error;
     const int64_t index = stream_index(sector);
     if (index < 0) return dos_data_error;
     const auto chunk = static_cast<uint32_t>(index / chunk_sectors), place = static_cast<uint32_t>(index % chunk_sectors);
-    load_chunk(chunk);
-    if (place >= chunk_held_ || (chunk_fillers_ >> place & 1u) != 0) return dos_data_error;
-    std::copy_n(chunk_bytes_.begin() + static_cast<std::ptrdiff_t>(place * sector_size), sector_size,
-                out.begin() + static_cast<std::ptrdiff_t>((sector - first) * sector_size));
+    const std::span<uint8_t> to = out.subspan(static_cast<size_t>((sector - first) * sector_size));
+    uint32_t sectors = 1;
+    if (chunk_ != chunk && is_whole_chunk(sector, first + count - sector)) {
+      sectors = std::min(chunk_sectors, stream_total_ - chunk * chunk_sectors);
+      load_chunk(chunk, to);
+    } else {
+      load_chunk(chunk, chunk_bytes_);
+      if (place < chunk_held_) std::copy_n(chunk_bytes_.begin() + static_cast<std::ptrdiff_t>(place * sector_size), sector_size, to.begin());
+    }
+    for (uint32_t n = 0; n < sectors; ++n, ++sector, ++*good)
+      if (place + n >= chunk_held_ || (chunk_fillers_ >> (place + n) & 1u) != 0) return dos_data_error;
   }
   return dos_ok;
 }

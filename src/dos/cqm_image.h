@@ -60,8 +60,11 @@ inline constexpr size_t cqm_header_bytes = 133;
 // the bytes summing to 0.
 bool begins_as_cqm(std::span<const uint8_t> head);
 
-// CopyQM's CRC of bytes, continued from crc (0 to start).
+// CopyQM's CRC of bytes, continued from crc (0 to start): by the lanes
+// of crc_lanes.h where the processor runs them, else by tables alone, as
+// cqm_crc_by_tables.
 uint32_t cqm_crc(uint32_t crc, std::span<const uint8_t> bytes);
+uint32_t cqm_crc_by_tables(uint32_t crc, std::span<const uint8_t> bytes);
 
 // The sectors of a CopyQM file.
 class cqm_volume : public floppy_volume {
@@ -86,8 +89,9 @@ class cqm_volume : public floppy_volume {
  private:
   static constexpr uint32_t chunk_sectors = 16;
 
-  void load_chunk(uint32_t chunk);
-  void expand_next_chunk();
+  void load_chunk(uint32_t chunk, std::span<uint8_t> into);
+  void expand_next_chunk(std::span<uint8_t> into);
+  bool is_whole_chunk(uint64_t sector, uint64_t count) const;
   bool stream_is_whole_and_matches();
   int64_t stream_index(uint64_t logical) const;
 
@@ -109,8 +113,9 @@ class cqm_volume : public floppy_volume {
   uint32_t next_chunk_ = 0;
   bool stream_placed_ = false;
 
-  // The chunk expanded last: its sectors held whole, and which of those
-  // hold a byte that no disk held.
+  // The chunk expanded last: which one chunk_bytes_ holds (-1: none, as
+  // when it went into a reader's buffer), its sectors held whole, and
+  // which of those hold a byte that no disk held.
   int64_t chunk_ = -1;
   std::vector<uint8_t> chunk_bytes_;
   uint32_t chunk_held_ = 0;

@@ -59,10 +59,11 @@ uint32_t size_tally::commonest() const {
   return common_size;
 }
 
-floppy_stream::floppy_stream(floppy_read_at read_at, uint64_t offset)
+floppy_stream::floppy_stream(floppy_read_at read_at, uint64_t offset, bool keeps_behind)
     : read_at_(std::move(read_at)),
-      storage_(new uint8_t[stream_buffer_bytes]),
-      buffer_(storage_.get(), stream_buffer_bytes),
+      storage_(new uint8_t[keeps_behind ? stream_buffer_bytes : stream_read_bytes]),
+      buffer_(storage_.get(), keeps_behind ? stream_buffer_bytes : stream_read_bytes),
+      behind_(keeps_behind ? stream_behind_bytes : 0),
       buffer_offset_(offset),
       offset_(offset) {}
 
@@ -99,7 +100,7 @@ void floppy_stream::seek(uint64_t offset) {
 // it, the last of what it held moved to the front when there is no room.
 bool floppy_stream::refill() {
   if (buffer_.size() - held_ < stream_read_bytes) {
-    const size_t keep = std::min(held_, stream_behind_bytes);
+    const size_t keep = std::min(held_, behind_);
     std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(held_ - keep),
               buffer_.begin() + static_cast<std::ptrdiff_t>(held_), buffer_.begin());
     buffer_offset_ += held_ - keep;

@@ -96,8 +96,12 @@ class size_tally {
 // read_at still reaches any part of it.
 class floppy_stream {
  public:
-  // The stream starts at offset.
-  explicit floppy_stream(floppy_read_at read_at, uint64_t offset = 0);
+  // The stream starts at offset. Its buffer keeps, behind its place, the
+  // last floppy_window_bytes and more that it read, for readers that
+  // gather a run of sectors after the scan has passed them; a reader that
+  // never looks back asks for none (keeps_behind false), and its buffer is
+  // then one read, which stays in the processor's cache as it is parsed.
+  explicit floppy_stream(floppy_read_at read_at, uint64_t offset = 0, bool keeps_behind = true);
   size_t read_at(uint64_t offset, std::span<uint8_t> out) const { return read_at_(offset, out); }
   uint64_t offset() const { return offset_; }
   // From the buffer inline, as a scan reads most of its bytes.
@@ -149,6 +153,7 @@ class floppy_stream {
   // and most read little of their buffer then.
   std::unique_ptr<uint8_t[]> storage_;
   std::span<uint8_t> buffer_;
+  size_t behind_ = 0;           // the most that a refill keeps of what was read
   uint64_t buffer_offset_ = 0;  // of buffer_[0] in the file
   size_t at_ = 0;
   size_t held_ = 0;

@@ -7,6 +7,8 @@
 #include <array>
 #include <string_view>
 
+#include "dos/crc_lanes.h"
+
 namespace {
 
 constexpr uint32_t sector_size = 512;
@@ -56,45 +58,23 @@ uint16_t crc_of(uint16_t crc, std::span<const uint8_t> bytes) {
   return crc;
 }
 
-// The CRC is linear: over a sector's data, the CRC from the record's head
-// runs over the first half while a second chain runs over the other half
-// from 0, and the processor overlaps the two; the first is then carried
-// over the second half's 256 steps of no byte, by the map below, a byte of
-// the CRC at a time.
+// The CRC is linear (crc_lanes.h): over a sector's data, the CRC from the
+// record's head runs over the first half while a second chain runs over
+// the other half from 0, and the processor overlaps the two; the first is
+// then carried over the second half's steps.
 constexpr size_t half_sector = sector_size / 2;
-using carry_tables = std::array<std::array<uint16_t, 256>, 2>;
-constexpr carry_tables carry = [] {
-  std::array<uint16_t, 16> map{};  // the image of each bit
-  for (size_t bit = 0; bit < 16; ++bit) map[bit] = static_cast<uint16_t>((1u << bit) >> 8 ^ tables[0][(1u << bit) & 0xff]);
-  const auto image = [](const std::array<uint16_t, 16>& of, uint32_t value) {
-    uint16_t sum = 0;
-    for (size_t bit = 0; bit < 16; ++bit)
-      if ((value >> bit & 1u) != 0) sum ^= of[bit];
-    return sum;
-  };
-  for (size_t steps = 1; steps < half_sector; steps *= 2) {
-    std::array<uint16_t, 16> squared{};
-    for (size_t bit = 0; bit < 16; ++bit) squared[bit] = image(map, map[bit]);
-    map = squared;
-  }
-  carry_tables made{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    made[0][n] = image(map, n);
-    made[1][n] = image(map, n << 8);
-  }
-  return made;
-}();
+constexpr crc_carry_tables<uint16_t> half_sector_carry = make_crc_carry_tables(tables[0], 0xff, half_sector);
 
-uint16_t crc_of_sector(uint16_t crc, std::span<const uint8_t> data) {
-  uint16_t first = crc, second = 0;
+}  // namespace
+
+uint16_t sap_record_crc(std::span<const uint8_t> head, std::span<const uint8_t> data) {
+  uint16_t first = crc_of(0xffff, head), second = 0;
   for (size_t n = 0; n < half_sector; n += 8) {
     first = crc_of_eight(first, data.data() + n);
     second = crc_of_eight(second, data.data() + half_sector + n);
   }
-  return static_cast<uint16_t>(carry[0][first & 0xff] ^ carry[1][first >> 8] ^ second);
+  return static_cast<uint16_t>(crc_carried(half_sector_carry, first) ^ second);
 }
-
-}  // namespace
 
 bool begins_as_sap(std::span<const uint8_t> head) {
   return head.size() >= sap_header_bytes && (head[0] & ~type_bits) == 0 &&
@@ -170,7 +150,7 @@ bool sap_volume::sector_bytes(const sector_record& record, std::span<uint8_t> ou
       std::span(window_).subspan(static_cast<size_t>(record.offset - window_offset_), static_cast<size_t>(length));
   for (size_t n = 0; n < sector_size; ++n) out[n] = bytes[record_head_bytes + n] ^ data_mask;
   if (!check) return true;
-  const uint16_t crc = crc_of_sector(crc_of(0xffff, bytes.first(record_head_bytes)), out.first(sector_size));
+  const uint16_t crc = sap_record_crc(bytes.first(record_head_bytes), out.first(sector_size));
   const size_t at = record_head_bytes + sector_size;
   return crc == (bytes[at] << 8 | bytes[at + 1]);
 }

@@ -50,6 +50,10 @@ inline constexpr size_t sap_header_bytes = 66;
 // Whether the file's first 66 bytes are SAP's header.
 bool begins_as_sap(std::span<const uint8_t> head);
 
+// The CRC of a 512-byte sector's record: its four-byte head, then its data
+// as they were (not XORed).
+uint16_t sap_record_crc(std::span<const uint8_t> head, std::span<const uint8_t> data);
+
 // The sectors of a SAP file, read as the reads need them.
 class sap_volume : public floppy_volume {
  public:

@@ -178,11 +178,17 @@ constexpr const char* unreadable_words = "a CopyQM image that cannot be read";
 
 // ---- The CRC ----
 
+// Both forms: the lanes of 8 KiB (where this processor runs them) with the
+// tables for the rest, and the tables alone. Every bit of the starting CRC
+// must be carried over the span; the sizes cross each form's boundaries.
 TEST(CqmCrc, AgreesWithTheByteAtATimeForm) {
-  for (const size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 512u, 1000u, 4099u, 8192u, 8193u, 20000u}) {
+  for (const size_t size :
+       {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 512u, 1000u, 4099u, 8191u, 8192u, 8193u, 16384u, 20000u, 3u * 8192u + 16u}) {
     const std::vector<uint8_t> bytes = pattern(size, static_cast<uint32_t>(size) + 3);
-    EXPECT_EQ(cqm_crc(0, bytes), reference_crc(bytes)) << size << " bytes";
-    EXPECT_EQ(cqm_crc(0x12345678, bytes), reference_crc(bytes, 0x12345678)) << size << " bytes, continued";
+    for (const uint32_t from : {0u, 0x12345678u, 0xffffffffu}) {
+      EXPECT_EQ(cqm_crc(from, bytes), reference_crc(bytes, from)) << size << " bytes from " << from;
+      EXPECT_EQ(cqm_crc_by_tables(from, bytes), reference_crc(bytes, from)) << size << " bytes from " << from;
+    }
   }
 }
 
@@ -433,13 +439,33 @@ TEST(CqmReader, RunsReadAsSingleSectorsDo) {
   scratch_dir files;
   const tool_images disk = floppy_with_a_file(files);
   ASSERT_FALSE(disk.raw.empty());
-  const uint32_t flagged = 30 * 36 + 18 + 6;
-  const fs::path path = files / "runs.cqm";
-  write_host_bytes(path, copyqm_file(disk.raw, {80, 2, 18}, options_of(true, {flagged})));
-  std::unique_ptr<sector_source> source;
-  std::string why;
-  ASSERT_EQ(cqm_medium(path)->open_medium(&source, &why), dos_ok) << why;
-  expect_runs_read_as_single_sectors(*source, disk.raw, flagged, flagged + 1, path);
+  // The reader expands 16 sectors at a time, straight into a run's buffer
+  // when the run takes all 16: a sector that no disk held at such a
+  // chunk's start and one inside it, and a stream without a CRC cut inside
+  // sector 500 (the fourth of its chunk), from which on nothing is read.
+  struct runs_case {
+    const char* name;
+    std::vector<uint8_t> file;
+    uint32_t unreadable_first, unreadable_end;
+  };
+  const uint32_t chunk_start = 30 * 36 + 18 + 6;
+  std::vector<uint8_t> cut = disk.copyqm;
+  cut.resize(where_stored(disk.copyqm, disk.raw, 500) + 256);
+  const std::vector<runs_case> cases = {
+      {"a filler at a chunk's start", copyqm_file(disk.raw, {80, 2, 18}, options_of(true, {chunk_start})), chunk_start,
+       chunk_start + 1},
+      {"a filler inside a chunk", copyqm_file(disk.raw, {80, 2, 18}, options_of(true, {chunk_start + 7})),
+       chunk_start + 7, chunk_start + 8},
+      {"cut inside a chunk", with_crc(cut, 0), 500, static_cast<uint32_t>(disk.raw.size() / 512)}};
+  for (const runs_case& one : cases) {
+    SCOPED_TRACE(one.name);
+    const fs::path path = files / "runs.cqm";
+    write_host_bytes(path, one.file);
+    std::unique_ptr<sector_source> source;
+    std::string why;
+    ASSERT_EQ(cqm_medium(path)->open_medium(&source, &why), dos_ok) << why;
+    expect_runs_read_as_single_sectors(*source, disk.raw, one.unreadable_first, one.unreadable_end, path);
+  }
 }
 
 // Through the DOS services: a file whose sectors are all there reads

@@ -16,6 +16,7 @@
 #include "dos/dos.h"
 #include "dos/floppy_formats.h"
 #include "dos/host.h"
+#include "dos/sap_image.h"
 #include "dos/unix/floppy_medium.h"
 #include "reader_fixtures.h"
 
@@ -145,6 +146,19 @@ class SapImage : public ::testing::Test {
 };
 
 // ---- Images of an independent tool ----
+
+// The CRC, run as two chains joined, against the format's own steps of
+// four bits, over heads and data of every bit.
+TEST(SapCrc, AgreesWithTheFormatsOwnSteps) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const std::vector<uint8_t> bytes = pattern(4 + 512, seed);
+    sap_record record;
+    record.size_byte = bytes[0], record.protection = bytes[1], record.cylinder = bytes[2], record.number = bytes[3];
+    record.data.assign(bytes.begin() + 4, bytes.end());
+    const std::span<const uint8_t> head = std::span(bytes).first(4), data = std::span(bytes).subspan(4);
+    EXPECT_EQ(sap_record_crc(head, data), sap_crc(record)) << "seed " << seed;
+  }
+}
 
 TEST(SapReader, DsktransImagesReadAsTheRawImage) {
   SKIP_WITHOUT(mformat);

@@ -59,7 +59,7 @@ fi
 top=$(cd "$here/../.." && pwd)
 own_sources=("$here/own_formats.cpp")
 for source in floppy_formats floppy_image imd_image td0_image cqm_image track_image qrst_image cfi_image ldbs_image \
-              dsk_image apridisk_image ydsk_image sap_image; do
+              dsk_image apridisk_image ydsk_image sap_image crc_lanes; do
   own_sources+=("$top/src/dos/$source.cpp")
 done
 own_sources+=("$top/src/dos/unix/archive_reply.cpp" "$top/src/dos/unix/archive_formats.cpp")
