@@ -1,6 +1,7 @@
-// The lanes of crc_lanes.h. On x86-64 they are built for AVX2 whatever the
-// build's own target, and run only where the processor has it; elsewhere
-// there are none, and the readers keep to their tables.
+// The lanes and the folding of crc_lanes.h. On x86-64 they are built for
+// AVX2 and PCLMULQDQ whatever the build's own target, and run only where
+// the processor has them; elsewhere there are none, and the readers keep
+// to their tables.
 #include "dos/crc_lanes.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -96,9 +97,47 @@ template <int width>
   }
 }
 
+// Sixteen bytes carried on by the distance of the constants' pair.
+[[gnu::target("pclmul,sse4.1"), gnu::always_inline]] inline __m128i carried(__m128i bytes, __m128i by) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(bytes, by, 0x00), _mm_clmulepi64_si128(bytes, by, 0x11));
+}
+
+[[gnu::target("pclmul,sse4.1"), gnu::always_inline]] inline __m128i pair(uint64_t low, uint64_t high) {
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// Four accumulators of 16 bytes run 64 bytes apart, so that the
+// multiplications of one overlap those of the others; they are folded
+// into one at the end.
+[[gnu::target("pclmul,sse4.1")]] std::array<uint8_t, 16> fold(const crc_fold_constants& constants, uint16_t crc,
+                                                               std::span<const uint8_t> data) {
+  const __m128i by_16 = pair(constants.by_16_low, constants.by_16_high);
+  const __m128i by_64 = pair(constants.by_64_low, constants.by_64_high);
+  const uint8_t* const bytes = data.data();
+  __m128i sums[4];
+  for (size_t k = 0; k < 4; ++k) sums[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+  sums[0] = _mm_xor_si128(sums[0], _mm_cvtsi32_si128(crc));
+  for (size_t at = 64; at < data.size(); at += 64)
+#pragma GCC unroll 4
+    for (size_t k = 0; k < 4; ++k)
+      sums[k] = _mm_xor_si128(carried(sums[k], by_64),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 16 * k)));
+  __m128i sum = sums[0];
+  for (size_t k = 1; k < 4; ++k) sum = _mm_xor_si128(carried(sum, by_16), sums[k]);
+  std::array<uint8_t, 16> folded{};
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded.data()), sum);
+  return folded;
+}
+
 }  // namespace
 
 bool crc_lanes_supported() { return __builtin_cpu_supports("avx2") != 0; }
+
+bool crc_folding_supported() { return __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse4.1") != 0; }
+
+std::array<uint8_t, 16> crc_fold(const crc_fold_constants& constants, uint16_t crc, std::span<const uint8_t> data) {
+  return fold(constants, crc, data);
+}
 
 void run_crc_lanes(const crc_lane_tables& tables, std::span<const uint8_t> span,
                    std::span<uint32_t, crc_lane_count> crcs) {
@@ -108,6 +147,10 @@ void run_crc_lanes(const crc_lane_tables& tables, std::span<const uint8_t> span,
 #else
 
 bool crc_lanes_supported() { return false; }
+
+bool crc_folding_supported() { return false; }
+
+std::array<uint8_t, 16> crc_fold(const crc_fold_constants&, uint16_t, std::span<const uint8_t>) { return {}; }
 
 void run_crc_lanes(const crc_lane_tables&, std::span<const uint8_t>, std::span<uint32_t, crc_lane_count>) {}
 

@@ -15,6 +15,12 @@
 // and a step looks up each byte of the table's entry in two 16-entry byte
 // tables, one for the index's low four bits and one for its high four: the
 // table is linear too, table[i] = table[i & 0Fh] ^ table[i & F0h].
+//
+// A CRC whose step has no mask (mask FFh) is the remainder of a division
+// of polynomials, so 16 bytes of a message can be carried on past the bytes
+// after them by one carry-less multiplication of each half by a constant:
+// the CRC of a message is that of the 16 bytes that such folding leaves
+// (crc_fold below, with PCLMULQDQ on x86-64).
 #pragma once
 
 #include <array>
@@ -104,3 +110,29 @@ inline uint32_t crc_by_lanes(const crc_lane_tables& tables, const crc_carry_tabl
   for (size_t lane = 1; lane < crc_lane_count; ++lane) joined = crc_carried(carry, joined) ^ crcs[lane];
   return joined;
 }
+
+// Folding a reflected CRC of 16 bits (mask FFh). A half of 16 bytes
+// carried n bytes on: a carry-less product with the CRC, from 0, of a byte
+// 01h followed by n - 1 bytes of 0, the low half (the first eight bytes)
+// carried n bytes and the high half n - 8.
+struct crc_fold_constants {
+  uint64_t by_16_low = 0, by_16_high = 0, by_64_low = 0, by_64_high = 0;
+};
+
+template <size_t entries>
+constexpr crc_fold_constants make_crc_fold_constants(const std::array<uint16_t, entries>& table) {
+  const auto carried = [&table](size_t bytes) {
+    uint16_t crc = table[1];
+    for (size_t n = 1; n < bytes; ++n) crc = static_cast<uint16_t>(table[crc & 0xff] ^ crc >> 8);
+    return uint64_t{crc};
+  };
+  return {carried(16), carried(8), carried(64), carried(56)};
+}
+
+// Whether this processor folds (PCLMULQDQ on x86-64).
+bool crc_folding_supported();
+
+// The 16 bytes that data (a multiple of 64 bytes, at least 64) folds to
+// from crc: their CRC from 0 is data's from crc. Only where
+// crc_folding_supported().
+std::array<uint8_t, 16> crc_fold(const crc_fold_constants& constants, uint16_t crc, std::span<const uint8_t> data);

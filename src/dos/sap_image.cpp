@@ -65,9 +65,20 @@ uint16_t crc_of(uint16_t crc, std::span<const uint8_t> bytes) {
 constexpr size_t half_sector = sector_size / 2;
 constexpr crc_carry_tables<uint16_t> half_sector_carry = make_crc_carry_tables(tables[0], 0xff, half_sector);
 
+// Where the processor folds (crc_lanes.h), a sector's 512 bytes fold to 16.
+constexpr crc_fold_constants fold_constants = make_crc_fold_constants(tables[0]);
+
 }  // namespace
 
 uint16_t sap_record_crc(std::span<const uint8_t> head, std::span<const uint8_t> data) {
+  if (crc_folding_supported()) {
+    const std::array<uint8_t, 16> folded = crc_fold(fold_constants, crc_of(0xffff, head), data.first(sector_size));
+    return crc_of_eight(crc_of_eight(0, folded.data()), folded.data() + 8);
+  }
+  return sap_record_crc_by_tables(head, data);
+}
+
+uint16_t sap_record_crc_by_tables(std::span<const uint8_t> head, std::span<const uint8_t> data) {
   uint16_t first = crc_of(0xffff, head), second = 0;
   for (size_t n = 0; n < half_sector; n += 8) {
     first = crc_of_eight(first, data.data() + n);
@@ -133,21 +144,32 @@ const sap_volume::sector_record* sap_volume::find_sector(uint32_t cylinder, uint
 // file that holds its whole track: false when the file no longer holds its
 // record, or when check is set and its CRC does not hold. The reads go in
 // DOS's order, which takes the two sides in turn, while the file holds
-// side 1 after the whole of side 0: a window of one track is read whole.
+// side 1 after the whole of side 0: each side has a window of its own,
+// which takes the tracks after the sector's too, as many whole ones as the
+// scan has found and floppy_window_bytes holds.
 bool sap_volume::sector_bytes(const sector_record& record, std::span<uint8_t> out, bool check) {
   const uint64_t length = record_head_bytes + sector_size + crc_bytes;
-  if (record.offset < window_offset_ || record.offset + length > window_offset_ + window_.size()) {
-    const size_t index = static_cast<size_t>(&record - records_.data());
-    const size_t first = index / sectors_per_record_track * sectors_per_record_track;
-    const size_t end = std::min(first + sectors_per_record_track, records_.size());
-    const sector_record& last = records_[end - 1];
-    window_offset_ = records_[first].offset;
-    window_.resize(static_cast<size_t>(last.offset + record_head_bytes + last.size + crc_bytes - window_offset_));
-    if (!stream_.copy_held(window_offset_, window_)) window_.resize(stream_.read_at(window_offset_, window_));
-    if (record.offset + length > window_offset_ + window_.size()) return false;
+  const size_t index = static_cast<size_t>(&record - records_.data());
+  const size_t track = index / sectors_per_record_track;
+  file_window& window = windows_[track < tracks_per_side_ ? 0 : 1];
+  if (record.offset < window.offset || record.offset + length > window.offset + window.bytes.size()) {
+    const size_t side_end = (track < tracks_per_side_ ? tracks_per_side_ : 2 * tracks_per_side_) * sectors_per_record_track;
+    const auto end_of = [this](size_t end) {
+      const sector_record& last = records_[end - 1];
+      return last.offset + record_head_bytes + last.size + crc_bytes;
+    };
+    const size_t first = track * sectors_per_record_track;
+    size_t end = std::min(first + sectors_per_record_track, records_.size());
+    while (end + sectors_per_record_track <= std::min(records_.size(), side_end) &&
+           end_of(end + sectors_per_record_track) - records_[first].offset <= floppy_window_bytes)
+      end += sectors_per_record_track;
+    window.offset = records_[first].offset;
+    window.bytes.resize(static_cast<size_t>(end_of(end) - window.offset));
+    if (!stream_.copy_held(window.offset, window.bytes)) window.bytes.resize(stream_.read_at(window.offset, window.bytes));
+    if (record.offset + length > window.offset + window.bytes.size()) return false;
   }
   const std::span<const uint8_t> bytes =
-      std::span(window_).subspan(static_cast<size_t>(record.offset - window_offset_), static_cast<size_t>(length));
+      std::span(window.bytes).subspan(static_cast<size_t>(record.offset - window.offset), static_cast<size_t>(length));
   for (size_t n = 0; n < sector_size; ++n) out[n] = bytes[record_head_bytes + n] ^ data_mask;
   if (!check) return true;
   const uint16_t crc = sap_record_crc(bytes.first(record_head_bytes), out.first(sector_size));

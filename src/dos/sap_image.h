@@ -38,6 +38,7 @@
 // and side holding a sector, the longest track, the commonest sector size).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -51,8 +52,10 @@ inline constexpr size_t sap_header_bytes = 66;
 bool begins_as_sap(std::span<const uint8_t> head);
 
 // The CRC of a 512-byte sector's record: its four-byte head, then its data
-// as they were (not XORed).
+// as they were (not XORed). By folding (crc_lanes.h) where the processor
+// does it, else by tables alone, as sap_record_crc_by_tables.
 uint16_t sap_record_crc(std::span<const uint8_t> head, std::span<const uint8_t> data);
+uint16_t sap_record_crc_by_tables(std::span<const uint8_t> head, std::span<const uint8_t> data);
 
 // The sectors of a SAP file, read as the reads need them.
 class sap_volume : public floppy_volume {
@@ -95,7 +98,10 @@ class sap_volume : public floppy_volume {
   uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
   std::vector<place> places_;         // the volume's sectors, in logical order
   std::vector<bool> track_resolved_;  // whose places have been found
-  std::vector<uint8_t> window_;       // the file's bytes at window_offset_
-  uint64_t window_offset_ = 0;
+  struct file_window {
+    std::vector<uint8_t> bytes;  // the file's, from offset
+    uint64_t offset = 0;
+  };
+  std::array<file_window, 2> windows_;  // one a side
   floppy_sector_reader reader_;
 };

@@ -147,8 +147,9 @@ class SapImage : public ::testing::Test {
 
 // ---- Images of an independent tool ----
 
-// The CRC, run as two chains joined, against the format's own steps of
-// four bits, over heads and data of every bit.
+// Both forms of the CRC (folded, where this processor does it, and by
+// tables alone) against the format's own steps of four bits, over heads
+// and data of every bit.
 TEST(SapCrc, AgreesWithTheFormatsOwnSteps) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     const std::vector<uint8_t> bytes = pattern(4 + 512, seed);
@@ -157,6 +158,7 @@ TEST(SapCrc, AgreesWithTheFormatsOwnSteps) {
     record.data.assign(bytes.begin() + 4, bytes.end());
     const std::span<const uint8_t> head = std::span(bytes).first(4), data = std::span(bytes).subspan(4);
     EXPECT_EQ(sap_record_crc(head, data), sap_crc(record)) << "seed " << seed;
+    EXPECT_EQ(sap_record_crc_by_tables(head, data), sap_crc(record)) << "seed " << seed;
   }
 }
 
