@@ -264,9 +264,14 @@ floppy_outcome ldbs_volume::open(uint32_t* figure) {
 // Reads the blocks of a track's sectors in one read when they lie close
 // together (dsktrans writes a track's blocks one after another): the
 // checks of their headers and the reads of their bytes then come from
-// memory. A file cut short holds what it holds.
+// memory. Bytes already held are not read again, and a read takes what
+// follows too, up to floppy_window_bytes: the next tracks' headers and
+// blocks, as dsktrans writes the tracks in the order DOS reads them. A
+// file cut short holds what it holds.
 void ldbs_volume::hold(uint64_t offset, size_t bytes) {
-  held_.resize(bytes);
+  if (offset >= held_offset_ && offset - held_offset_ <= held_.size() && held_.size() - (offset - held_offset_) >= bytes)
+    return;
+  held_.resize(std::max<size_t>(bytes, floppy_window_bytes));
   held_offset_ = offset;
   held_.resize(read_at_(offset, held_));
 }
