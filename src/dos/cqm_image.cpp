@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "dos/crc_lanes.h"
 
@@ -68,7 +67,6 @@ constexpr crc_lane_tables lane_tables = make_crc_lane_tables(crc_table[0], index
 constexpr crc_carry_tables<uint32_t> lane_carry = make_crc_carry_tables(crc_table[0], index_mask, lane_bytes);
 
 // A block's length; of n < 0, the byte it repeats follows.
-constexpr size_t short_block = 16;
 int16_t block_length(const uint8_t* at) { return static_cast<int16_t>(at[0] | at[1] << 8); }
 
 // Expands the stream into out from the state given, which it moves on; a
@@ -84,18 +82,10 @@ size_t expand(floppy_stream& in, cqm_volume::run_state* state, std::span<uint8_t
   const size_t size = out.size();
   size_t at = 0;
   // A run of one byte, as far as out goes: it needs nothing more of the
-  // file, at its end too. Most blocks are a few bytes long: where out has
-  // room, sixteen bytes are written at once, the bytes past the block's
-  // end then written over by the blocks after it.
+  // file, at its end too.
   const auto fill_run = [&] {
     const size_t step = std::min(static_cast<size_t>(-remaining), size - at);
-    if (step <= short_block && size - at >= short_block) {
-      std::array<uint8_t, short_block> run;
-      run.fill(repeated);
-      std::memcpy(to + at, run.data(), short_block);
-    } else {
-      std::fill_n(to + at, step, repeated);
-    }
+    put_repeated(to + at, size - at, step, repeated);
     at += step;
     remaining += static_cast<int32_t>(step);
   };
@@ -128,10 +118,7 @@ size_t expand(floppy_stream& in, cqm_volume::run_state* state, std::span<uint8_t
       if (remaining > 0) {
         const size_t step = std::min({static_cast<size_t>(remaining), size - at, static_cast<size_t>(end - from)});
         if (step == 0) break;
-        if (step <= short_block && size - at >= short_block && static_cast<size_t>(end - from) >= short_block)
-          std::memcpy(to + at, from, short_block);
-        else
-          std::copy_n(from, step, to + at);
+        put_copied(to + at, size - at, from, static_cast<size_t>(end - from), step);
         from += step;
         at += step;
         remaining -= static_cast<int32_t>(step);

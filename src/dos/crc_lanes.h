@@ -78,10 +78,10 @@ struct crc_lane_tables {
   std::array<std::array<uint8_t, 16>, 4> low{}, high{};
 };
 
-template <typename crc_type, size_t entries>
-constexpr crc_lane_tables make_crc_lane_tables(const std::array<crc_type, entries>& table, uint32_t mask) {
+template <size_t entries>
+constexpr crc_lane_tables make_crc_lane_tables(const std::array<uint32_t, entries>& table, uint32_t mask) {
   crc_lane_tables lanes{};
-  for (size_t k = 0; k < sizeof(crc_type); ++k)
+  for (size_t k = 0; k < 4; ++k)
     for (uint32_t i = 0; i < 16; ++i) {
       lanes.low[k][i] = static_cast<uint8_t>(table[i & mask] >> (8 * k));
       lanes.high[k][i] = static_cast<uint8_t>(table[(i << 4) & mask] >> (8 * k));

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string_view>
 
 namespace {
@@ -124,10 +123,7 @@ void qrst_volume::expand(size_t index, track_bytes* bytes) {
 
 bool qrst_expand(std::span<const uint8_t> packed, bool cut, size_t track_length, std::vector<uint8_t>* out) {
   // Written in place, a run at a time: the pairs are short, and a track
-  // has hundreds of them. Where the track and the record have room past a
-  // short piece, sixteen bytes are moved at once, the bytes past the
-  // piece's end then written over by the next.
-  constexpr size_t short_piece = 16;
+  // has hundreds of them.
   out->resize(track_length);
   uint8_t* const to = out->data();
   size_t made = 0, at = 0;
@@ -142,10 +138,7 @@ bool qrst_expand(std::span<const uint8_t> packed, bool cut, size_t track_length,
     if (at == packed.size()) return ending(cut);
     const size_t held = std::min(literal, packed.size() - at);
     if (made + held > track_length) return ending(false);
-    if (held <= short_piece && track_length - made >= short_piece && packed.size() - at >= short_piece)
-      std::memcpy(to + made, packed.data() + at, short_piece);
-    else
-      std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(at), held, to + made);
+    put_copied(to + made, track_length - made, packed.data() + at, packed.size() - at, held);
     made += held;
     at += held;
     if (held < literal) return ending(cut);
@@ -153,14 +146,7 @@ bool qrst_expand(std::span<const uint8_t> packed, bool cut, size_t track_length,
     const size_t repeat = packed[at++];
     if (at == packed.size()) return ending(cut);
     if (made + repeat > track_length) return ending(false);
-    const uint8_t byte = packed[at++];
-    if (repeat <= short_piece && track_length - made >= short_piece) {
-      std::array<uint8_t, short_piece> run;
-      run.fill(byte);
-      std::memcpy(to + made, run.data(), short_piece);
-    } else {
-      std::fill_n(to + made, repeat, byte);
-    }
+    put_repeated(to + made, track_length - made, repeat, packed[at++]);
     made += repeat;
   }
   return ending(cut || made == track_length);

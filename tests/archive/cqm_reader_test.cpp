@@ -478,21 +478,11 @@ TEST(CqmReader, AsADrive) {
   const fs::path raw_path = files / "disk.img";
   const two_files made = two_file_floppy(files, raw_path);
   ASSERT_FALSE(made.first.empty());
-  const std::vector<uint8_t>& first_bytes = made.first;
   ASSERT_TRUE(convert(raw_path, "copyqm", files / "plain.cqm"));
   // SECOND lies after FIRST: its last sector holds a block of no bytes.
   const size_t flagged = 33 + 40 + 38;
   write_host_bytes(files / "disk.cqm", copyqm_file(read_host_bytes(raw_path), {80, 2, 18}, options_of(true, {flagged})));
-  host_reset();
-  std::string error;
-  ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.cqm")}, &error)) << error;
-  uint16_t status = dos_ok;
-  const std::string first = read_dos_text("A:\\FIRST", &status);
-  EXPECT_EQ(status, dos_ok);
-  EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes);
-  read_dos_text("A:\\SECOND", &status);
-  EXPECT_EQ(status, dos_data_error);
-  host_reset();
+  expect_first_whole_and_second_failing(files / "disk.cqm", made.first);
 
   expect_map_refused(files / "disk.cqm", "CopyQM");
   host_reset();
@@ -501,6 +491,7 @@ TEST(CqmReader, AsADrive) {
   damaged[0x1c] ^= 0xff;  // the description: the header's sum no longer holds
   ASSERT_FALSE(begins_as_cqm(damaged));
   write_host_bytes(files / "damaged.cqm", damaged);
+  std::string error;
   EXPECT_FALSE(host_configure({"--drive", "A=" + (files / "damaged.cqm")}, &error));
   EXPECT_NE(error.find("a CopyQM image"), std::string::npos) << error;
   host_reset();

@@ -410,16 +410,7 @@ TEST(DskReader, AsADrive) {
     image.entry(flagged / sectors_per_track, flagged % sectors_per_track, 4) = 0x04;
     write_host_bytes(files / "disk.dsk", serialize(image));
 
-    host_reset();
-    std::string error;
-    ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.dsk")}, &error)) << error;
-    uint16_t status = dos_ok;
-    const std::string first = read_dos_text("A:\\FIRST", &status);
-    EXPECT_EQ(status, dos_ok);
-    EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes);
-    read_dos_text("A:\\SECOND", &status);
-    EXPECT_EQ(status, dos_data_error);
-    host_reset();
+    expect_first_whole_and_second_failing(files / "disk.dsk", first_bytes);
   }
 }
 

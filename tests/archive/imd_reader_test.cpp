@@ -350,16 +350,7 @@ TEST(ImdReader, AsADrive) {
   };
   write_host_bytes(files / "disk.imd", imd_file(raw, high_density, choose));
 
-  host_reset();
-  std::string error;
-  ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.imd")}, &error)) << error;
-  uint16_t status = dos_ok;
-  const std::string first = read_dos_text("A:\\FIRST", &status);
-  EXPECT_EQ(status, dos_ok);
-  EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes);
-  read_dos_text("A:\\SECOND", &status);
-  EXPECT_EQ(status, dos_data_error);
-  host_reset();
+  expect_first_whole_and_second_failing(files / "disk.imd", first_bytes);
 
   expect_map_refused(files / "disk.imd", "ImageDisk");
   host_reset();

@@ -391,16 +391,7 @@ TEST(LdbsReader, AsADrive) {
   file.bytes()[file.sector_entry(flagged / 36, flagged / 18 % 2, flagged % 18 + 1) + 4] = 0x04;
   write_host_bytes(files / "disk.ldbs", file.bytes());
 
-  host_reset();
-  std::string error;
-  ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.ldbs")}, &error)) << error;
-  uint16_t status = dos_ok;
-  const std::string first = read_dos_text("A:\\FIRST", &status);
-  EXPECT_EQ(status, dos_ok);
-  EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes);
-  read_dos_text("A:\\SECOND", &status);
-  EXPECT_EQ(status, dos_data_error);
-  host_reset();
+  expect_first_whole_and_second_failing(files / "disk.ldbs", first_bytes);
 }
 
 }  // namespace

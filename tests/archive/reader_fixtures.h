@@ -128,6 +128,22 @@ inline two_files two_file_floppy(const scratch_dir& files, const fs::path& raw_p
   return made;
 }
 
+// Through the DOS services, image as drive A, a two_file_floppy disk whose
+// SECOND touches a sector that cannot be read: FIRST reads whole, and
+// SECOND fails with a data error.
+inline void expect_first_whole_and_second_failing(const fs::path& image, const std::vector<uint8_t>& first_bytes) {
+  host_reset();
+  std::string error;
+  ASSERT_TRUE(host_configure({"--drive", "A=" + image.string()}, &error)) << error;
+  uint16_t status = dos_ok;
+  const std::string first = read_dos_text("A:\\FIRST", &status);
+  EXPECT_EQ(status, dos_ok);
+  EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes);
+  read_dos_text("A:\\SECOND", &status);
+  EXPECT_EQ(status, dos_data_error);
+  host_reset();
+}
+
 // A --map given for an image of a format that quobrant reads itself is
 // refused, naming the format.
 inline void expect_map_refused(const fs::path& image, std::string_view format_name) {

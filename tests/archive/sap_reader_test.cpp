@@ -437,16 +437,7 @@ TEST(SapReader, AsADrive) {
   image.at(track / disk.heads, track % disk.heads, flagged % disk.sectors).crc ^= 1;
   write_host_bytes(files / "disk.sap", serialize(image));
 
-  host_reset();
-  std::string error;
-  ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.sap")}, &error)) << error;
-  uint16_t status = dos_ok;
-  const std::string first = read_dos_text("A:\\FIRST", &status);
-  EXPECT_EQ(status, dos_ok);
-  EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes);
-  read_dos_text("A:\\SECOND", &status);
-  EXPECT_EQ(status, dos_data_error);
-  host_reset();
+  expect_first_whole_and_second_failing(files / "disk.sap", first_bytes);
   expect_map_refused(files / "disk.sap", "SAP");
   host_reset();
 }

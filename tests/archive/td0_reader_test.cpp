@@ -450,16 +450,7 @@ TEST(Td0Reader, AsADrive) {
   for (const form& shape : forms) {
     SCOPED_TRACE(shape.name);
     write_host_bytes(files / "disk.td0", shape.make(with_flag));
-    host_reset();
-    std::string error;
-    ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.td0")}, &error)) << error;
-    uint16_t status = dos_ok;
-    const std::string first = read_dos_text("A:\\FIRST", &status);
-    EXPECT_EQ(status, dos_ok);
-    EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes);
-    read_dos_text("A:\\SECOND", &status);
-    EXPECT_EQ(status, dos_data_error);
-    host_reset();
+    expect_first_whole_and_second_failing(files / "disk.td0", first_bytes);
 
     expect_map_refused(files / "disk.td0", "TeleDisk");
     host_reset();

@@ -230,16 +230,7 @@ TEST(YdskReader, AsADrive) {
   image.resize(header_bytes + flagged * 512 + 200);
   write_host_bytes(files / "disk.ydsk", image);
 
-  host_reset();
-  std::string error;
-  ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.ydsk")}, &error)) << error;
-  uint16_t status = dos_ok;
-  const std::string first = read_dos_text("A:\\FIRST", &status);
-  EXPECT_EQ(status, dos_ok);
-  EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == made.first);
-  read_dos_text("A:\\SECOND", &status);
-  EXPECT_EQ(status, dos_data_error);
-  host_reset();
+  expect_first_whole_and_second_failing(files / "disk.ydsk", made.first);
   expect_map_refused(files / "disk.ydsk", "YDSK");
   host_reset();
 }
