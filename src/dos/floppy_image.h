@@ -94,6 +94,21 @@ class size_tally {
   std::vector<std::pair<uint32_t, size_t>> tally_;
 };
 
+// Whether the controller's status bytes, as a DSK, EDSK or LDBS image
+// keeps them for a sector, say that its bytes are not the disk's: ST1 01h
+// or ST2 01h (a missing address mark), ST1 04h (no data: the sector was
+// not found), ST1 10h (an overrun: bytes were lost on the way), ST1 20h or
+// ST2 20h (a CRC error in the ID or the data), and ST1 40h, which libdsk
+// takes for a deleted mark and answers with the next sector's bytes. A
+// deleted-data mark (ST2 40h) alone is no error: the bytes were read whole.
+// The other bits (end of cylinder, a wrong or bad cylinder, the scan bits)
+// tell how the controller found the sector, not what its data hold.
+inline bool fdc_status_says_no_data(uint8_t st1, uint8_t st2) {
+  constexpr uint8_t st1_bad = 0x01 | 0x04 | 0x10 | 0x20 | 0x40;
+  constexpr uint8_t st2_bad = 0x01 | 0x20;
+  return (st1 & st1_bad) != 0 || (st2 & st2_bad) != 0;
+}
+
 // The runs of the packed formats (CopyQM's blocks, QRST's pairs) are
 // mostly a few bytes long, where a call to copy or fill them costs more
 // than the bytes. Where the output has room (to_room bytes from `to` on),
