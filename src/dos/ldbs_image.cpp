@@ -222,26 +222,30 @@ ldbs_volume::claim ldbs_volume::claim_of(const sector_entry& sector, uint32_t cy
 
 // The place of the sector whose ID is (cylinder, head, number) on the track
 // at (cylinder, head). Of entries that claim one ID, one whose block names
-// it is the sector; else the one entry that may be it. Any other answer
-// cannot tell which holds the disk's bytes.
+// it is the sector; else the one entry that may be it, or several that
+// give the same bytes. Any other answer cannot tell which holds the
+// disk's bytes.
 ldbs_volume::place ldbs_volume::find_sector(const std::vector<sector_entry>& sectors, uint32_t cylinder,
                                             uint32_t head, uint32_t number) {
   const sector_entry* chosen = nullptr;
   place chosen_place;
-  size_t confirmed = 0, possible = 0;
+  size_t confirmed = 0;
+  bool fillers_differ = false;
   for (const sector_entry& sector : sectors) {
     if (sector.id_cylinder != cylinder || sector.id_head != head || sector.number != number) continue;
     place where;
     const claim what = claim_of(sector, cylinder, head, &where);
     if (what == claim::broken) continue;
-    ++possible;
     if (what == claim::confirmed) ++confirmed;
+    if (chosen != nullptr && what == claim::filler && chosen_place.what == place::kind::fill)
+      fillers_differ = fillers_differ || where.fill != chosen_place.fill || sector.st1 != chosen->st1 ||
+                       sector.st2 != chosen->st2 || sector.size_code != chosen->size_code;
     if (chosen == nullptr || (what == claim::confirmed && chosen_place.what != place::kind::data)) {
       chosen = &sector;
       chosen_place = where;
     }
   }
-  if (chosen == nullptr || confirmed > 1 || (confirmed == 0 && possible > 1)) return {};
+  if (chosen == nullptr || confirmed > 1 || (confirmed == 0 && fillers_differ)) return {};
   if (chosen->size_code != sector_size_code || fdc_status_says_no_data(chosen->st1, chosen->st2)) return {};
   return chosen_place;
 }

@@ -15,6 +15,7 @@
 #include "dos/dos.h"
 #include "dos/floppy_formats.h"
 #include "dos/host.h"
+#include "dos/ldbs_image.h"
 #include "dos/unix/floppy_medium.h"
 #include "reader_fixtures.h"
 
@@ -195,6 +196,9 @@ TEST(LdbsReader, StatusCopiesAndReferencesGiveExactlyTheirSectors) {
       {3, 0, 6, "ST2 20h: data error in the data", true},
       {3, 0, 7, "ST2 40h: deleted data", false},
       {3, 0, 8, "ST1 80h: end of cylinder", false},
+      {3, 0, 9, "ST1 40h: libdsk's deleted mark, which reads the next sector", true},
+      {3, 0, 10, "ST1 10h: overrun, bytes lost", true},
+      {3, 0, 11, "ST2 10h: wrong cylinder", false},
       {5, 1, 9, "copies 2, the same", false},
       {5, 1, 10, "copies 2 that differ", true},
       {10, 0, 10, "copies 1 and no block", true},
@@ -219,7 +223,7 @@ TEST(LdbsReader, StatusCopiesAndReferencesGiveExactlyTheirSectors) {
       two.insert(two.end(), bytes.begin(), bytes.end());
       if (what == "copies 2 that differ") two[512 + 100] ^= 0x01;
       file.bytes()[e + 6] = 2;
-      file.put32(e + 8, file.append_block("S\x05\x01\x09", two));
+      file.put32(e + 8, file.append_block(std::string("S\x05\x01", 3) + static_cast<char>(edit.number), two));
     }
     if (what == "copies 1 and no block") file.put32(e + 8, 0);
     if (what == "copies 0 and a block") file.bytes()[e + 6] = 0;
@@ -236,6 +240,119 @@ TEST(LdbsReader, StatusCopiesAndReferencesGiveExactlyTheirSectors) {
   for (const edit_case& edit : edits)
     if (edit.unreadable) expected.push_back(logical_sector(edit.cylinder, edit.head, edit.number));
   std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(image.unreadable, expected);
+  expect_readable_sectors_of(image, disk.raw);
+}
+
+// A sector block whose header no longer holds together, or no longer
+// names its sector, gives no bytes: libdsk would read past the block, or
+// another sector's. Nothing else moves. Readings followed by trailing
+// bytes are compared a reading and its trailing bytes apart.
+TEST(LdbsReader, DamagedBlockHeadersGiveExactlyTheirSectors) {
+  SKIP_WITHOUT_TOOLS();
+  scratch_dir files;
+  fixture disk = make_fixture(files);
+  ASSERT_FALSE(disk.raw.empty());
+  struct edit_case {
+    uint32_t cylinder, head, number;
+    const char* what;
+    bool unreadable;
+  };
+  // Inside DATA.BIN: every sector has a block of its own, 512 bytes in use
+  // and on disk.
+  const edit_case edits[] = {
+      {4, 0, 1, "in use 7C000000h", true},
+      {4, 0, 2, "in use FFFFFFFFh", true},
+      {4, 0, 3, "in use one more than on disk", true},
+      {4, 1, 4, "on disk 7C000000h", true},
+      {4, 1, 5, "on disk past the end of the file", true},
+      {6, 0, 6, "its type another sector's number", true},
+      {6, 0, 7, "its type another cylinder's", true},
+      {6, 1, 8, "its type not a sector's", true},
+      {8, 0, 9, "copies 2 with 16 trailing bytes each", false},
+      {8, 0, 10, "copies 2 with 16 trailing bytes, readings that differ", true},
+      {8, 1, 11, "on disk more than in use", false},
+  };
+  ldbs_file file(disk.image);
+  for (const edit_case& edit : edits) {
+    const size_t e = file.sector_entry(edit.cylinder, edit.head, edit.number);
+    const size_t block = file.u32(e + 8);
+    const std::string what = edit.what;
+    const size_t sector = logical_sector(edit.cylinder, edit.head, edit.number) * 512;
+    const std::vector<uint8_t> bytes(disk.raw.begin() + sector, disk.raw.begin() + sector + 512);
+    if (what == "in use 7C000000h") file.put32(block + 12, 0x7c000000);
+    if (what == "in use FFFFFFFFh") file.put32(block + 12, 0xffffffff);
+    if (what == "in use one more than on disk") file.put32(block + 12, 513);
+    if (what == "on disk 7C000000h") file.put32(block + 8, 0x7c000000);
+    if (what == "on disk past the end of the file")
+      file.put32(block + 8, 2 * 1024 * 1024);
+    if (what == "its type another sector's number") file.bytes()[block + 7] = static_cast<uint8_t>(edit.number + 1);
+    if (what == "its type another cylinder's") file.bytes()[block + 5] = static_cast<uint8_t>(edit.cylinder + 1);
+    if (what == "its type not a sector's") file.bytes()[block + 4] = 'X';
+    if (what.starts_with("copies 2 with 16 trailing")) {
+      std::vector<uint8_t> two = bytes;
+      two.insert(two.end(), 16, 0x4e);
+      two.insert(two.end(), bytes.begin(), bytes.end());
+      two.insert(two.end(), 16, 0x4e);
+      if (what.ends_with("differ")) two[528 + 100] ^= 0x01;
+      file.bytes()[e + 6] = 2;
+      file.bytes()[e + 12] = 16;
+      file.put32(e + 8, file.append_block(std::string("S\x08", 2) + static_cast<char>(edit.head) +
+                                              static_cast<char>(edit.number), two));
+    }
+    if (what == "on disk more than in use") file.put32(block + 8, 600);
+  }
+  const read_back image = read_bytes(files, file.bytes());
+  ASSERT_EQ(image.error, dos_ok) << image.why;
+  std::vector<size_t> expected;
+  for (const edit_case& edit : edits)
+    if (edit.unreadable) expected.push_back(logical_sector(edit.cylinder, edit.head, edit.number));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(image.unreadable, expected);
+  expect_readable_sectors_of(image, disk.raw);
+}
+
+// Two entries that claim one sector, or two directory entries that claim
+// one track, never stand in for each other: the one whose block names it
+// is it; where they cannot be told apart (two headers of the track's id,
+// two fillers that differ), it cannot be read.
+TEST(LdbsReader, DuplicateClaimsAreToldApartOrUnreadable) {
+  SKIP_WITHOUT_TOOLS();
+  scratch_dir files;
+  fixture disk = make_fixture(files);
+  ASSERT_FALSE(disk.raw.empty());
+  ldbs_file file(disk.image);
+  std::vector<size_t> expected;
+  const auto whole_track = [&](uint32_t cylinder, uint32_t head) {
+    for (uint32_t number = 1; number <= 18; ++number) expected.push_back(logical_sector(cylinder, head, number));
+  };
+  // Sector (2, 0, 5) relabelled as 6, ahead of the real 6: 6 reads its own.
+  file.bytes()[file.sector_entry(2, 0, 5) + 2] = 6;
+  expected.push_back(logical_sector(2, 0, 5));
+  // The directory's entry of (11, 1) relabelled as (75, 1), ahead of the
+  // real one: (75, 1) reads its own sectors.
+  file.bytes()[file.track_entry(11, 1) + 1] = 75;
+  whole_track(11, 1);
+  // (12, 1) relabelled as (76, 1), its header's type too: two headers of
+  // one track.
+  const uint32_t header_12 = file.track_block(12, 1);
+  file.bytes()[file.track_entry(12, 1) + 1] = 76;
+  file.bytes()[header_12 + 5] = 76;
+  whole_track(12, 1);
+  whole_track(76, 1);
+  // Empty sectors stored as their filler: two zero fillers that claim one
+  // ID give the same bytes; a zero and an E5h one do not.
+  file.bytes()[file.sector_entry(70, 0, 2) + 2] = 1;
+  expected.push_back(logical_sector(70, 0, 2));
+  const size_t e5 = file.sector_entry(70, 1, 2);
+  file.bytes()[e5 + 7] = 0xe5;
+  file.bytes()[e5 + 2] = 1;
+  expected.push_back(logical_sector(70, 1, 1));
+  expected.push_back(logical_sector(70, 1, 2));
+  std::sort(expected.begin(), expected.end());
+
+  const read_back image = read_bytes(files, file.bytes());
+  ASSERT_EQ(image.error, dos_ok) << image.why;
   EXPECT_EQ(image.unreadable, expected);
   expect_readable_sectors_of(image, disk.raw);
 }
@@ -351,6 +468,69 @@ TEST(LdbsReader, RefusalsSayWhatTheImageIs) {
     EXPECT_EQ(image.error, dos_general_failure);
     EXPECT_EQ(image.why, refusal.why);
   }
+}
+
+// ---- Bounds ----
+
+// A directory of 4096 tracks of 256 sectors, with no boot sector: the
+// layout's scan stops once the tracks it read count more sectors than a
+// floppy holds, keeps none of them, and the image is refused as too large.
+// No tool writes such a file: it is made here, as the format lays it out.
+TEST(LdbsReader, ScanOfTooManyTracksStopsAtAFloppysSectors) {
+  constexpr uint32_t tracks = 4096, sectors = 256, entry_bytes = 16;
+  std::vector<uint8_t> bytes{'L', 'B', 'S', 1, 'D', 'S', 'K', 2};
+  bytes.resize(20);
+  const auto put16 = [&](uint32_t value) {
+    bytes.push_back(static_cast<uint8_t>(value));
+    bytes.push_back(static_cast<uint8_t>(value >> 8));
+  };
+  const auto put32 = [&](uint32_t value) {
+    put16(value & 0xffff);
+    put16(value >> 16);
+  };
+  const auto block_head = [&](std::array<uint8_t, 4> type, uint32_t length) {
+    bytes.insert(bytes.end(), {'L', 'D', 'B', 1});
+    bytes.insert(bytes.end(), type.begin(), type.end());
+    put32(length), put32(length), put32(0);
+  };
+  std::vector<uint32_t> headers;
+  for (uint32_t track = 0; track < tracks; ++track) {
+    const uint32_t cylinder = track / 2, head = track % 2;
+    headers.push_back(static_cast<uint32_t>(bytes.size()));
+    block_head({'T', static_cast<uint8_t>(cylinder), static_cast<uint8_t>(cylinder >> 8), static_cast<uint8_t>(head)},
+               12 + sectors * entry_bytes);
+    put16(12), put16(entry_bytes), put16(sectors);
+    bytes.insert(bytes.end(), {2, 2, 0x54, 0}), put16(0);
+    // Every sector stored as a filler of zeros: no boot sector.
+    for (uint32_t number = 1; number <= sectors; ++number) {
+      bytes.insert(bytes.end(), {static_cast<uint8_t>(cylinder), static_cast<uint8_t>(head),
+                                 static_cast<uint8_t>(number), 2, 0, 0, 0, 0});
+      bytes.resize(bytes.size() + 8);
+    }
+  }
+  const auto directory = static_cast<uint32_t>(bytes.size());
+  block_head({'D', 'I', 'R', 1}, 2 + tracks * 8);
+  put16(tracks);
+  for (uint32_t track = 0; track < tracks; ++track) {
+    bytes.insert(bytes.end(), {'T', static_cast<uint8_t>(track / 2), static_cast<uint8_t>(track / 2 >> 8),
+                               static_cast<uint8_t>(track % 2)});
+    put32(headers[track]);
+  }
+  for (size_t n = 0; n < 4; ++n) bytes[16 + n] = static_cast<uint8_t>(directory >> (8 * n));
+
+  uint64_t read_bytes_total = 0;
+  ldbs_volume volume([&](uint64_t offset, std::span<uint8_t> out) -> size_t {
+    if (offset >= bytes.size()) return 0;
+    const size_t count = std::min<size_t>(out.size(), bytes.size() - static_cast<size_t>(offset));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
+    read_bytes_total += count;
+    return count;
+  });
+  uint32_t figure = 0;
+  EXPECT_EQ(volume.open(&figure), floppy_outcome::too_large);
+  EXPECT_GT(figure, floppy_most_sectors);
+  // A floppy's tracks take some 100 KB of headers; the file holds 17 MB.
+  EXPECT_LT(read_bytes_total, 2u * 1024 * 1024) << "of a file of " << bytes.size();
 }
 
 // ---- Reads ----
