@@ -18,10 +18,7 @@ constexpr std::string_view track_signature = "Track-Info\r\n";
 // 255 sectors' entries take 9 units.
 constexpr size_t largest_block = 9 * block_unit;
 
-// ST1 and ST2 bits that say the sector was not read whole (a missing
-// address mark, no data, a data error), and ST1's bit that libdsk takes
-// for a deleted mark, reading another sector in its place.
-constexpr uint8_t missing_mark = 0x01, no_data = 0x04, data_error = 0x20, skipped = 0x40;
+constexpr size_t track_size_code_at = 0x14;
 
 // A floppy has at most 2 times 86 tracks: the bound keeps a damaged header
 // from making the reader hold more than any disk could. An EDSK's table
@@ -88,7 +85,16 @@ bool dsk_volume::read_track(uint64_t position, std::vector<sector_entry>* entrie
   if (length > block_unit && read_at_(begin + block_unit, std::span(block).subspan(block_unit, length - block_unit)) !=
                                  length - block_unit)
     return false;
+  // A sector's data lie where the lengths of those before it put them. In
+  // an EDSK whose lengths fill the record as its size says (to the 256
+  // bytes it is rounded to), they hold together. Otherwise one of them may
+  // lie: a length that cannot be its sector's (in a DSK, a size other than
+  // the track's; in an EDSK, a length that is no whole number of its
+  // sectors, or none for a sector read whole) puts it and every later
+  // sector out of step, and none of them can be read; lengths that run
+  // past an EDSK's record leave no sector that can be told to be in place.
   uint64_t data = begin + length;
+  bool in_step = true;
   for (size_t n = 0; n < count; ++n) {
     const std::span<const uint8_t> at = std::span(block).subspan(entries_at + n * entry_bytes, entry_bytes);
     sector_entry entry;
@@ -100,11 +106,26 @@ bool dsk_volume::read_track(uint64_t position, std::vector<sector_entry>* entrie
     entry.st2 = at[5];
     entry.length = extended_ ? le16(at, 6) : size_of_code(entry.size_code);
     entry.offset = data;
+    in_step = in_step && length_fits(entry, block[track_size_code_at]);
+    entry.in_step = in_step;
     entry.whole = data + entry.length <= end;
     data += entry.length;
     entries->push_back(entry);
   }
+  const uint64_t filled = (data - begin + block_unit - 1) / block_unit * block_unit;
+  if (extended_ && (filled == end - begin || data > end))
+    for (sector_entry& entry : *entries) entry.in_step = data <= end;
   return true;
+}
+
+// Whether a sector's stored length can be its own: the later sectors'
+// places follow from it.
+bool dsk_volume::length_fits(const sector_entry& entry, uint8_t track_size_code) const {
+  if (!extended_) return entry.size_code == track_size_code;
+  // 8 KB sectors and larger are stored as far as a controller reads them.
+  if (entry.size_code > 5) return true;
+  const uint32_t size = size_of_code(entry.size_code);
+  return entry.length % size == 0 && (entry.length > 0 || fdc_status_says_no_data(entry.st1, entry.st2));
 }
 
 const dsk_volume::sector_entry* dsk_volume::find_sector(uint32_t cylinder, uint32_t head, uint32_t number) const {
@@ -116,9 +137,8 @@ const dsk_volume::sector_entry* dsk_volume::find_sector(uint32_t cylinder, uint3
 // Whether the entry says its 512 bytes were read whole and lie in its
 // track's record; copies_agree decides about weak ones.
 bool dsk_volume::flags_readable(const sector_entry& entry) {
-  if (entry.size_code != dos_size_code || entry.length < sector_size || !entry.whole) return false;
-  if (((entry.st1 | entry.st2) & (missing_mark | data_error)) != 0) return false;
-  return (entry.st1 & (no_data | skipped)) == 0;
+  if (entry.size_code != dos_size_code || entry.length < sector_size || !entry.whole || !entry.in_step) return false;
+  return !fdc_status_says_no_data(entry.st1, entry.st2);
 }
 
 // A sector stored once, or stored several times the same: libdsk gives any

@@ -28,11 +28,19 @@
 // that were not read from the disk:
 //   - its size code is not 2 (512 bytes), or an EDSK stores fewer than 512
 //     bytes of it;
-//   - ST1 or ST2 says the read failed: 01h (missing address mark) in
-//     either, 04h (no data) in ST1, 20h (data error) in either;
-//   - ST1 40h: libdsk takes it for a deleted sector and reads the next one
-//     in its place. A deleted-data mark (ST2 40h) alone is no error: the
-//     bytes were read whole, and libdsk reads them so too;
+//   - its status bytes say its data were not read whole
+//     (fdc_status_says_no_data): 01h (missing address mark) in either,
+//     04h (no data), 10h (overrun) or 40h in ST1, 20h (data error) in
+//     either. libdsk takes ST1 40h for a deleted sector and reads the next
+//     one in its place. A deleted-data mark (ST2 40h) alone is no error:
+//     the bytes were read whole, and libdsk reads them so too;
+//   - a length before it in its block, or its own, lies: the data follow
+//     one another, so every later sector would be read from the wrong
+//     place. In a DSK, a size code other than the Track-Info's (14h) is
+//     such a length; in an EDSK, one that is no whole number of its
+//     sector's size, or none for a sector read whole, unless the lengths
+//     fill the record exactly as the size table gives it; lengths that run
+//     past an EDSK's record make the whole track unreadable;
 //   - an EDSK stores several copies (a weak sector: at least twice its
 //     size): libdsk gives one at random, so the sector is trusted only
 //     when every copy is the same;
@@ -79,6 +87,7 @@ class dsk_volume : public floppy_volume {
     uint32_t length = 0;  // of its data in the file
     uint64_t offset = 0;  // of its data in the file
     bool whole = false;   // its data lies within its track's record
+    bool in_step = false;  // no length before it, nor its own, lies
   };
   // Where a sector of the volume lies: 0 when it cannot be read.
   struct place {
@@ -89,6 +98,7 @@ class dsk_volume : public floppy_volume {
   bool read_header();
   bool read_track(uint64_t position, std::vector<sector_entry>* entries);
   const sector_entry* find_sector(uint32_t cylinder, uint32_t head, uint32_t number) const;
+  bool length_fits(const sector_entry& entry, uint8_t track_size_code) const;
   static bool flags_readable(const sector_entry& entry);
   bool copies_agree(const sector_entry& entry);
   bool boot_sector_layout();

@@ -161,8 +161,9 @@ TEST(DskReader, DsktransImagesReadAsTheRawImage) {
 // ---- Flags, holes and damage ----
 
 // The status bytes as libdsk reads them: a missing address mark, no data,
-// a data error and ST1's 40h cannot be read; a deleted-data mark and the
-// end of the cylinder can.
+// a data error and ST1's 40h cannot be read, nor an overrun, whose bytes
+// were lost on the way; a deleted-data mark, the end of the cylinder, a
+// wrong or bad cylinder can.
 TEST_F(DskImage, StatusBytesGiveTheirFlags) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
@@ -177,6 +178,7 @@ TEST_F(DskImage, StatusBytesGiveTheirFlags) {
       {2, 0, 1, 0x01, 0, true},  {2, 0, 2, 0, 0x01, true},  {2, 1, 18, 0x04, 0, true}, {3, 0, 5, 0x20, 0, true},
       {5, 1, 9, 0, 0x20, true},  {10, 0, 10, 0x40, 0, true}, {10, 0, 11, 0, 0x40, false},
       {40, 1, 3, 0x80, 0, false}, {40, 1, 4, 0x20, 0x20, true}, {79, 1, 18, 0x24, 0x40, true},
+      {41, 0, 5, 0x10, 0, true},  {41, 0, 6, 0, 0x10, false}, {41, 0, 7, 0x02, 0x02, false},
   };
   for (const kind& type : kinds) {
     SCOPED_TRACE(type.key);
@@ -249,6 +251,56 @@ TEST_F(DskImage, StoredSectorsGiveTheirFlags) {
     const read_back image = read(type, serialize(image_));
     ASSERT_EQ(image.error, dos_ok) << image.why;
     EXPECT_EQ(image.unreadable, stored.unreadable);
+    expect_readable_sectors_of(image, raw_);
+  }
+}
+
+// The place of a track's record in the file's bytes, from its header.
+size_t record_at(const std::vector<uint8_t>& bytes, size_t track) {
+  size_t at = 256;
+  for (size_t n = 0; n < track; ++n)
+    at += bytes[0] == 'E' ? bytes[0x34 + n] * 256u : size_t{bytes[0x32]} | size_t{bytes[0x33]} << 8;
+  return at;
+}
+
+// A length or size code damaged in the file as dsktrans wrote it, the
+// record's size as it was: each later sector of its track would be read
+// from the wrong place, and cannot be read; those before it, and every
+// other track, stay. An EDSK's lengths that run past the record leave no
+// sector of the track in place; one sector fewer counted loses only it.
+TEST_F(DskImage, DamagedLengthsPutNoSectorOutOfPlace) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  struct length_case {
+    const char* name;
+    size_t kind;
+    size_t field;  // of the entry of (4, 0, 7), or of the Track-Info block
+    uint8_t value;
+    uint32_t first, last;  // the sectors of (4, 0) that cannot be read
+  };
+  const length_case cases[] = {
+      {"EDSK: 768 bytes, past the record", 1, 0x18 + 6 * 8 + 7, 3, 1, 18},
+      {"EDSK: 513 bytes, past the record", 1, 0x18 + 6 * 8 + 6, 1, 1, 18},
+      {"EDSK: 256 bytes", 1, 0x18 + 6 * 8 + 7, 1, 7, 18},
+      {"EDSK: no bytes, no flag", 1, 0x18 + 6 * 8 + 7, 0, 7, 18},
+      {"EDSK: 1024 bytes, past the record", 1, 0x18 + 6 * 8 + 7, 4, 1, 18},
+      {"EDSK: 17 sectors counted", 1, 0x15, 17, 18, 18},
+      {"DSK: a size code of 1024 bytes", 0, 0x18 + 6 * 8 + 3, 3, 7, 18},
+      {"DSK: a size code of 256 bytes", 0, 0x18 + 6 * 8 + 3, 1, 7, 18},
+  };
+  for (const length_case& damage : cases) {
+    SCOPED_TRACE(damage.name);
+    const kind& type = kinds[damage.kind];
+    ASSERT_TRUE(make(type));
+    std::vector<uint8_t> bytes = read_host_bytes(files_ / "disk.dsk");
+    bytes[record_at(bytes, 4 * heads) + damage.field] = damage.value;
+    const read_back image = read(type, bytes);
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    std::vector<size_t> expected;
+    for (uint32_t number = damage.first; number <= damage.last; ++number)
+      expected.push_back(logical_sector(4, 0, number));
+    EXPECT_EQ(image.unreadable, expected);
     expect_readable_sectors_of(image, raw_);
   }
 }
