@@ -229,17 +229,37 @@ floppy_outcome sap_volume::open(uint32_t* figure) {
   return floppy_outcome::laid_out;
 }
 
-// Finds the places of a track's sectors, scanning on to its records.
+// Finds the places of a track's sectors, scanning on to its records. Of
+// records that claim one ID, the one whose CRC holds is the sector (a
+// record relabelled by damage fails its CRC, which covers the ID); where
+// none or several hold, they cannot be told apart.
 void sap_volume::resolve_track(uint64_t logical_track) {
   track_resolved_[static_cast<size_t>(logical_track)] = true;
   const auto cylinder = static_cast<uint32_t>(logical_track / heads_);
   const auto head = static_cast<uint32_t>(logical_track % heads_);
+  if (head >= sides_ || cylinder >= tracks_per_side_) return;
+  const std::span<const sector_record> records = track_records(size_t{head} * tracks_per_side_ + cylinder);
+  std::array<uint8_t, sector_size> bytes{};
   for (uint32_t number = 1; number <= sectors_per_track_; ++number) {
-    const sector_record* record = find_sector(cylinder, head, number);
-    if (record == nullptr || record->size != sector_size) continue;
     place& sector = places_[static_cast<size_t>(logical_track * sectors_per_track_ + number - 1)];
-    sector.what = place::kind::unchecked;
-    sector.record = static_cast<size_t>(record - records_.data());
+    size_t claims = 0, holding = 0;
+    const sector_record* chosen = nullptr;
+    for (const sector_record& record : records)
+      if (record.id_cylinder == cylinder && record.number == number && ++claims == 1) chosen = &record;
+    if (claims > 1) {
+      chosen = nullptr;
+      for (const sector_record& record : records) {
+        if (record.id_cylinder != cylinder || record.number != number || record.size != sector_size ||
+            !sector_bytes(record, bytes, true))
+          continue;
+        chosen = &record;
+        ++holding;
+      }
+      if (holding != 1) continue;
+    }
+    if (chosen == nullptr || chosen->size != sector_size) continue;
+    sector.what = claims > 1 ? place::kind::checked : place::kind::unchecked;
+    sector.record = static_cast<size_t>(chosen - records_.data());
   }
 }
 

@@ -18,8 +18,11 @@
 // The tracks are scanned lazily, as far as the sectors asked for need (a
 // record's size is its own byte, so every record before a track places
 // it). A track is the record at its place in the file, as libdsk takes it;
-// a sector is the first in its track whose ID names its cylinder and
-// number, as a controller finds it.
+// a sector is the record in its track whose ID names its cylinder and
+// number, as a controller finds it. Where several records claim one ID,
+// the one whose CRC holds is the sector (damage that relabels a record
+// breaks its CRC, which covers the ID); where none or several hold, the
+// sector cannot be read.
 //
 // A sector cannot be read when its size is not 512 bytes, or when its CRC
 // does not hold: libdsk marks it with a data error, and its bytes are not

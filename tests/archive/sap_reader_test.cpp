@@ -267,19 +267,25 @@ TEST_F(SapImage, SectorsAreFoundByTheirIds) {
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
   ASSERT_TRUE(make());
-  std::vector<uint8_t> disk = raw_;
+  const std::vector<uint8_t>& disk = raw_;
   const size_t track = (0 * 80 + 6) * record_sectors;  // cylinder 6, side 0
   std::reverse(image_.records.begin() + static_cast<std::ptrdiff_t>(track),
                image_.records.begin() + static_cast<std::ptrdiff_t>(track + record_sectors));
-  // Cylinder 7: sector 2's record takes sector 1's ID and goes before
-  // it, so that it is the one read for sector 1, and sector 2 is missing.
+  // Cylinder 7: sector 2's record takes sector 1's ID, its CRC made
+  // again, and goes before it: two records of one ID whose CRCs hold
+  // cannot be told apart, and sector 2 is missing.
   sap_record& second = record(7, 0, 2);
   second.number = 1;
   second.crc = sap_crc(second);
-  std::copy(second.data.begin(), second.data.end(), disk.begin() + static_cast<std::ptrdiff_t>(logical(7, 0, 1) * 512));
   std::swap(record(7, 0, 1), record(7, 0, 2));
+  // Cylinder 8: sector 2's record relabelled as sector 1 by damage, ahead
+  // of it: its CRC fails, and sector 1 is the record whose CRC holds.
+  record(8, 0, 2).number = 1;
+  std::swap(record(8, 0, 1), record(8, 0, 2));
   std::vector<size_t> expected = past_the_16th(raw_);
+  expected.push_back(logical(7, 0, 1));
   expected.push_back(logical(7, 0, 2));
+  expected.push_back(logical(8, 0, 2));
   std::sort(expected.begin(), expected.end());
   const read_back image = read(serialize(image_));
   ASSERT_EQ(image.error, dos_ok) << image.why;
