@@ -196,20 +196,26 @@ class Td0OddRecords : public ::testing::Test {
     file.insert(file.end(), {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)});
     if (comment) {
       const std::string text = "written by quobrant's tests";
-      file.insert(file.end(), {0, 0, static_cast<uint8_t>(text.size()), 0, 95, 0, 2, 10, 20, 30});
-      file.insert(file.end(), text.begin(), text.end());
+      std::vector<uint8_t> block{static_cast<uint8_t>(text.size()), 0, 95, 0, 2, 10, 20, 30};
+      block.insert(block.end(), text.begin(), text.end());
+      const uint16_t comment_crc = teledisk_crc(block);
+      file.insert(file.end(), {static_cast<uint8_t>(comment_crc), static_cast<uint8_t>(comment_crc >> 8)});
+      file.insert(file.end(), block.begin(), block.end());
     }
   }
 
-  static void track(std::vector<uint8_t>& file, uint8_t cylinder, uint8_t count) {
-    file.insert(file.end(), {count, cylinder, 0, 0});
+  // A track header, its CRC right.
+  static void track(std::vector<uint8_t>& file, uint8_t cylinder, uint8_t count, uint8_t head = 0) {
+    file.insert(file.end(), {count, cylinder, head, teledisk_track_crc(count, cylinder, head)});
   }
 
-  // A sector's header and, unless the flags say none, its block: the
-  // encoding and its bytes, the length field counting both unless given.
+  // A sector's header, with the CRC of the disk's bytes for it, and,
+  // unless the flags say none, its block: the encoding and its bytes, the
+  // length field counting both unless given.
   static void sector(std::vector<uint8_t>& file, uint8_t cylinder, uint8_t number, std::vector<uint8_t> block,
                      uint8_t flags = 0, uint8_t size_code = 2, int length = -1) {
-    file.insert(file.end(), {cylinder, 0, number, size_code, flags, 0});
+    const auto crc = static_cast<uint8_t>(teledisk_crc(sector_bytes(cylinder * 4u + number - 1)));
+    file.insert(file.end(), {cylinder, 0, number, size_code, flags, crc});
     if ((flags & 0x30) != 0) return;
     const auto field = static_cast<uint16_t>(length < 0 ? block.size() : static_cast<size_t>(length));
     file.insert(file.end(), {static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8)});
@@ -303,10 +309,15 @@ TEST_F(Td0OddRecords, EachGivesItsFlagsAndNoOtherSectorMoves) {
     cases.push_back({"a run of a pattern longer than any sector", second_track_with(3, block), {6}});
   }
   cases.push_back({"a pattern that does not fill the sector", second_track_with(2, {1, 255, 0, 0x5a, 0xa5}), {5}});
-  cases.push_back({"a length field that claims more than the block: the next record lost",
-                   second_track_with(2, block_of(5), 7), {5, 6, 7}});
-  cases.push_back({"a block whose length cannot hold its encoding ends the scan",
-                   second_track_with(2, block_of(5), 0), {5, 6, 7}});
+  // The block's encoding gives its length too: the scan stays in step,
+  // and only the sector whose two lengths disagree is lost.
+  cases.push_back({"a length field that claims more than the block", second_track_with(2, block_of(5), 7), {5}});
+  cases.push_back({"a length field that cannot hold the encoding byte", second_track_with(2, block_of(5), 0), {5}});
+  cases.push_back({"a length field beyond any block of the sector", second_track_with(4, block_of(7), 0x9000), {7}});
+  {
+    std::vector<uint8_t> file = second_track_with(3, runs, static_cast<int>(runs.size()) - 2);
+    cases.push_back({"a length field short of the runs", file, {6}});
+  }
   {
     std::vector<uint8_t> block = block_of(7);
     block.insert(block.end(), 512, 7);
@@ -321,9 +332,9 @@ TEST_F(Td0OddRecords, EachGivesItsFlagsAndNoOtherSectorMoves) {
     sector(file, 1, 2, {}, 0x20);
     sector(file, 1, 3, block_of(6), 0x40);
     sector(file, 1, 4, block_of(7), 0x04);
-    whole_track(file, 1);  // read again, whole, later: the first counts
+    whole_track(file, 1);  // read again, whole, later: neither can stand
     file.push_back(0xff);
-    cases.push_back({"flags, and a track read twice", file, {4, 5, 6}});
+    cases.push_back({"flags, and a track read twice", file, {4, 5, 6, 7}});
   }
   {
     std::vector<uint8_t> file;
@@ -366,9 +377,8 @@ TEST_F(Td0OddRecords, RefusalsSayWhatTheImageIs) {
     uint32_t seed = 1;
     for (uint8_t cylinder = 0; cylinder < refusal.cylinders; ++cylinder)
       for (uint8_t head = 0; head < refusal.heads; ++head) {
-        file.insert(file.end(), {refusal.sectors, cylinder, head, 0});
+        track(file, cylinder, refusal.sectors, head);
         for (uint8_t number = 1; number <= refusal.sectors; ++number) {
-          file.insert(file.end(), {cylinder, head, number, refusal.size_code, 0, 0});
           std::vector<uint8_t> block{0};
           // Bytes that do not repeat in the first sector, a fill after it
           // (which keeps the advanced form quick to make).
@@ -376,6 +386,8 @@ TEST_F(Td0OddRecords, RefusalsSayWhatTheImageIs) {
           const std::vector<uint8_t> bytes =
               seed == 1 ? pattern(size, seed) : std::vector<uint8_t>(size, static_cast<uint8_t>(seed));
           ++seed;
+          const auto crc = static_cast<uint8_t>(teledisk_crc(bytes));
+          file.insert(file.end(), {cylinder, head, number, refusal.size_code, 0, crc});
           block.insert(block.end(), bytes.begin(), bytes.end());
           file.insert(file.end(), {static_cast<uint8_t>(block.size()), static_cast<uint8_t>(block.size() >> 8)});
           file.insert(file.end(), block.begin(), block.end());

@@ -47,6 +47,12 @@ std::vector<uint8_t> teledisk_with_flags(std::span<const uint8_t> normal_image, 
 // The CRC of TeleDisk's headers: polynomial A097h, starting from 0.
 uint16_t teledisk_crc(std::span<const uint8_t> bytes);
 
+// A track header's CRC byte: the low byte of the CRC of its first three.
+inline uint8_t teledisk_track_crc(uint8_t count, uint8_t cylinder, uint8_t head) {
+  const uint8_t header[] = {count, cylinder, head};
+  return static_cast<uint8_t>(teledisk_crc(header));
+}
+
 // The LZHUF stream for data, padded with zero bits to a whole byte.
 std::vector<uint8_t> lzhuf_compress(std::span<const uint8_t> data);
 
