@@ -462,7 +462,7 @@ bool td0_volume::next_record_whole(uint64_t at, size_t sectors_after) {
 // read whole or cannot be placed.
 bool td0_volume::read_sector_record(sector_record* record, size_t sectors_after) {
   std::array<uint8_t, 6> id{};
-  if (!stream_->take(id)) return false;
+  if (stream_->offset() > most_record_bytes || !stream_->take(id)) return false;
   record->id_cylinder = id[0];
   record->id_head = id[1];
   record->number = id[2];

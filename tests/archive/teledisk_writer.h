@@ -44,6 +44,15 @@ using teledisk_flag_choice = std::function<uint8_t(uint32_t cylinder, uint32_t h
 // data block.
 std::vector<uint8_t> teledisk_with_flags(std::span<const uint8_t> normal_image, const teledisk_flag_choice& choose);
 
+// Where the records of a normal image lie: each track header's offset,
+// and for each of its sectors the offset of its 6-byte header and of its
+// data block's length word (0 for a sector without a block).
+struct teledisk_track_place {
+  size_t header = 0;
+  std::vector<size_t> sectors, blocks;
+};
+std::vector<teledisk_track_place> teledisk_places(std::span<const uint8_t> normal_image);
+
 // The CRC of TeleDisk's headers: polynomial A097h, starting from 0.
 uint16_t teledisk_crc(std::span<const uint8_t> bytes);
 
