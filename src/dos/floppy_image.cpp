@@ -4,6 +4,7 @@
 #include "dos/dos.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -57,6 +58,41 @@ uint32_t size_tally::commonest() const {
       common_size = size;
     }
   return common_size;
+}
+
+std::vector<bool> standing_track_records(std::span<const floppy_track_claim> claims) {
+  const auto key = [&](size_t n) { return uint32_t{claims[n].cylinder} << 8 | claims[n].head; };
+  // Whether each whole record lies between its whole neighbours.
+  std::vector<bool> in_order(claims.size(), false);
+  std::optional<size_t> before;
+  for (size_t n = 0; n < claims.size(); ++n) {
+    if (claims[n].damaged) continue;
+    std::optional<size_t> after;
+    for (size_t next = n + 1; next < claims.size() && !after; ++next)
+      if (!claims[next].damaged) after = next;
+    in_order[n] = (!before || key(*before) < key(n)) && (!after || key(n) < key(*after));
+    before = n;
+  }
+  // The whole records by the track they name.
+  std::vector<size_t> by_track;
+  for (size_t n = 0; n < claims.size(); ++n)
+    if (!claims[n].damaged) by_track.push_back(n);
+  std::stable_sort(by_track.begin(), by_track.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+  std::vector<bool> standing(claims.size(), false);
+  for (size_t first = 0; first < by_track.size();) {
+    size_t end = first + 1;
+    while (end < by_track.size() && key(by_track[end]) == key(by_track[first])) ++end;
+    std::optional<size_t> chosen;
+    size_t ordered = 0;
+    for (size_t n = first; n < end; ++n)
+      if (in_order[by_track[n]]) ++ordered, chosen = by_track[n];
+    if (end - first == 1)
+      standing[by_track[first]] = true;
+    else if (ordered == 1)
+      standing[*chosen] = true;
+    first = end;
+  }
+  return standing;
 }
 
 floppy_stream::floppy_stream(floppy_read_at read_at, uint64_t offset, bool keeps_behind)

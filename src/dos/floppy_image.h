@@ -109,6 +109,25 @@ inline bool fdc_status_says_no_data(uint8_t st1, uint8_t st2) {
   return (st1 & st1_bad) != 0 || (st2 & st2_bad) != 0;
 }
 
+// A track record as a scan found it: the track its header names, and
+// whether the header failed a check of the format's own (a CRC that does
+// not hold, a field no tool writes).
+struct floppy_track_claim {
+  uint8_t cylinder = 0;
+  uint8_t head = 0;
+  bool damaged = false;
+};
+
+// Which of a file's track records, in the file's order, stand for the
+// track they name. A damaged header names nothing. Of the others, one
+// stands when it is the only one to name its track, or the only one of
+// those that lies in the file's order (after the record before it and
+// before the one after it, by cylinder and head): a header whose place
+// contradicts the order is one that damage relabelled, and should two
+// name one track where the order cannot tell them apart, neither is
+// taken for it, whatever each holds.
+std::vector<bool> standing_track_records(std::span<const floppy_track_claim> claims);
+
 // The runs of the packed formats (CopyQM's blocks, QRST's pairs) are
 // mostly a few bytes long, where a call to copy or fill them costs more
 // than the bytes. Where the output has room (to_room bytes from `to` on),

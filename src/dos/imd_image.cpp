@@ -23,6 +23,14 @@ constexpr uint8_t last_record_type = 8;
 // from making the scan hold more than any disk could.
 constexpr size_t most_tracks = 1024;
 constexpr size_t most_records = 4 * size_t{imd_most_sectors};
+// The records of the largest floppy take a little over 3 MiB, and a
+// comment is a few lines of text: a scan that has gone further reads no
+// floppy's image.
+constexpr uint64_t most_record_bytes = uint64_t{8} << 20;
+constexpr uint64_t most_comment_bytes = uint64_t{1} << 20;
+// ImageDisk's modes: 500, 300 and 250 kbps, FM (0-2) or MFM (3-5).
+constexpr uint8_t last_mode = 5;
+constexpr uint8_t flag_bits = cylinder_map_flag | head_map_flag;
 
 
 }  // namespace
@@ -36,28 +44,30 @@ bool begins_as_imd(std::span<const uint8_t> head) {
 
 imd_volume::imd_volume(imd_read_at read_at) : stream_(std::move(read_at)) {}
 
-// Reads the next track record. false once the scan has ended: the file's
-// end, or a record that cannot be read.
-bool imd_volume::scan_next_track() {
-  if (scan_ended_) return false;
-  if (!header_passed_) {
-    uint8_t byte = 0;
-    while (stream_.next(&byte) && byte != header_end) {
-    }
-    header_passed_ = byte == header_end;
-  }
-  scan_ended_ = !header_passed_ || !read_track();
-  return !scan_ended_;
+// Passes the header and comment, up to the 1Ah that ends them. false when
+// the file ends first, or goes on past any comment.
+bool imd_volume::pass_header() {
+  uint8_t byte = 0;
+  while (stream_.offset() < most_comment_bytes && stream_.next(&byte))
+    if (byte == header_end) return true;
+  return false;
 }
 
 // One track: its header, its maps and its sectors. false ends the scan; a
 // track cut short keeps the sectors that are whole.
 bool imd_volume::read_track() {
   std::array<uint8_t, 5> header{};
-  if (!stream_.take(header)) return false;
-  const uint8_t cylinder = header[1], head_and_flags = header[2], count = header[3], size_code = header[4];
+  if (stream_.offset() > most_record_bytes || !stream_.take(header)) return false;
+  const uint8_t mode = header[0], cylinder = header[1], head_and_flags = header[2], count = header[3],
+                size_code = header[4];
   if (size_code > largest_size_code && size_code != size_table_code) return false;
   if (tracks_.size() >= most_tracks || records_.size() + count > most_records) return false;
+  // The format carries no check; a mode or a head that no disk has is the
+  // nearest it comes to one. Such a header names no track, and a second
+  // one after it says the scan is out of step.
+  const bool damaged = mode > last_mode || (head_and_flags & ~flag_bits) > 1;
+  if (damaged && after_damage_) return false;
+  after_damage_ = damaged;
 
   std::array<uint8_t, 255> numbers{}, cylinders{}, heads{};
   std::array<uint32_t, 255> sizes{};
@@ -77,7 +87,7 @@ bool imd_volume::read_track() {
       return false;
   }
 
-  tracks_.push_back({cylinder, static_cast<uint8_t>(head_and_flags & head_mask), records_.size(), 0});
+  tracks_.push_back({cylinder, static_cast<uint8_t>(head_and_flags & head_mask), damaged, records_.size(), 0});
   for (size_t n = 0; n < count; ++n) {
     sector_record record;
     record.id_cylinder = cylinders[n];
@@ -95,7 +105,7 @@ bool imd_volume::read_track() {
 // be read (an unknown type, the file ended).
 bool imd_volume::read_sector_record(sector_record* record) {
   uint8_t type = 0;
-  if (!stream_.next(&type) || type > last_record_type) return false;
+  if (stream_.offset() > most_record_bytes || !stream_.next(&type) || type > last_record_type) return false;
   if (type == 0) return true;
   record->error = type >= first_error_type;
   if (type % 2 == 0) {
@@ -107,26 +117,27 @@ bool imd_volume::read_sector_record(sector_record* record) {
   return stream_.skip(record->size);
 }
 
-// The index of the first track read at (cylinder, head), scanning on as
-// far as it takes; -1 when the file has none.
-int64_t imd_volume::find_track(uint32_t cylinder, uint32_t head) {
-  for (size_t n = 0;; ++n) {
-    // A scan that ends inside a track still keeps the track.
-    if (n == tracks_.size()) scan_next_track();
-    if (n == tracks_.size()) return -1;
-    if (tracks_[n].cylinder == cylinder && tracks_[n].head == head) return static_cast<int64_t>(n);
-  }
+// The record that stands for the track at (cylinder, head), or -1.
+int64_t imd_volume::find_track(uint32_t cylinder, uint32_t head) const {
+  for (size_t n = 0; n < tracks_.size(); ++n)
+    if (standing_[n] && tracks_[n].cylinder == cylinder && tracks_[n].head == head) return static_cast<int64_t>(n);
+  return -1;
 }
 
+// The one record of the track whose ID names the sector: two that do
+// cannot be told apart.
 const imd_volume::sector_record* imd_volume::find_sector(int64_t track, uint32_t cylinder, uint32_t head,
                                                          uint32_t number) const {
   if (track < 0) return nullptr;
   const track_record& found = tracks_[static_cast<size_t>(track)];
+  const sector_record* match = nullptr;
   for (size_t n = found.first; n < found.first + found.count; ++n) {
     const sector_record& record = records_[n];
-    if (record.id_cylinder == cylinder && record.id_head == head && record.number == number) return &record;
+    if (record.id_cylinder != cylinder || record.id_head != head || record.number != number) continue;
+    if (match != nullptr) return nullptr;
+    match = &record;
   }
-  return nullptr;
+  return match;
 }
 
 // ---- The layout ----
@@ -156,16 +167,16 @@ bool imd_volume::boot_sector_layout() {
 // head, the longest track, and the commonest sector size (the smaller of
 // two as common), which must be 512 bytes.
 imd_outcome imd_volume::track_layout(uint32_t* figure) {
-  while (scan_next_track()) {
-  }
-  if (records_.empty()) return imd_outcome::no_layout;
-  for (const track_record& track : tracks_) {
+  size_tally tally;
+  for (size_t n = 0; n < tracks_.size(); ++n) {
+    if (!standing_[n]) continue;
+    const track_record& track = tracks_[n];
+    for (size_t record = track.first; record < track.first + track.count; ++record) tally.add(records_[record].size);
     cylinders_ = std::max<uint32_t>(cylinders_, track.cylinder + 1u);
     heads_ = std::max<uint32_t>(heads_, track.head + 1u);
     sectors_per_track_ = std::max<uint32_t>(sectors_per_track_, static_cast<uint32_t>(track.count));
   }
-  size_tally tally;
-  for (const sector_record& record : records_) tally.add(record.size);
+  if (tally.empty()) return imd_outcome::no_layout;
   if (tally.commonest() == sector_size) return imd_outcome::laid_out;
   // Named by the first sector of the first track, as a controller reading
   // the disk's first ID would find it.
@@ -177,6 +188,12 @@ imd_outcome imd_volume::track_layout(uint32_t* figure) {
 
 imd_outcome imd_volume::open(uint32_t* figure) {
   *figure = 0;
+  if (pass_header())
+    while (read_track()) {
+    }
+  std::vector<floppy_track_claim> claims;
+  for (const track_record& track : tracks_) claims.push_back({track.cylinder, track.head, track.damaged});
+  standing_ = standing_track_records(claims);
   if (const imd_outcome outcome =
           volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
                         [this](uint32_t* found) { return track_layout(found); });
@@ -188,7 +205,7 @@ imd_outcome imd_volume::open(uint32_t* figure) {
   return imd_outcome::laid_out;
 }
 
-// Finds the places of a track's sectors, scanning on to its record.
+// Finds the places of a track's sectors.
 void imd_volume::resolve_track(uint64_t logical_track) {
   track_resolved_[static_cast<size_t>(logical_track)] = true;
   const auto cylinder = static_cast<uint32_t>(logical_track / heads_);

@@ -14,15 +14,37 @@
 //     2, 4   one byte follows: every byte of the sector holds it
 //     5..8   as 1..4, read with a data error
 //
-// A sector is found as a controller finds it: on the track read at its
-// cylinder and head (the first such track in the file, should one have
-// been read twice), the first whose ID names that cylinder, head and
-// number. A sector that the file does not hold (a track or a sector
-// missing, the tail cut off), one flagged as no data or a data error, and
-// one whose size is not 512 bytes cannot be read. A record that makes no
-// sense (an unknown type or size code) ends the scan: the rest of the file
-// cannot be placed, and its sectors cannot be read. A deleted-data mark
-// does not make a sector unreadable: its bytes were read whole.
+// The format carries no CRC nor any other check of its own: a byte
+// changed in a sector's data, or in a header in a way that still makes
+// sense, cannot be caught. What the reader can hold it to is its
+// structure and the file's order:
+// - a record that makes no sense (an unknown type or size code) ends the
+//   scan: the rest of the file cannot be placed, and its sectors cannot be
+//   read;
+// - a track header whose mode or head no disk has (a mode past 5, a head
+//   past 1) names no track, so its sectors cannot be read; the scan goes
+//   on past them as the header gives, and a second such header after it
+//   ends the scan;
+// - a track that two records name stands only for the one that lies in
+//   the file's order (standing_track_records): one relabelled by damage
+//   never stands in for a track it is not, and where the order cannot tell
+//   them apart (a track read twice) the track cannot be read;
+// - within a track, two sectors whose IDs name the same sector cannot be
+//   told apart, and neither can be read.
+//
+// A sector is found as a controller finds it: on the track that stands
+// for its cylinder and head, the one sector whose ID names that cylinder,
+// head and number. A sector that the file does not hold (a track or a
+// sector missing, the tail cut off), one flagged as no data or a data
+// error, and one whose size is not 512 bytes cannot be read. A
+// deleted-data mark does not make a sector unreadable: its bytes were read
+// whole.
+//
+// The whole file's records are scanned when the volume opens, since no
+// track can be taken for its record before every record that might also
+// name it has been seen; the comment may take at most 1 MiB, the records
+// at most 8 MiB (a 2.88 MB floppy's take a little over 3), whatever the
+// file claims.
 //
 // The volume's layout is the one its boot sector gives (sectors per track,
 // heads, total sectors), as DOS reads it; without a usable boot sector, the
@@ -44,10 +66,8 @@ using imd_outcome = floppy_outcome;
 // Whether the file's first bytes are ImageDisk's signature, "IMD ".
 bool begins_as_imd(std::span<const uint8_t> head);
 
-// The sectors of an ImageDisk file. The file is scanned only as far as the
-// sectors asked for need: opening it reads the first track, for the boot
-// sector's layout, and a restore that reads the whole disk scans the file
-// once, its sectors' bytes then read a span at a time.
+// The sectors of an ImageDisk file: its records scanned when it opens, its
+// sectors' bytes then read a span at a time.
 class imd_volume : public floppy_volume {
  public:
   explicit imd_volume(imd_read_at read_at);
@@ -72,6 +92,7 @@ class imd_volume : public floppy_volume {
   struct track_record {
     uint8_t cylinder = 0;
     uint8_t head = 0;
+    bool damaged = false;  // a mode or head that no disk has
     size_t first = 0;  // its sectors in records_
     size_t count = 0;
   };
@@ -84,19 +105,19 @@ class imd_volume : public floppy_volume {
   };
 
   static bool readable(const sector_record* record);
-  bool scan_next_track();
+  bool pass_header();
   bool read_track();
   bool read_sector_record(sector_record* record);
-  int64_t find_track(uint32_t cylinder, uint32_t head);
+  int64_t find_track(uint32_t cylinder, uint32_t head) const;
   const sector_record* find_sector(int64_t track, uint32_t cylinder, uint32_t head, uint32_t number) const;
   bool boot_sector_layout();
   imd_outcome track_layout(uint32_t* figure);
   void resolve_track(uint64_t logical_track);
 
   floppy_stream stream_;
-  bool header_passed_ = false;
-  bool scan_ended_ = false;
+  bool after_damage_ = false;  // the last track header was damaged
   std::vector<track_record> tracks_;
+  std::vector<bool> standing_;  // of tracks_, as standing_track_records says
   std::vector<sector_record> records_;
   uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
   std::vector<place> places_;          // the volume's sectors, in logical order

@@ -30,6 +30,11 @@ enum encoding : uint8_t { raw_bytes = 0, one_pattern = 1, runs = 2 };
 // As ImageDisk's: a floppy has at most 2 times 86 tracks.
 constexpr size_t most_tracks = 1024;
 constexpr size_t most_records = 4 * size_t{floppy_most_sectors};
+// The records of the largest floppy take a little over 3 MiB: a scan
+// that has gone past this reads no floppy's records.
+constexpr uint64_t most_record_bytes = td0_most_expanded;
+// The flags that TeleDisk writes (01h: a sector duplicated in its track).
+constexpr uint8_t known_flags = 0x77;
 
 
 // The longest block that a sector of size bytes (0: a size code beyond
@@ -43,15 +48,31 @@ uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<ui
 
 }  // namespace
 
-uint16_t td0_crc(std::span<const uint8_t> bytes) {
-  uint16_t crc = 0;
-  for (const uint8_t byte : bytes) {
-    crc = static_cast<uint16_t>(crc ^ (byte << 8));
+namespace {
+
+// TeleDisk's CRC takes the bytes most significant bit first: the table
+// gives the CRC's step over each value of its high byte and the next one.
+constexpr std::array<uint16_t, 256> make_crc_table() {
+  std::array<uint16_t, 256> table{};
+  for (uint32_t value = 0; value < 256; ++value) {
+    auto crc = static_cast<uint16_t>(value << 8);
     for (int bit = 0; bit < 8; ++bit)
       crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0xa097 : crc << 1);
+    table[value] = crc;
   }
+  return table;
+}
+
+constexpr std::array<uint16_t, 256> crc_table = make_crc_table();
+
+uint16_t crc_on(uint16_t crc, std::span<const uint8_t> bytes) {
+  for (const uint8_t byte : bytes) crc = static_cast<uint16_t>(crc << 8 ^ crc_table[(crc >> 8 ^ byte) & 0xff]);
   return crc;
 }
+
+}  // namespace
+
+uint16_t td0_crc(std::span<const uint8_t> bytes) { return crc_on(0, bytes); }
 
 bool begins_as_td0(std::span<const uint8_t> head) {
   if (head.size() < header_bytes) return false;
@@ -330,79 +351,192 @@ td0_volume::td0_volume(floppy_read_at read_at) : file_(std::move(read_at)) {}
 
 td0_volume::~td0_volume() = default;
 
-// Reads the next track record. false once the scan has ended.
-bool td0_volume::scan_next_track() {
-  if (scan_ended_) return false;
-  scan_ended_ = !read_track();
-  return !scan_ended_;
+namespace {
+
+bool track_header_holds(std::span<const uint8_t> header) {
+  return (td0_crc(header.first(3)) & 0xff) == header[3];
+}
+
+}  // namespace
+
+// Passes the comment block. false when the file ends inside it; a CRC
+// that fails leaves the length in doubt, which the first track's header
+// then settles.
+bool td0_volume::read_comment() {
+  std::array<uint8_t, comment_header_bytes> header{};
+  if (!stream_->take(header)) return false;
+  std::vector<uint8_t> text(le16(header, 2));
+  if (!stream_->take(text)) return false;
+  after_damage_ = crc_on(td0_crc(std::span(header).subspan(2)), text) != le16(header, 0);
+  return true;
 }
 
 // One track: its header and its sectors. false ends the scan; a track cut
 // short keeps the sectors that are whole.
 bool td0_volume::read_track() {
   std::array<uint8_t, 4> header{};
-  if (!stream_->take(header) || header[0] == last_track) return false;
+  if (stream_->offset() > most_record_bytes || !stream_->take(header) || header[0] == last_track) return false;
+  const bool damaged = !track_header_holds(header);
+  // Two damaged headers, one after the other: the scan is out of step.
+  if (damaged && after_damage_) return false;
+  after_damage_ = damaged;
   const uint8_t count = header[0];
   if (tracks_.size() >= most_tracks || records_.size() + count > most_records) return false;
-  tracks_.push_back({header[1], static_cast<uint8_t>(header[2] & head_mask), records_.size(), 0});
+  tracks_.push_back({header[1], static_cast<uint8_t>(header[2] & head_mask), damaged, records_.size(), 0});
   for (size_t n = 0; n < count; ++n) {
     sector_record record;
-    if (!read_sector_record(&record)) return false;
+    if (!read_sector_record(&record, count - n - 1)) return false;
+    // A damaged header's count holds only while its records read whole.
+    if (damaged && !record.whole) return false;
     records_.push_back(record);
     ++tracks_.back().count;
   }
   return true;
 }
 
-// A sector's header and its data block. false when the record cannot be
-// read whole or its block's length makes no sense.
-bool td0_volume::read_sector_record(sector_record* record) {
+// Moves the stream to offset, when the file reaches that far.
+bool td0_volume::reach(uint64_t offset) {
+  if (offset == 0) return true;
+  stream_->seek(offset - 1);
+  uint8_t byte = 0;
+  return stream_->next(&byte);
+}
+
+// Where a block of the encoding, for a sector of size bytes, ends when its
+// encoded bytes begin at start: the encoding alone says, and runs are
+// followed until they fill the sector. Nothing when they cannot: an
+// unknown encoding or size, runs that overflow the sector or go on past
+// any block's length, the file's end.
+std::optional<uint64_t> td0_volume::encoded_end(uint64_t start, uint8_t encoding, uint32_t size) {
+  if (size == 0) return {};
+  if (encoding == raw_bytes) return start + size;
+  if (encoding == one_pattern) return start + 4;
+  if (encoding != runs) return {};
+  stream_->seek(start);
+  size_t in = 0, out = 0;
+  while (out < size) {
+    std::array<uint8_t, 2> run{};
+    if (in > longest_block(size) || !stream_->take(run) || run[0] > largest_pattern_power) return {};
+    const size_t pattern = run[0] == 0 ? run[1] : size_t{1} << run[0];
+    out += run[0] == 0 ? run[1] : pattern * run[1];
+    if (out > size || !stream_->skip(pattern)) return {};
+    in += 2 + pattern;
+  }
+  return start + in;
+}
+
+// Where the data block whose length word begins at start ends, as its
+// length word says and as its encoding does (nothing where one cannot
+// say: a length that cannot hold the encoding byte or is longer than any
+// block of the sector, the file's end).
+td0_volume::block_ends td0_volume::ends_of_block(uint64_t start, uint32_t size) {
+  block_ends ends;
+  stream_->seek(start);
+  std::array<uint8_t, 3> head{};
+  if (!stream_->take(head)) return ends;
+  ends.encoding = head[2];
+  const uint64_t encoded = start + head.size();
+  if (const uint16_t length = le16(head, 0); length != 0 && length - 1u <= longest_block(size))
+    ends.by_length = encoded + length - 1u;
+  ends.by_encoding = encoded_end(encoded, head[2], size);
+  return ends;
+}
+
+// Whether the record that should begin at `at` reads whole: with sectors
+// of its track still to come, a sector header of a known size and flags
+// whose block's two lengths agree; else the file's end, the end marker, or
+// a track header whose CRC holds.
+bool td0_volume::next_record_whole(uint64_t at, size_t sectors_after) {
+  if (!reach(at)) return false;
+  if (sectors_after == 0) {
+    std::array<uint8_t, 4> header{};
+    if (!stream_->next(&header[0]) || header[0] == last_track) return true;
+    return stream_->take(std::span(header).subspan(1)) && track_header_holds(header);
+  }
   std::array<uint8_t, 6> id{};
-  if (!stream_->take(id)) return false;
+  if (!stream_->take(id) || id[3] > largest_size_code || (id[4] & ~known_flags) != 0) return false;
+  return (id[4] & without_block) != 0 || ends_of_block(at + id.size(), 128u << id[3]).agree();
+}
+
+// A sector's header and its data block. false when the record cannot be
+// read whole or cannot be placed.
+bool td0_volume::read_sector_record(sector_record* record, size_t sectors_after) {
+  std::array<uint8_t, 6> id{};
+  if (stream_->offset() > most_record_bytes || !stream_->take(id)) return false;
   record->id_cylinder = id[0];
   record->id_head = id[1];
   record->number = id[2];
   record->size = id[3] <= largest_size_code ? 128u << id[3] : 0;
   record->flags = id[4];
-  if ((record->flags & without_block) != 0) return true;
-  std::array<uint8_t, 2> length{};
-  if (!stream_->take(length) || le16(length, 0) == 0 || !stream_->next(&record->encoding)) return false;
-  record->has_block = true;
-  record->length = le16(length, 0) - 1u;
-  if (record->length > longest_block(record->size)) return false;
-  record->offset = stream_->offset();
-  return stream_->skip(record->length);
-}
+  record->crc = id[5];
+  const uint64_t after_id = stream_->offset();
+  const bool flagged_without = (record->flags & without_block) != 0;
+  if (flagged_without && next_record_whole(after_id, sectors_after)) return reach(after_id);
+  const block_ends block = ends_of_block(after_id, record->size);
+  if (!flagged_without && block.agree()) return take_block(record, after_id, *block.by_length, block.encoding);
 
-int64_t td0_volume::find_track(uint32_t cylinder, uint32_t head) {
-  for (size_t n = 0;; ++n) {
-    if (n == tracks_.size()) scan_next_track();
-    if (n == tracks_.size()) return -1;
-    if (tracks_[n].cylinder == cylinder && tracks_[n].head == head) return static_cast<int64_t>(n);
+  // Something disagrees: the end after which the next record reads whole,
+  // if only one does, and the sector cannot be read. Flags that say there
+  // is no block are overruled only by a block that agrees with itself.
+  std::vector<uint64_t> ends{after_id};
+  if (flagged_without) {
+    if (block.agree()) ends.push_back(*block.by_length);
+  } else {
+    for (const std::optional<uint64_t>& end : {block.by_length, block.by_encoding})
+      if (end && std::find(ends.begin(), ends.end(), *end) == ends.end()) ends.push_back(*end);
   }
+  std::optional<uint64_t> chosen;
+  size_t whole_after = 0;
+  for (const uint64_t end : ends)
+    if (next_record_whole(end, sectors_after)) ++whole_after, chosen = end;
+  if (whole_after != 1) return flagged_without && reach(after_id);
+  record->whole = false;
+  if (*chosen == after_id) return reach(after_id);
+  return take_block(record, after_id, *chosen, block.encoding);
 }
 
+// The record's block, from its length word at start to end.
+bool td0_volume::take_block(sector_record* record, uint64_t start, uint64_t end, uint8_t encoding) {
+  record->has_block = true;
+  record->encoding = encoding;
+  record->offset = start + 3;
+  record->length = static_cast<uint32_t>(end - record->offset);
+  return reach(end);
+}
+
+// The record that stands for the track at (cylinder, head), or -1.
+int64_t td0_volume::find_track(uint32_t cylinder, uint32_t head) const {
+  for (size_t n = 0; n < tracks_.size(); ++n)
+    if (standing_[n] && tracks_[n].cylinder == cylinder && tracks_[n].head == head) return static_cast<int64_t>(n);
+  return -1;
+}
+
+// The one record of the track whose ID names the sector: two that do
+// cannot be told apart.
 const td0_volume::sector_record* td0_volume::find_sector(int64_t track, uint32_t cylinder, uint32_t head,
                                                          uint32_t number) const {
   if (track < 0) return nullptr;
   const track_record& found = tracks_[static_cast<size_t>(track)];
+  const sector_record* match = nullptr;
   for (size_t n = found.first; n < found.first + found.count; ++n) {
     const sector_record& record = records_[n];
-    if (record.id_cylinder == cylinder && record.id_head == head && record.number == number) return &record;
+    if (record.id_cylinder != cylinder || record.id_head != head || record.number != number) continue;
+    if (match != nullptr) return nullptr;
+    match = &record;
   }
-  return nullptr;
+  return match;
 }
 
 // ---- The layout ----
 
 bool td0_volume::readable(const sector_record* record) {
-  return record != nullptr && record->has_block && (record->flags & unreadable_flags) == 0 &&
+  return record != nullptr && record->has_block && record->whole && (record->flags & unreadable_flags) == 0 &&
          record->size == sector_size;
 }
 
-// A readable record's 512 bytes, decoded.
+// A readable record's 512 bytes, decoded and checked.
 bool td0_volume::sector_bytes(const sector_record& record, std::span<uint8_t> out) {
-  return read_encoded({place::kind::encoded, record.encoding, record.length, record.offset}, out);
+  return read_sector({true, record.encoding, record.crc, record.length, record.offset}, out);
 }
 
 bool td0_volume::boot_sector_layout() {
@@ -417,19 +551,19 @@ bool td0_volume::boot_sector_layout() {
          parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
 }
 
-// The layout that the whole file's tracks give, as for ImageDisk.
+// The layout that the tracks standing for theirs give, as for ImageDisk.
 floppy_outcome td0_volume::track_layout(uint32_t* figure) {
-  while (scan_next_track()) {
-  }
   size_tally tally;
-  for (const sector_record& record : records_)
-    if (record.size != 0) tally.add(record.size);
-  if (tally.empty()) return floppy_outcome::no_layout;
-  for (const track_record& track : tracks_) {
+  for (size_t n = 0; n < tracks_.size(); ++n) {
+    if (!standing_[n]) continue;
+    const track_record& track = tracks_[n];
+    for (size_t record = track.first; record < track.first + track.count; ++record)
+      if (records_[record].size != 0) tally.add(records_[record].size);
     cylinders_ = std::max<uint32_t>(cylinders_, track.cylinder + 1u);
     heads_ = std::max<uint32_t>(heads_, track.head + 1u);
     sectors_per_track_ = std::max<uint32_t>(sectors_per_track_, static_cast<uint32_t>(track.count));
   }
+  if (tally.empty()) return floppy_outcome::no_layout;
   if (tally.commonest() == sector_size) return floppy_outcome::laid_out;
   const int64_t first_track = find_track(0, 0);
   if (first_track < 0 || tracks_[static_cast<size_t>(first_track)].count == 0) return floppy_outcome::no_layout;
@@ -450,10 +584,12 @@ floppy_outcome td0_volume::open(uint32_t* figure) {
   } else {
     stream_ = std::make_unique<floppy_stream>(file_, header_bytes);
   }
-  if ((header[7] & comment_flag) != 0) {
-    std::array<uint8_t, comment_header_bytes> comment{};
-    scan_ended_ = !stream_->take(comment) || !stream_->skip(le16(comment, 2));
-  }
+  if ((header[7] & comment_flag) == 0 || read_comment())
+    while (read_track()) {
+    }
+  std::vector<floppy_track_claim> claims;
+  for (const track_record& track : tracks_) claims.push_back({track.cylinder, track.head, track.damaged});
+  standing_ = standing_track_records(claims);
   if (const floppy_outcome outcome =
           volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
                         [this](uint32_t* found) { return track_layout(found); });
@@ -465,7 +601,7 @@ floppy_outcome td0_volume::open(uint32_t* figure) {
   return floppy_outcome::laid_out;
 }
 
-// Finds the places of a track's sectors, scanning on to its record.
+// Finds the places of a track's sectors.
 void td0_volume::resolve_track(uint64_t logical_track) {
   track_resolved_[static_cast<size_t>(logical_track)] = true;
   const auto cylinder = static_cast<uint32_t>(logical_track / heads_);
@@ -474,40 +610,48 @@ void td0_volume::resolve_track(uint64_t logical_track) {
   for (uint32_t number = 1; number <= sectors_per_track_; ++number) {
     const sector_record* record = find_sector(track, cylinder, head, number);
     if (!readable(record)) continue;
-    place& sector = places_[static_cast<size_t>(logical_track * sectors_per_track_ + number - 1)];
-    const bool as_is = record->encoding == raw_bytes && record->length == sector_size;
-    sector = {as_is ? place::kind::data : place::kind::encoded, record->encoding, record->length, record->offset};
+    places_[static_cast<size_t>(logical_track * sectors_per_track_ + number - 1)] = {
+        true, record->encoding, record->crc, record->length, record->offset};
   }
-}
-
-const td0_volume::place& td0_volume::place_at(uint64_t sector) {
-  const uint64_t track = sector / sectors_per_track_;
-  if (!track_resolved_[static_cast<size_t>(track)]) resolve_track(track);
-  return places_[static_cast<size_t>(sector)];
 }
 
 // ---- Reading sectors ----
 
-// A block decoded into out's first 512 bytes: false when the file no
-// longer holds it or it does not decode to exactly one sector.
-bool td0_volume::read_encoded(const place& here, std::span<uint8_t> out) {
-  block_.resize(here.length);
-  return stream_->fetch(here.offset, block_) && td0_decode_block(here.encoding, block_, out.first(sector_size));
+// The (expanded) file's bytes at offset, through a window of 64 KiB.
+bool td0_volume::fetch(uint64_t offset, std::span<uint8_t> out) {
+  if (offset < window_offset_ || offset - window_offset_ > window_.size() ||
+      window_.size() - (offset - window_offset_) < out.size()) {
+    window_.resize(std::max<size_t>(floppy_window_bytes, out.size()));
+    window_.resize(stream_->read_at(offset, window_));
+    window_offset_ = offset;
+    if (window_.size() < out.size()) return false;
+  }
+  std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(offset - window_offset_), out.size(), out.begin());
+  return true;
 }
 
+// A block decoded into out's first 512 bytes: false when the file no
+// longer holds it, it does not decode to exactly one sector, or the
+// sector's CRC does not hold.
+bool td0_volume::read_sector(const place& here, std::span<uint8_t> out) {
+  block_.resize(here.length);
+  const std::span<uint8_t> sector = out.first(sector_size);
+  return fetch(here.offset, block_) && td0_decode_block(here.encoding, block_, sector) &&
+         (td0_crc(sector) & 0xff) == here.crc;
+}
 
 uint16_t td0_volume::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
   const floppy_sector_reader::calls calls{
       places_.size(),
       [this](uint64_t sector) {
-        const place& here = place_at(sector);
-        if (here.what == place::kind::unreadable) return floppy_place{};
-        return floppy_place{here.what == place::kind::data ? floppy_place::kind::stored : floppy_place::kind::other,
-                            here.offset};
+        const uint64_t track = sector / sectors_per_track_;
+        if (!track_resolved_[static_cast<size_t>(track)]) resolve_track(track);
+        return places_[static_cast<size_t>(sector)].readable ? floppy_place{floppy_place::kind::other, 0}
+                                                             : floppy_place{};
       },
       [this](uint64_t sector, std::span<uint8_t> into) {
-        return read_encoded(places_[static_cast<size_t>(sector)], into);
+        return read_sector(places_[static_cast<size_t>(sector)], into);
       },
-      [this](uint64_t offset, std::span<uint8_t> into) { return stream_->fetch(offset, into); }};
+      [](uint64_t, std::span<uint8_t>) { return false; }};
   return reader_.read(calls, first, count, out, good);
 }

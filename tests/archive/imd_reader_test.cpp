@@ -128,6 +128,77 @@ TEST(ImdReader, HolesLeaveEveryOtherSectorInPlace) {
   expect_readable_sectors_of(short_image, raw);
 }
 
+// One byte relabels the record of track (11, 1), which lies in DATA.BIN,
+// as cylinder 75, past its end: (75, 1) is still read from its own record,
+// which lies in the file's order, and (11, 1) cannot be read. Nothing of
+// one track passes for another's.
+TEST(ImdReader, ARelabelledTrackNeverStandsInForAnother) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  ASSERT_TRUE(convert(files / "disk.img", "imd", files / "disk.imd"));
+  std::vector<uint8_t> image = read_host_bytes(files / "disk.imd");
+  // The track's header, sector count, size code and numbering map.
+  const uint8_t track_11_1[] = {11, 1, 18, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const auto found = std::search(image.begin(), image.end(), std::begin(track_11_1), std::end(track_11_1));
+  ASSERT_NE(found, image.end());
+  *found = 75;
+  write_host_bytes(files / "relabelled.imd", image);
+  const read_back read = read_sectors(files / "relabelled.imd");
+  ASSERT_EQ(read.error, dos_ok) << read.why;
+  std::vector<size_t> expected;
+  for (uint32_t number = 1; number <= 18; ++number) expected.push_back(logical_sector(11, 1, number));
+  EXPECT_EQ(read.unreadable, expected);
+  expect_readable_sectors_of(read, raw);
+}
+
+// However the file lies, the scan reads no more than a floppy's image: a
+// comment that never ends (a 16 GB file of "IMD " and zeros, which was
+// read to its end, 37 s of CPU), and tracks of 255 sectors of 8192 bytes
+// without end (24576 such records, 200 MB, were read before).
+TEST(ImdReader, TheScanReadsNoMoreThanAFloppysImage) {
+  std::vector<uint8_t> track{5, 0, 0, 255, 6};
+  for (uint32_t number = 1; number <= 255; ++number) track.push_back(static_cast<uint8_t>(number));
+  for (uint32_t number = 1; number <= 255; ++number) {
+    track.push_back(1);
+    track.resize(track.size() + 8192, static_cast<uint8_t>(number));
+  }
+  const std::string text = "IMD 1.18: 01/02/1995 10:20:30\r\x1a";
+  struct endless_case {
+    const char* name;
+    bool comment_ends;
+    floppy_outcome outcome;
+  };
+  const endless_case cases[] = {
+      {"a comment without end", false, floppy_outcome::no_layout},
+      {"tracks without end", true, floppy_outcome::sector_size},
+  };
+  for (const endless_case& endless : cases) {
+    SCOPED_TRACE(endless.name);
+    // Track n at cylinder n.
+    const auto byte_at = [&](uint64_t offset) -> uint8_t {
+      if (!endless.comment_ends) return offset < 4 ? static_cast<uint8_t>("IMD "[offset]) : 0;
+      if (offset < text.size()) return static_cast<uint8_t>(text[offset]);
+      const uint64_t in_track = (offset - text.size()) % track.size();
+      return in_track == 1 ? static_cast<uint8_t>((offset - text.size()) / track.size()) : track[in_track];
+    };
+    uint64_t bytes_read = 0;
+    const uint64_t file_size = uint64_t{16} << 30;
+    imd_volume volume([&](uint64_t offset, std::span<uint8_t> out) {
+      size_t count = 0;
+      for (; count < out.size() && offset + count < file_size; ++count) out[count] = byte_at(offset + count);
+      bytes_read += count;
+      return count;
+    });
+    uint32_t figure = 0;
+    EXPECT_EQ(volume.open(&figure), endless.outcome);
+    EXPECT_LE(bytes_read, uint64_t{9} << 20);
+  }
+}
+
 // Records that a tool would not write but a damaged file may hold, on a
 // disk of two cylinders of four sectors: the file is written here byte by
 // byte.
@@ -231,7 +302,7 @@ TEST_F(ImdOddRecords, EachGivesItsFlagsAndNoOtherSectorMoves) {
          return file;
        },
        {6}},
-      {"a track read twice: the first reading counts",
+      {"a track read twice: neither reading stands",
        [] {
          std::vector<uint8_t> file;
          header(file);
@@ -245,7 +316,39 @@ TEST_F(ImdOddRecords, EachGivesItsFlagsAndNoOtherSectorMoves) {
          track(file, 1, {1, 2, 3, 4});  // read again, whole, later
          return file;
        },
-       {5}},
+       {4, 5, 6, 7}},
+      {"two sectors whose IDs name one",
+       [] {
+         std::vector<uint8_t> file;
+         header(file);
+         track(file, 0, {1, 2, 3, 4});
+         track(file, 1, {1, 2, 3, 4});
+         file[file.size() - 4 * 513 - 2] = 2;  // sector 3's number in the map
+         return file;
+       },
+       {5, 6}},
+      {"a track header of a mode that no disk has",
+       [] {
+         std::vector<uint8_t> file;
+         header(file);
+         track(file, 0, {1, 2, 3, 4});
+         const size_t track_1 = file.size();
+         track(file, 1, {1, 2, 3, 4});
+         file[track_1] = 0x45;
+         return file;
+       },
+       {4, 5, 6, 7}},
+      {"a track header of a head that no disk has",
+       [] {
+         std::vector<uint8_t> file;
+         header(file);
+         track(file, 0, {1, 2, 3, 4});
+         const size_t track_1 = file.size();
+         track(file, 1, {1, 2, 3, 4});
+         file[track_1 + 2] = 0x10;
+         return file;
+       },
+       {4, 5, 6, 7}},
       {"an unknown record type ends what can be placed",
        [] {
          std::vector<uint8_t> file;

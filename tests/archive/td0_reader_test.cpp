@@ -6,6 +6,7 @@
 // libdsk's formats; and the reads, of one sector or of a run, give the
 // same bytes.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,129 @@ TEST(Td0Reader, TailCutOffInASector) {
   expect_readable_sectors_of(half, disk.raw);
 }
 
+// Each check that the format carries, on dsktrans's image: a damaged
+// record loses what it holds and nothing else, in either form. Sector 500
+// (13, 1, 15) lies in DATA.BIN and is stored as it is; track (11, 1) does
+// too, (75, 1) lies past its end.
+TEST(Td0Reader, EachCheckOfTheFormatLosesOnlyWhatIsDamaged) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  scratch_dir files;
+  const tool_images disk = floppy_with_a_file(files);
+  ASSERT_FALSE(disk.raw.empty());
+  const std::vector<teledisk_track_place> places = teledisk_places(disk.teledisk);
+  ASSERT_EQ(places.size(), 160u);
+  const teledisk_track_place& track_11_1 = places[11 * 2 + 1];
+  const size_t block_500 = places[13 * 2 + 1].blocks[14];
+  ASSERT_NE(block_500, 0u);
+  ASSERT_EQ(disk.teledisk[block_500 + 2], 0) << "sector 500 is stored as it is";
+  std::vector<size_t> track_11_1_sectors;
+  for (uint32_t number = 1; number <= 18; ++number) track_11_1_sectors.push_back(logical_sector(11, 1, number));
+
+  struct damage_case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    std::vector<size_t> unreadable;
+  };
+  const damage_case cases[] = {
+      {"four bytes of a sector's data changed",
+       [&](std::vector<uint8_t>& image) {
+         for (size_t at = 100; at < 104; ++at) image[block_500 + 3 + at] ^= 0x5a;
+       },
+       {500}},
+      {"a sector's CRC changed",
+       [&](std::vector<uint8_t>& image) { image[places[13 * 2 + 1].sectors[14] + 5] ^= 0x01; },
+       {500}},
+      {"a data block's length word changed: the scan stays in step",
+       [&](std::vector<uint8_t>& image) { image[block_500] = 0x50, image[block_500 + 1] = 0x01; },
+       {500}},
+      {"a sector's flags that say it was skipped, its block still there",
+       [&](std::vector<uint8_t>& image) { image[places[13 * 2 + 1].sectors[14] + 4] = teledisk_skipped; },
+       {500}},
+      {"a track header relabelled as (75, 1): its CRC fails",
+       [&](std::vector<uint8_t>& image) { image[track_11_1.header + 1] = 75; },
+       track_11_1_sectors},
+      {"a track relabelled as (75, 1) whole, its CRC and its sectors' IDs made again",
+       [&](std::vector<uint8_t>& image) {
+         image[track_11_1.header + 1] = 75;
+         image[track_11_1.header + 3] = teledisk_track_crc(18, 75, 1);
+         for (const size_t sector : track_11_1.sectors) image[sector] = 75;
+       },
+       track_11_1_sectors},
+  };
+  for (const damage_case& one : cases) {
+    std::vector<uint8_t> damaged = disk.teledisk;
+    one.damage(damaged);
+    for (const form& shape : forms) {
+      SCOPED_TRACE(std::string(one.name) + ", " + shape.name);
+      write_host_bytes(files / "damaged.td0", shape.make(damaged));
+      const read_back image = read_sectors(files / "damaged.td0");
+      ASSERT_EQ(image.error, dos_ok) << image.why;
+      EXPECT_EQ(image.unreadable, one.unreadable);
+      expect_readable_sectors_of(image, disk.raw);
+    }
+  }
+}
+
+// The reproducer through the DOS services: four bytes changed in a sector
+// of SECOND, whose record still reads whole; FIRST restores, SECOND fails.
+TEST(Td0Reader, ASectorWhoseCrcFailsIsADataError) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  scratch_dir files;
+  const fs::path raw_path = files / "disk.img";
+  const two_files made = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(made.first.empty());
+  ASSERT_TRUE(convert(raw_path, "tele", files / "plain.td0"));
+  std::vector<uint8_t> image = read_host_bytes(files / "plain.td0");
+  // SECOND's sectors follow FIRST's; its bytes do not repeat, so its
+  // sectors are stored as they are.
+  const std::vector<uint8_t> raw = read_host_bytes(raw_path);
+  const size_t in_second = (33 + 40 + 20) * size_t{512};
+  const auto stored = std::search(image.begin(), image.end(), raw.begin() + static_cast<std::ptrdiff_t>(in_second),
+                                  raw.begin() + static_cast<std::ptrdiff_t>(in_second + 512));
+  ASSERT_NE(stored, image.end());
+  for (size_t at = 200; at < 204; ++at) stored[static_cast<std::ptrdiff_t>(at)] ^= 0xff;
+  for (const form& shape : forms) {
+    SCOPED_TRACE(shape.name);
+    write_host_bytes(files / "disk.td0", shape.make(image));
+    expect_first_whole_and_second_failing(files / "disk.td0", made.first);
+  }
+}
+
+// However the file lies, the scan reads no more than a floppy's records:
+// tracks of 254 sectors of 8192 bytes, without end, are read as far as
+// 4 MiB and a buffer's worth, where 24576 such records were read before
+// (200 MB).
+TEST(Td0Reader, TheScanReadsNoMoreThanAFloppysRecords) {
+  std::vector<uint8_t> track{254, 0, 0, 0};
+  for (uint32_t number = 1; number <= 254; ++number) {
+    track.insert(track.end(), {0, 0, static_cast<uint8_t>(number), 6, 0, 0, 0x01, 0x20, 0});
+    track.resize(track.size() + 8192, static_cast<uint8_t>(number));
+  }
+  std::vector<uint8_t> header{'T', 'D', 0, 0x2a, 0x15, 0, 3, 0, 0, 1};
+  const uint16_t crc = teledisk_crc(header);
+  header.insert(header.end(), {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)});
+  uint64_t bytes_read = 0;
+  // Track n at cylinder n, its header's CRC right.
+  const auto byte_at = [&](uint64_t offset) -> uint8_t {
+    if (offset < header.size()) return header[offset];
+    const uint64_t in_track = (offset - header.size()) % track.size();
+    const auto cylinder = static_cast<uint8_t>((offset - header.size()) / track.size());
+    if (in_track == 1) return cylinder;
+    if (in_track == 3) return teledisk_track_crc(254, cylinder, 0);
+    return track[in_track];
+  };
+  const floppy_read_at endless = [&](uint64_t offset, std::span<uint8_t> out) {
+    for (size_t n = 0; n < out.size(); ++n, ++offset) out[n] = byte_at(offset);
+    bytes_read += out.size();
+    return out.size();
+  };
+  td0_volume volume(endless);
+  uint32_t figure = 0;
+  EXPECT_EQ(volume.open(&figure), floppy_outcome::sector_size);
+  EXPECT_EQ(figure, 8192u);
+  EXPECT_LE(bytes_read, uint64_t{5} << 20);
+}
+
 // TeleDisk files written byte by byte, on a disk of two cylinders of four
 // sectors, one head: what a damaged file may hold and no tool writes.
 class Td0OddRecords : public ::testing::Test {
@@ -190,26 +314,36 @@ class Td0OddRecords : public ::testing::Test {
     return bytes;
   }
 
-  static void header(std::vector<uint8_t>& file, bool comment = false) {
+  // comment_damage: 1 changes a byte of the text, 2 makes its length one
+  // more, either after its CRC was made.
+  static void header(std::vector<uint8_t>& file, bool comment = false, int comment_damage = 0) {
     file = {'T', 'D', 0, 0x2a, 0x15, 0, 3, static_cast<uint8_t>(comment ? 0x80 : 0), 0, 1};
     const uint16_t crc = teledisk_crc(file);
     file.insert(file.end(), {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)});
     if (comment) {
       const std::string text = "written by quobrant's tests";
-      file.insert(file.end(), {0, 0, static_cast<uint8_t>(text.size()), 0, 95, 0, 2, 10, 20, 30});
-      file.insert(file.end(), text.begin(), text.end());
+      std::vector<uint8_t> block{static_cast<uint8_t>(text.size()), 0, 95, 0, 2, 10, 20, 30};
+      block.insert(block.end(), text.begin(), text.end());
+      const uint16_t comment_crc = teledisk_crc(block);
+      if (comment_damage == 1) block.back() ^= 0x20;
+      if (comment_damage == 2) ++block[0];
+      file.insert(file.end(), {static_cast<uint8_t>(comment_crc), static_cast<uint8_t>(comment_crc >> 8)});
+      file.insert(file.end(), block.begin(), block.end());
     }
   }
 
-  static void track(std::vector<uint8_t>& file, uint8_t cylinder, uint8_t count) {
-    file.insert(file.end(), {count, cylinder, 0, 0});
+  // A track header, its CRC right.
+  static void track(std::vector<uint8_t>& file, uint8_t cylinder, uint8_t count, uint8_t head = 0) {
+    file.insert(file.end(), {count, cylinder, head, teledisk_track_crc(count, cylinder, head)});
   }
 
-  // A sector's header and, unless the flags say none, its block: the
-  // encoding and its bytes, the length field counting both unless given.
+  // A sector's header, with the CRC of the disk's bytes for it, and,
+  // unless the flags say none, its block: the encoding and its bytes, the
+  // length field counting both unless given.
   static void sector(std::vector<uint8_t>& file, uint8_t cylinder, uint8_t number, std::vector<uint8_t> block,
                      uint8_t flags = 0, uint8_t size_code = 2, int length = -1) {
-    file.insert(file.end(), {cylinder, 0, number, size_code, flags, 0});
+    const auto crc = static_cast<uint8_t>(teledisk_crc(sector_bytes(cylinder * 4u + number - 1)));
+    file.insert(file.end(), {cylinder, 0, number, size_code, flags, crc});
     if ((flags & 0x30) != 0) return;
     const auto field = static_cast<uint16_t>(length < 0 ? block.size() : static_cast<size_t>(length));
     file.insert(file.end(), {static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8)});
@@ -303,10 +437,15 @@ TEST_F(Td0OddRecords, EachGivesItsFlagsAndNoOtherSectorMoves) {
     cases.push_back({"a run of a pattern longer than any sector", second_track_with(3, block), {6}});
   }
   cases.push_back({"a pattern that does not fill the sector", second_track_with(2, {1, 255, 0, 0x5a, 0xa5}), {5}});
-  cases.push_back({"a length field that claims more than the block: the next record lost",
-                   second_track_with(2, block_of(5), 7), {5, 6, 7}});
-  cases.push_back({"a block whose length cannot hold its encoding ends the scan",
-                   second_track_with(2, block_of(5), 0), {5, 6, 7}});
+  // The block's encoding gives its length too: the scan stays in step,
+  // and only the sector whose two lengths disagree is lost.
+  cases.push_back({"a length field that claims more than the block", second_track_with(2, block_of(5), 7), {5}});
+  cases.push_back({"a length field that cannot hold the encoding byte", second_track_with(2, block_of(5), 0), {5}});
+  cases.push_back({"a length field beyond any block of the sector", second_track_with(4, block_of(7), 0x9000), {7}});
+  {
+    std::vector<uint8_t> file = second_track_with(3, runs, static_cast<int>(runs.size()) - 2);
+    cases.push_back({"a length field short of the runs", file, {6}});
+  }
   {
     std::vector<uint8_t> block = block_of(7);
     block.insert(block.end(), 512, 7);
@@ -321,9 +460,41 @@ TEST_F(Td0OddRecords, EachGivesItsFlagsAndNoOtherSectorMoves) {
     sector(file, 1, 2, {}, 0x20);
     sector(file, 1, 3, block_of(6), 0x40);
     sector(file, 1, 4, block_of(7), 0x04);
-    whole_track(file, 1);  // read again, whole, later: the first counts
+    whole_track(file, 1);  // read again, whole, later: neither can stand
     file.push_back(0xff);
-    cases.push_back({"flags, and a track read twice", file, {4, 5, 6}});
+    cases.push_back({"flags, and a track read twice", file, {4, 5, 6, 7}});
+  }
+  {
+    std::vector<uint8_t> file;
+    header(file, true, 1);
+    whole_track(file, 0);
+    whole_track(file, 1);
+    cases.push_back({"a comment whose CRC fails, its length right", file, {}});
+  }
+  {
+    std::vector<uint8_t> file;
+    header(file);
+    whole_track(file, 0);
+    const size_t track_1 = file.size();
+    whole_track(file, 1);
+    file[track_1 + 3] ^= 0x01;
+    cases.push_back({"a track header whose CRC fails", file, {4, 5, 6, 7}});
+  }
+  {
+    std::vector<uint8_t> file;
+    header(file);
+    whole_track(file, 0);
+    track(file, 1, 4);
+    sector(file, 1, 1, block_of(4));
+    sector(file, 1, 2, block_of(5));
+    sector(file, 1, 2, block_of(6));  // sector 3's record, its number damaged
+    sector(file, 1, 4, block_of(7));
+    cases.push_back({"two sectors whose IDs name one", file, {5, 6}});
+  }
+  {
+    std::vector<uint8_t> bad = block_of(4);
+    bad[1] ^= 0x01;
+    cases.push_back({"a sector whose bytes do not give its CRC", second_track_with(1, bad), {4}});
   }
   {
     std::vector<uint8_t> file;
@@ -366,9 +537,8 @@ TEST_F(Td0OddRecords, RefusalsSayWhatTheImageIs) {
     uint32_t seed = 1;
     for (uint8_t cylinder = 0; cylinder < refusal.cylinders; ++cylinder)
       for (uint8_t head = 0; head < refusal.heads; ++head) {
-        file.insert(file.end(), {refusal.sectors, cylinder, head, 0});
+        track(file, cylinder, refusal.sectors, head);
         for (uint8_t number = 1; number <= refusal.sectors; ++number) {
-          file.insert(file.end(), {cylinder, head, number, refusal.size_code, 0, 0});
           std::vector<uint8_t> block{0};
           // Bytes that do not repeat in the first sector, a fill after it
           // (which keeps the advanced form quick to make).
@@ -376,6 +546,8 @@ TEST_F(Td0OddRecords, RefusalsSayWhatTheImageIs) {
           const std::vector<uint8_t> bytes =
               seed == 1 ? pattern(size, seed) : std::vector<uint8_t>(size, static_cast<uint8_t>(seed));
           ++seed;
+          const auto crc = static_cast<uint8_t>(teledisk_crc(bytes));
+          file.insert(file.end(), {cylinder, head, number, refusal.size_code, 0, crc});
           block.insert(block.end(), bytes.begin(), bytes.end());
           file.insert(file.end(), {static_cast<uint8_t>(block.size()), static_cast<uint8_t>(block.size() >> 8)});
           file.insert(file.end(), block.begin(), block.end());
@@ -388,6 +560,22 @@ TEST_F(Td0OddRecords, RefusalsSayWhatTheImageIs) {
       EXPECT_EQ(image.error, dos_general_failure);
       EXPECT_EQ(image.why, refusal.why);
     }
+  }
+}
+
+// A comment whose length was damaged, its CRC failing: the first track
+// header, read where that length puts it, fails its CRC too, and the
+// tracks cannot be placed.
+TEST_F(Td0OddRecords, ACommentWhoseLengthIsDamagedLeavesNoTrackToPlace) {
+  std::vector<uint8_t> file;
+  header(file, true, 2);
+  whole_track(file, 0);
+  whole_track(file, 1);
+  for (const form& shape : forms) {
+    SCOPED_TRACE(shape.name);
+    const read_back image = read(shape.make(file));
+    EXPECT_EQ(image.error, dos_general_failure);
+    EXPECT_EQ(image.why, "a TeleDisk image whose disk layout cannot be found");
   }
 }
 

@@ -226,3 +226,24 @@ std::vector<uint8_t> teledisk_with_flags(std::span<const uint8_t> normal_image, 
   out.insert(out.end(), normal_image.begin() + static_cast<ptrdiff_t>(at), normal_image.end());
   return out;
 }
+
+std::vector<teledisk_track_place> teledisk_places(std::span<const uint8_t> normal_image) {
+  std::vector<teledisk_track_place> places;
+  size_t at = 12;
+  if ((normal_image[7] & 0x80) != 0) at += 10 + (normal_image[14] | normal_image[15] << 8);
+  while (at + 4 <= normal_image.size() && normal_image[at] != 0xff) {
+    teledisk_track_place track;
+    track.header = at;
+    const uint8_t count = normal_image[at];
+    at += 4;
+    for (uint32_t sector = 0; sector < count; ++sector) {
+      track.sectors.push_back(at);
+      const bool has_block = (normal_image[at + 4] & (teledisk_skipped | teledisk_no_data)) == 0;
+      at += 6;
+      track.blocks.push_back(has_block ? at : 0);
+      if (has_block) at += 2 + (normal_image[at] | normal_image[at + 1] << 8);
+    }
+    places.push_back(std::move(track));
+  }
+  return places;
+}

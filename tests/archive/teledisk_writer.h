@@ -44,8 +44,23 @@ using teledisk_flag_choice = std::function<uint8_t(uint32_t cylinder, uint32_t h
 // data block.
 std::vector<uint8_t> teledisk_with_flags(std::span<const uint8_t> normal_image, const teledisk_flag_choice& choose);
 
+// Where the records of a normal image lie: each track header's offset,
+// and for each of its sectors the offset of its 6-byte header and of its
+// data block's length word (0 for a sector without a block).
+struct teledisk_track_place {
+  size_t header = 0;
+  std::vector<size_t> sectors, blocks;
+};
+std::vector<teledisk_track_place> teledisk_places(std::span<const uint8_t> normal_image);
+
 // The CRC of TeleDisk's headers: polynomial A097h, starting from 0.
 uint16_t teledisk_crc(std::span<const uint8_t> bytes);
+
+// A track header's CRC byte: the low byte of the CRC of its first three.
+inline uint8_t teledisk_track_crc(uint8_t count, uint8_t cylinder, uint8_t head) {
+  const uint8_t header[] = {count, cylinder, head};
+  return static_cast<uint8_t>(teledisk_crc(header));
+}
 
 // The LZHUF stream for data, padded with zero bits to a whole byte.
 std::vector<uint8_t> lzhuf_compress(std::span<const uint8_t> data);
