@@ -1097,60 +1097,24 @@ function expectedTarget(storedPath, destination) {
 function fileResults(done, tracker, destination) {
   const outputs = new Map(done.files.map((f) => [sameName(f.path), f]));
   const outputOf = (target) => outputs.get(sameName(resolvedPath(target))) || null;
-  const rows = [];
   const count = listing ? listing.files.length : tracker.fileCount;
-  const claimed = new Set();
-  const lastNumber = tracker.order.length ? tracker.order[tracker.order.length - 1] : 0;
-  const last = tracker.started.get(lastNumber);
-  const lastOutput = last ? outputOf(last.target) : null;
   // With a summary the status says whether every file came back; the
   // summary says which did not.
   const endedWell = (done.status === 0 || tracker.summary !== null) && !tracker.cancelled && !done.crashed;
-  let saidAfterLast = [];
-  if (!tracker.summary && lastOutput && lastOutput.finished) {
-    saidAfterLast = last.messages;
-    last.messages = [];
-  }
-  let nextNumber = 0;  // the file the run was on its way to when it stopped
-  if (saidAfterLast.length) {
-    const numbers = listing ? listing.files.map((f) => f.number) : Array.from({ length: count }, (_, i) => i + 1);
-    nextNumber = numbers.find((n) => n > lastNumber) || 0;
-  }
+  const stop = stopAfterLast(tracker, outputOf, endedWell, count);
+  const rows = [];
+  const claimed = new Set();
   for (let number = 1; number <= count; number++) {
     const started = tracker.started.get(number);
     const catalogued = listing ? listing.files.find((f) => f.number === number) : null;
     const target = started ? started.target : (catalogued ? expectedTarget(catalogued.path, destination) : null);
-    const name = target ? resolvedPath(target) || target : `file ${number}`;
     const output = started ? outputOf(started.target) : null;
     if (output) claimed.add(output.path);
-    const whole = output !== null && output.finished;
-    let state;
-    let note = "";
-    if (!started) {
-      const why = tracker.summary && target ? tracker.summary.get(target) : undefined;
-      if (why !== undefined) {
-        state = "failed";
-        note = why;
-      } else if (number === nextNumber) {
-        state = "failed";
-        note = saidAfterLast.join(" ");
-      } else {
-        state = "missed";
-        note = tracker.noRoom ? "the set needs more room than the destination has"
-          : endedWell ? "not restored (skipped)" : "not reached: the run stopped before it";
-      }
-    } else if (tracker.summary) {
-      const why = tracker.summary.get(started.target);
-      state = why !== undefined ? (output ? "damaged" : "failed") : (whole ? "restored" : output ? "damaged" : "failed");
-      note = why !== undefined ? why : whole ? "" : output ? "the program did not finish it" : "no file was written";
-    } else if (started.messages.length || (number === lastNumber && !endedWell && !whole)) {
-      note = started.messages.join(" ") || "the run stopped while it was restored";
-      state = output ? "damaged" : "failed";
-    } else {
-      state = whole ? "restored" : output ? "damaged" : "failed";
-      if (!whole) note = output ? "the program did not finish it" : "no file was written";
-    }
-    rows.push({ number, name, output, state, note });
+    const messages = started && started !== stop.finishedLast ? started.messages : [];
+    const isLast = started !== undefined && number === stop.lastNumber;
+    const { state, note } = started ? startedState(tracker, started, output, messages, isLast && !endedWell)
+      : unstartedState(tracker, target, number === stop.nextNumber ? stop.said : null, endedWell);
+    rows.push({ number, name: target ? resolvedPath(target) || target : `file ${number}`, output, state, note });
   }
   // A file that no catalogue entry's target names: shown, never counted
   // as one of the set's files restored.
@@ -1158,6 +1122,51 @@ function fileResults(done, tracker, destination) {
     if (!claimed.has(f.path)) rows.push({ number: 0, name: f.path, output: f, state: "damaged", note: "written under a name that no file of the set has" });
   }
   return rows;
+}
+
+// Where a run without a summary stopped: the last file begun and, when the
+// program had finished it, the file after it in the catalogue, which what
+// was said after belongs to ({lastNumber, finishedLast, nextNumber, said}).
+function stopAfterLast(tracker, outputOf, endedWell, count) {
+  const lastNumber = tracker.order.length ? tracker.order[tracker.order.length - 1] : 0;
+  const last = tracker.started.get(lastNumber);
+  const output = last ? outputOf(last.target) : null;
+  const stop = { lastNumber, finishedLast: null, nextNumber: 0, said: [] };
+  if (tracker.summary || endedWell || !output || !output.finished) return stop;
+  stop.finishedLast = last;
+  stop.said = last.messages;
+  if (stop.said.length) {
+    const numbers = listing ? listing.files.map((f) => f.number) : Array.from({ length: count }, (_, i) => i + 1);
+    stop.nextNumber = numbers.find((n) => n > lastNumber) || 0;
+  }
+  return stop;
+}
+
+// A file whose first line the run printed. stoppedInIt: the run ended, not
+// well, while it was the file in hand.
+function startedState(tracker, started, output, messages, stoppedInIt) {
+  const whole = output !== null && output.finished;
+  const unfinished = output ? "the program did not finish it" : "no file was written";
+  if (tracker.summary) {
+    const why = tracker.summary.get(started.target);
+    if (why !== undefined) return { state: output ? "damaged" : "failed", note: why };
+    return whole ? { state: "restored", note: "" } : { state: output ? "damaged" : "failed", note: unfinished };
+  }
+  if (messages.length || (stoppedInIt && !whole)) {
+    return { state: output ? "damaged" : "failed", note: messages.join(" ") || "the run stopped while it was restored" };
+  }
+  return whole ? { state: "restored", note: "" } : { state: output ? "damaged" : "failed", note: unfinished };
+}
+
+// A file the run printed no line for: named in the summary, failed before
+// its first line (said: what the program said), or never reached.
+function unstartedState(tracker, target, said, endedWell) {
+  const why = tracker.summary && target ? tracker.summary.get(target) : undefined;
+  if (why !== undefined) return { state: "failed", note: why };
+  if (said) return { state: "failed", note: said.join(" ") };
+  const note = tracker.noRoom ? "the set needs more room than the destination has"
+    : endedWell ? "not restored (skipped)" : "not reached: the run stopped before it";
+  return { state: "missed", note };
 }
 
 const stateWords = { restored: "Restored", damaged: "Damaged or incomplete", failed: "Failed", missed: "Not restored" };

@@ -90,6 +90,9 @@ struct count_format {
 
 constexpr count_format required_format("This dataset requires %8ld bytes of disk space.\n");
 constexpr count_format available_format("    Drive %c: only has %8ld bytes available.\n");
+static_assert(std::string_view(required_format.text.data()) ==
+              "This dataset requires %8" PRId64 " bytes of disk space.\n");
+static_assert(std::string_view(available_format.text.data()) == "    Drive %c: only has %8" PRId64 " bytes available.\n");
 
 // Adds to a count of bytes that stops at the largest signed 64-bit value:
 // a drive that reports more than that has room for any set.

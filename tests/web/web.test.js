@@ -3,8 +3,8 @@
 // static server on the loopback address, and once opened from the file
 // system as one file. Each case gives the page a set made by the test
 // tools (tests/web/make-fixtures), restores it, downloads the zip and
-// checks every file byte for byte with its date, with unzip(1) as the
-// independent reader.
+// checks every file byte for byte with its date, with unzip(1) and
+// Python's zipfile as the independent readers.
 //
 //   node --test tests/web/            (tests/web/run sets it all up)
 //
