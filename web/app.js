@@ -859,6 +859,7 @@ function newTracker(fileCount) {
     refusedAtStart: [],   // the start-up's own lines: an option or a disk it would not take
     summary: null,        // --keep-going's summary: target name -> why it was not restored
     inSummary: false,
+    noRoom: false,        // the space check refused the set
   };
 }
 
@@ -913,6 +914,8 @@ function track(tracker, m, diskCount) {
   }
   if (!text.trim()) return;
   if (/^Operation cancelled/.test(text)) tracker.cancelled = true;
+  // The space check ends the run before any file, with status 0.
+  if (/^This dataset requires /.test(text)) tracker.noRoom = true;
   tracker.lastMessages.push(text.trim());
   // The program's failure lines, and what the host says on standard error,
   // mark the file in hand; other lines (a summary at the end) do not.
@@ -952,9 +955,10 @@ async function restore() {
   updateProgress(tracker);
   const runDisks = disks.slice();
   const prepared = takeReadied(runDisks);
+  const args = options();
   let done;
   try {
-    done = await runProgram(runDisks, options(), (m) => {
+    done = await runProgram(runDisks, args, (m) => {
       if (m.op !== "line") return;
       consoleLine(nameImages(m.text), m.stream);
       track(tracker, m, runDisks.length);
@@ -974,7 +978,7 @@ async function restore() {
     ` and ${tracker.insertedPlace + 1} of ${runDisks.length} disks.`;
   // How long the program itself ran, for the figures that tests take.
   $("result").dataset.programSeconds = (done.elapsed / 1000).toFixed(3);
-  showResult(done, tracker, runDisks);
+  showResult(done, tracker, runDisks, args[args.length - 1]);
 }
 
 // The catalogue's sizes, by the name each file is restored as, so that the
@@ -1054,52 +1058,122 @@ function offerAddDisk(place, wanted) {
 
 // ---- result ------------------------------------------------------------
 
+// A DOS path as the file it names, as the layer resolves one
+// (src/dos/dos_path.cpp): "\" and "/" both part names, empty names and
+// "." are dropped, ".." goes up and stops at the root, and the drive goes.
+// So C:\..\..\TMP\EVIL.TXT is the file TMP/EVIL.TXT of the
+// destination, where the program put it.
+function resolvedPath(dosPath) {
+  const names = [];
+  for (const name of dosPath.replace(/^[A-Za-z]:/, "").split(/[\\/]/)) {
+    if (!name || name === ".") continue;
+    if (name === "..") names.pop();
+    else names.push(name);
+  }
+  return names.join("/");
+}
+
+// Names compared as DOS compares them: ASCII letters without regard to case.
+const sameName = (path) => path.replace(/[a-z]/g, (c) => c.toUpperCase());
+
+// The target that the program names a catalogue file by, when no line of
+// the run named it: the destination's drive and the stored folders, or the
+// one folder given, then the stored name (as src/driver/naming.cpp forms it).
+function expectedTarget(storedPath, destination) {
+  const withoutDrive = storedPath.replace(/^[A-Za-z]:/, "");
+  if (/^[A-Za-z]:$/.test(destination)) return destination + withoutDrive;
+  return `${destination}\\${withoutDrive.split(/[\\/]/).pop()}`;
+}
+
 // Each file of the catalogue gets one word: restored, damaged, failed or
-// not reached. A file counts as whole only when the program went on past
-// it (the next file began) or ended well after it.
-function fileResults(done, tracker) {
-  const byTarget = new Map(done.files.map((f) => [f.path, f]));
-  const rows = [];
-  const targetPath = (target) => target.replace(/^[A-Za-z]:\\?/, "").replace(/\\/g, "/");
+// not reached, and one row, whatever its stored name. A file counts as
+// whole only when the program finished it (dated it and wrote no more:
+// see the worker's collectOutput) and said nothing against it: with
+// --keep-going its summary names each file that did not come back whole;
+// without it, the run ends at the first failure, and a failure said after
+// the last file begun was finished belongs to the file after it, which
+// failed before its first line (a folder or file that could not be made,
+// a size or method refused).
+function fileResults(done, tracker, destination) {
+  const outputs = new Map(done.files.map((f) => [sameName(f.path), f]));
+  const outputOf = (target) => outputs.get(sameName(resolvedPath(target))) || null;
   const count = listing ? listing.files.length : tracker.fileCount;
-  const claimed = new Set();
-  const lastNumber = tracker.order.length ? tracker.order[tracker.order.length - 1] : 0;
   // With a summary the status says whether every file came back; the
   // summary says which did not.
   const endedWell = (done.status === 0 || tracker.summary !== null) && !tracker.cancelled && !done.crashed;
+  const stop = stopAfterLast(tracker, outputOf, endedWell, count);
+  const rows = [];
+  const claimed = new Set();
   for (let number = 1; number <= count; number++) {
     const started = tracker.started.get(number);
     const catalogued = listing ? listing.files.find((f) => f.number === number) : null;
-    const name = started ? targetPath(started.target) : (catalogued ? catalogued.path : `file ${number}`);
-    const output = started ? byTarget.get(targetPath(started.target)) : null;
+    const target = started ? started.target : (catalogued ? expectedTarget(catalogued.path, destination) : null);
+    const output = started ? outputOf(started.target) : null;
     if (output) claimed.add(output.path);
-    let state;
-    let note = "";
-    if (!started) {
-      state = "missed";
-      note = endedWell ? "not restored (skipped)" : "not reached: the run stopped before it";
-    } else if (tracker.summary) {
-      const why = tracker.summary.get(started.target);
-      state = why !== undefined ? (output ? "damaged" : "failed") : (output ? "restored" : "failed");
-      note = why !== undefined ? why : (output ? "" : "no file was written");
-    } else if (started.messages.length || (number === lastNumber && !endedWell)) {
-      note = started.messages.join(" ") || "the run stopped while it was restored";
-      state = output ? "damaged" : "failed";
-    } else {
-      state = output ? "restored" : "failed";
-      if (!output) note = "no file was written";
-    }
-    rows.push({ number, name, output, state, note });
+    const messages = started && started !== stop.finishedLast ? started.messages : [];
+    const isLast = started !== undefined && number === stop.lastNumber;
+    const { state, note } = started ? startedState(tracker, started, output, messages, isLast && !endedWell)
+      : unstartedState(tracker, target, number === stop.nextNumber ? stop.said : null, endedWell);
+    rows.push({ number, name: target ? resolvedPath(target) || target : `file ${number}`, output, state, note });
   }
-  for (const f of done.files) if (!claimed.has(f.path)) rows.push({ number: 0, name: f.path, output: f, state: "restored", note: "" });
+  // A file that no catalogue entry's target names: shown, never counted
+  // as one of the set's files restored.
+  for (const f of done.files) {
+    if (!claimed.has(f.path)) rows.push({ number: 0, name: f.path, output: f, state: "damaged", note: "written under a name that no file of the set has" });
+  }
   return rows;
+}
+
+// Where a run without a summary stopped: the last file begun and, when the
+// program had finished it, the file after it in the catalogue, which what
+// was said after belongs to ({lastNumber, finishedLast, nextNumber, said}).
+function stopAfterLast(tracker, outputOf, endedWell, count) {
+  const lastNumber = tracker.order.length ? tracker.order[tracker.order.length - 1] : 0;
+  const last = tracker.started.get(lastNumber);
+  const output = last ? outputOf(last.target) : null;
+  const stop = { lastNumber, finishedLast: null, nextNumber: 0, said: [] };
+  if (tracker.summary || endedWell || !output || !output.finished) return stop;
+  stop.finishedLast = last;
+  stop.said = last.messages;
+  if (stop.said.length) {
+    const numbers = listing ? listing.files.map((f) => f.number) : Array.from({ length: count }, (_, i) => i + 1);
+    stop.nextNumber = numbers.find((n) => n > lastNumber) || 0;
+  }
+  return stop;
+}
+
+// A file whose first line the run printed. stoppedInIt: the run ended, not
+// well, while it was the file in hand.
+function startedState(tracker, started, output, messages, stoppedInIt) {
+  const whole = output !== null && output.finished;
+  const unfinished = output ? "the program did not finish it" : "no file was written";
+  if (tracker.summary) {
+    const why = tracker.summary.get(started.target);
+    if (why !== undefined) return { state: output ? "damaged" : "failed", note: why };
+    return whole ? { state: "restored", note: "" } : { state: output ? "damaged" : "failed", note: unfinished };
+  }
+  if (messages.length || (stoppedInIt && !whole)) {
+    return { state: output ? "damaged" : "failed", note: messages.join(" ") || "the run stopped while it was restored" };
+  }
+  return whole ? { state: "restored", note: "" } : { state: output ? "damaged" : "failed", note: unfinished };
+}
+
+// A file the run printed no line for: named in the summary, failed before
+// its first line (said: what the program said), or never reached.
+function unstartedState(tracker, target, said, endedWell) {
+  const why = tracker.summary && target ? tracker.summary.get(target) : undefined;
+  if (why !== undefined) return { state: "failed", note: why };
+  if (said) return { state: "failed", note: said.join(" ") };
+  const note = tracker.noRoom ? "the set needs more room than the destination has"
+    : endedWell ? "not restored (skipped)" : "not reached: the run stopped before it";
+  return { state: "missed", note };
 }
 
 const stateWords = { restored: "Restored", damaged: "Damaged or incomplete", failed: "Failed", missed: "Not restored" };
 
-function showResult(done, tracker, runDisks) {
+function showResult(done, tracker, runDisks, destination) {
   const salvage = $("opt-salvage").checked && hostOptions.has("salvage");
-  const rows = fileResults(done, tracker);
+  const rows = fileResults(done, tracker, destination);
   const zipped = rows.filter((r) => r.output && (r.state === "restored" || (r.state === "damaged" && salvage)));
   lastResult = { id: done.id, rows, zipped, done, log: [...$("console").childNodes].map((n) => n.textContent).join("") };
   const counts = {};
@@ -1147,12 +1221,19 @@ function showResult(done, tracker, runDisks) {
     }
     const td = document.createElement("td");
     if (r.output) {
-      const b = document.createElement("button");
-      b.type = "button";
-      b.textContent = r.state === "restored" ? "Download" : "Download what was read";
-      b.setAttribute("aria-label", `${b.textContent}: ${r.name}`);
-      b.addEventListener("click", () => downloadOne(r.output.path));
-      td.append(b);
+      const buttons = document.createElement("span");
+      buttons.className = "row-buttons";
+      const button = (text, action) => {
+        const b = document.createElement("button");
+        b.type = "button";
+        b.textContent = text;
+        b.setAttribute("aria-label", `${text}: ${r.name}`);
+        b.addEventListener("click", action);
+        buttons.append(b);
+      };
+      button(r.state === "restored" ? "Download" : "Download what was read", () => downloadOne(r.output.path));
+      button("Zip with its date", () => downloadOneZipped(r.output.path));
+      td.append(buttons);
     }
     tr.append(td);
     body.append(tr);
@@ -1187,13 +1268,34 @@ async function downloadZip() {
   }
 }
 
+// One file as it was restored. A browser dates the file it saves with the
+// moment of the download, whatever it is told: the file is handed over as
+// a File of its DOS date and time all the same (local time, as DOS keeps
+// it), for whatever reads that, and "Zip with its date" gives it in a zip
+// of its own, whose entry carries the stamp for any unzip tool to set.
 async function downloadOne(path) {
   try {
     const m = await workerRequest({ op: "file", id: lastResult.id, path });
-    save(m.blob, path.split("/").pop());
+    const name = path.split("/").pop();
+    save(new File([m.blob], name, { lastModified: dosStampTime(m.date, m.time) }), name);
   } catch (e) {
     showProblem(`${path} could not be saved: ${e.message}`);
   }
+}
+
+async function downloadOneZipped(path) {
+  try {
+    const m = await workerRequest({ op: "zip", id: lastResult.id, paths: [path], single: true });
+    save(m.blob, `${path.split("/").pop()}.zip`);
+  } catch (e) {
+    showProblem(`${path} could not be saved: ${e.message}`);
+  }
+}
+
+// A DOS stamp as a moment of the browser's own clock, read as local time.
+function dosStampTime(date, time) {
+  return new Date(1980 + (date >> 9), ((date >> 5) & 15) - 1, date & 31,
+                  time >> 11, (time >> 5) & 63, (time & 31) * 2).getTime();
 }
 
 function save(blob, name) {

@@ -76,7 +76,7 @@ async function init(wasm) {
 }
 
 async function instance(out, err) {
-  return createQuobrant({
+  const mod = await createQuobrant({
     noInitialRun: true,
     instantiateWasm(imports, success) {
       WebAssembly.instantiate(compiled, imports).then((made) => success(made, compiled));
@@ -88,6 +88,41 @@ async function instance(out, err) {
     print() {},
     printErr() {},
   });
+  keepFilesAsBytes(mod.MEMFS);
+  return mod;
+}
+
+// MEMFS keeps a file whose first write is the whole file so far as a
+// slice of the program's heap, which is an Int8Array: its bytes from 80h
+// up read as negative numbers. A later write that fits keeps it so, and
+// only a file that grows past its first write gets a Uint8Array; so a
+// file of up to one write (64000 bytes, as the program copies) reached
+// the zip's deflater as numbers below zero, and came out of it as
+// nothing. Each write here leaves the file's storage a Uint8Array over
+// the same bytes, so that no reader of a restored file ever meets
+// another kind.
+//
+// A write also clears the mark that the program's dating of the file
+// sets (src/dos/web/host_time.js): a file dated and not written since is
+// one the program finished (see collectOutput).
+function keepFilesAsBytes(MEMFS) {
+  const stream = MEMFS.ops_table.file.stream;
+  const write = stream.write;
+  stream.write = (open, buffer, offset, length, position, canOwn) => {
+    const written = write(open, buffer, offset, length, position, canOwn);
+    const node = open.node;
+    if (node.contents && !(node.contents instanceof Uint8Array)) node.contents = ownBytes(node.contents);
+    node.stampedByProgram = false;
+    return written;
+  };
+}
+
+// Bytes as a Uint8Array: the same memory when the view is the whole of a
+// buffer of its own (MEMFS's slice), else a copy, so that no file is ever
+// a view into the program's heap, which the next run's work would change.
+function ownBytes(view) {
+  if (view.byteOffset === 0 && view.byteLength === view.buffer.byteLength) return new Uint8Array(view.buffer);
+  return new Uint8Array(view.buffer, view.byteOffset, view.byteLength).slice();
 }
 
 // The source disks under /in, one folder each (d1, d2, ...), so that
@@ -234,8 +269,11 @@ function safeName(name) {
 
 // Every file that the run left in /out, with the DOS date and time that
 // the program gave it (the browser host keeps times in UTC, so the fields
-// are the stamp's own). A file with room to spare is a view of its bytes
-// here; trimFiles copies it to its size once the result is on its way.
+// are the stamp's own), and whether the program finished it: dated it and
+// wrote nothing after, which it does only once a file is whole (or, with
+// --salvage, kept as far as it could be read, which its summary says). A
+// file with room to spare is a view of its bytes here; trimFiles copies it
+// to its size once the result is on its way.
 function collectOutput(FS) {
   const files = new Map();
   const dirs = [];
@@ -251,9 +289,9 @@ function collectOutput(FS) {
       } else if (FS.isFile(stat.mode)) {
         const node = FS.lookupPath(full).node;
         const data = !node.contents ? new Uint8Array(0)
-          : node.contents.subarray(0, node.usedBytes);
+          : (node.contents instanceof Uint8Array ? node.contents : ownBytes(node.contents)).subarray(0, node.usedBytes);
         node.contents = null;
-        files.set(rel, { data, ...dosStamp(node.timestamp) });
+        files.set(rel, { data, finished: node.stampedByProgram === true, ...dosStamp(node.timestamp) });
       }
     }
   };
@@ -394,7 +432,7 @@ async function run(request) {
   // A restore's files stay for the downloads, until the next restore; a
   // listing leaves them be.
   if (keep) lastRun = { id, files, dirs };
-  const list = [...files].map(([path, f]) => ({ path, size: f.data.length, date: f.date, time: f.time }));
+  const list = [...files].map(([path, f]) => ({ path, size: f.data.length, date: f.date, time: f.time, finished: f.finished }));
   postMessage({ op: "done", id, status, crashed, files: list, dirs, elapsed });
   // Before any other request is taken: the page shows the result meanwhile.
   trimFiles(files);
@@ -423,11 +461,18 @@ async function catalogue({ id, disk }) {
 
 // The zip holds each file with its DOS date and time in the zip's own DOS
 // fields, exactly as restored (a browser cannot set a downloaded file's
-// date; an unzip tool can).
-function zip({ id, paths, report }) {
+// date; an unzip tool can). With single, the one file of paths alone, by
+// its own name, for the result's row.
+function zip({ id, paths, report, single = false }) {
   if (!lastRun || lastRun.id !== id) throw new Error("the restore to zip is no longer here");
   const wanted = paths ? new Set(paths) : new Set(lastRun.files.keys());
-  const entries = [...lastRun.files].filter(([path]) => wanted.has(path)).map(([path, f]) => ({ path, ...f }));
+  const entries = [...lastRun.files].filter(([path]) => wanted.has(path))
+    .map(([path, f]) => ({ path: single ? path.split("/").pop() : path, data: f.data, date: f.date, time: f.time }));
+  if (single) {
+    if (entries.length !== 1) throw new Error(`${paths} is not in the restore`);
+    postMessage({ op: "zip", id, blob: makeZip(entries, []) });
+    return;
+  }
   if (report) {
     const now = dosStamp(hostTime(Date.now()));
     entries.push({ path: reportName(lastRun.files), data: new TextEncoder().encode(report), ...now });
@@ -448,7 +493,7 @@ function reportName(files) {
 function file({ id, path }) {
   const f = lastRun && lastRun.id === id ? lastRun.files.get(path) : null;
   if (!f) throw new Error(`${path} is not in the restore`);
-  postMessage({ op: "file", id, path, blob: new Blob([f.data]) });
+  postMessage({ op: "file", id, path, blob: new Blob([f.data]), date: f.date, time: f.time });
 }
 
 onmessage = async (event) => {

@@ -4,7 +4,7 @@
 // fflate deflates the data; the container is written here so that the
 // stamp is not first turned into a JavaScript Date in the browser's zone.
 //
-// makeZip([{path, data: Uint8Array, date, time}], [emptyDirPath]) -> Blob
+// makeZip([{path, data: bytes, date, time}], [emptyDirPath]) -> Blob
 "use strict";
 
 const crcTable = (() => {
@@ -26,13 +26,32 @@ function crc32(data) {
 const zipLimit = 0xffffffff;  // without zip64, every size and offset fits 32 bits
 const utf8Flag = 0x0800;
 
-function zipEntry(path, data, date, time, isDir) {
+// A file's bytes as 0 to 255 over the same memory, whatever view of them
+// came: an Int8Array reads every byte from 80h up as a negative number,
+// which the deflater and the CRC would take for other values.
+function asBytes(data) {
+  if (data instanceof Uint8Array) return data;
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  throw new TypeError("a zip entry's data must be bytes");
+}
+
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// Deflated only when that is smaller and inflates back to the very bytes:
+// a deflater that went wrong costs room, never the file.
+function zipEntry(path, given, date, time, isDir) {
+  const data = asBytes(given);
   const name = new TextEncoder().encode(isDir ? path + "/" : path);
   let method = 0;
   let stored = data;
   if (!isDir && data.length > 0) {
     const packed = fflate.deflateSync(data, { level: 6 });
-    if (packed.length < data.length) {
+    if (packed.length > 0 && packed.length < data.length && sameBytes(fflate.inflateSync(packed), data)) {
       method = 8;
       stored = packed;
     }

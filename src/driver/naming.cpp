@@ -4,6 +4,8 @@
 // restored to D:\OUT it becomes D:\OUT\REPORT.TXT. The stored drive part is
 // always replaced by the destination drive.
 
+#include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,6 +60,39 @@ void join_target_name(const file_entry& entry, const run_options& options) {
   if (length < 0 || static_cast<size_t>(length) >= sizeof run_state.target_name)
     refuse_long_name(entry);
 }
+
+// The space check's counts are 64-bit and its messages print them with
+// "%8ld". Where long is 32 bits (the browser's build), a long would wrap a
+// set of over 2 GiB to a negative figure; so each "%<width>ld" of the
+// message is given int64_t's own length modifier instead, at compile time:
+// the same text and width, the whole figure.
+template <size_t size>
+struct count_format {
+  std::array<char, 2 * size> text{};
+
+  consteval explicit count_format(const char (&format)[size]) {
+    constexpr std::string_view count_length = PRId64;
+    size_t out = 0;
+    for (size_t at = 0; at < size; ++at) {
+      text[out++] = format[at];
+      if (format[at] != '%')
+        continue;
+      while (at + 1 < size && format[at + 1] >= '0' && format[at + 1] <= '9')
+        text[out++] = format[++at];
+      if (at + 2 < size && format[at + 1] == 'l' && format[at + 2] == 'd') {
+        for (char c : count_length)
+          text[out++] = c;
+        at += 2;
+      }
+    }
+  }
+};
+
+constexpr count_format required_format("This dataset requires %8ld bytes of disk space.\n");
+constexpr count_format available_format("    Drive %c: only has %8ld bytes available.\n");
+static_assert(std::string_view(required_format.text.data()) ==
+              "This dataset requires %8" PRId64 " bytes of disk space.\n");
+static_assert(std::string_view(available_format.text.data()) == "    Drive %c: only has %8" PRId64 " bytes available.\n");
 
 // Adds to a count of bytes that stops at the largest signed 64-bit value:
 // a drive that reports more than that has room for any set.
@@ -185,9 +220,8 @@ void check_disk_space(run_options& options) {
 
   if (required_bytes <= available_bytes)
     return;
-  std::printf("This dataset requires %8ld bytes of disk space.\n", static_cast<long>(required_bytes));
-  std::printf("    Drive %c: only has %8ld bytes available.\n", static_cast<char>(options.dest_drive),
-              static_cast<long>(available_bytes));
+  std::printf(required_format.text.data(), required_bytes);
+  std::printf(available_format.text.data(), static_cast<char>(options.dest_drive), available_bytes);
   if (replacing)
     std::printf("    (counting files that will be replaced)\n");
   fail_exit();

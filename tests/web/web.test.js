@@ -3,8 +3,8 @@
 // static server on the loopback address, and once opened from the file
 // system as one file. Each case gives the page a set made by the test
 // tools (tests/web/make-fixtures), restores it, downloads the zip and
-// checks every file byte for byte with its date, with unzip(1) as the
-// independent reader.
+// checks every file byte for byte with its date, with unzip(1) and
+// Python's zipfile as the independent readers.
 //
 //   node --test tests/web/            (tests/web/run sets it all up)
 //
@@ -148,6 +148,55 @@ function readZip(zip) {
   return { stamps, dir };
 }
 
+// The zip as Python's zipfile reads it, a reader that shares nothing with
+// the page's: each entry's name, DOS stamp (YYYYMMDD.HHMMSS) and method,
+// its bytes read in full (zipfile checks each entry's CRC as it reads it,
+// and refuses one that does not match) and written under dir, by a
+// number, so that no stored name chooses where.
+function readZipWithPython(zip) {
+  const dir = fs.mkdtempSync(path.join(scratch, "pyzip-"));
+  const script = `
+import json, os, sys, zipfile
+entries = []
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for number, info in enumerate(z.infolist()):
+        data = z.read(info)
+        with open(os.path.join(sys.argv[2], str(number)), "wb") as out:
+            out.write(data)
+        entries.append({"name": info.filename, "file": str(number), "method": info.compress_type,
+                        "stamp": "%04d%02d%02d.%02d%02d%02d" % info.date_time, "crc": info.CRC})
+print(json.dumps(entries))
+`;
+  const entries = JSON.parse(execFileSync("python3", ["-c", script, zip, dir], { encoding: "utf8" }));
+  return new Map(entries.map((e) => [e.name, { ...e, bytes: fs.readFileSync(path.join(dir, e.file)) }]));
+}
+
+// expected.tsv of a fixture folder: zip path, original, DOS stamp.
+function expectedIn(folder) {
+  return fs.readFileSync(path.join(folder, "expected.tsv"), "utf8").trim().split("\n")
+    .map((line) => line.split("\t")).map(([zipPath, original, stamp]) => ({ zipPath, original, stamp }));
+}
+
+// Every file of the set in the zip, byte for byte and with its stamp, by
+// Python's reading of it and by unzip's test of every CRC; nothing else
+// in it but the report (when others) and folders.
+function checkZipWithPython(zip, originals, { others = [] } = {}) {
+  execFileSync("unzip", ["-tq", zip]);
+  const entries = readZipWithPython(zip);
+  for (const e of expectedIn(originals)) {
+    const entry = entries.get(e.zipPath);
+    assert.ok(entry, `${e.zipPath} is in the zip`);
+    assert.equal(entry.stamp, e.stamp, `${e.zipPath}: its DOS date and time`);
+    const want = fs.readFileSync(path.join(originals, e.original));
+    assert.equal(entry.bytes.length, want.length, `${e.zipPath}: its size`);
+    assert.ok(entry.bytes.equals(want), `${e.zipPath}: byte for byte`);
+  }
+  const known = new Set([...expectedIn(originals).map((e) => e.zipPath), ...others]);
+  const unknown = [...entries.keys()].filter((name) => !known.has(name) && !name.endsWith("/"));
+  assert.deepEqual(unknown, [], "nothing in the zip but the set's files");
+  return entries;
+}
+
 function expected() {
   return fs.readFileSync(path.join(fixtures, "originals", "expected.tsv"), "utf8").trim().split("\n")
     .map((line) => line.split("\t")).map(([zipPath, original, stamp]) => ({ zipPath, original, stamp }));
@@ -211,7 +260,7 @@ test("disk folders picked as one folder restore, read as the program needs them,
   assert.match(result.summary, /^6 of 6 files restored\.$/);
   checkZip(await downloadZip(page, "folders.zip"));
   const row = page.locator("#result-table tbody tr", { hasText: "DOCS/LETTER.TXT" });
-  const [download] = await Promise.all([page.waitForEvent("download"), row.getByRole("button").click()]);
+  const [download] = await Promise.all([page.waitForEvent("download"), row.getByRole("button", { name: "Download: DOCS/LETTER.TXT" }).click()]);
   assert.equal(download.suggestedFilename(), "LETTER.TXT");
   const one = path.join(scratch, "LETTER.TXT");
   await download.saveAs(one);
@@ -436,6 +485,140 @@ test("ImageDisk images written by dsktrans restore through quobrant's own reader
   } else {
     console.log("# this build has no --keep-going: the keep-going half of the unreadable-sector case is not run");
   }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// Files of every small size and of any bytes: a file written in one piece
+// (up to 64,000 bytes, as the program copies) whose bytes reach 80h came
+// out of the zip empty while the page called it restored. The set of
+// binaries restores from raw images and from ImageDisk ones (quobrant's
+// own reader in the archive worker), and every entry is read by Python's
+// zipfile, its CRC checked; one file is also downloaded on its own, and in
+// a zip of its own that carries its date.
+test("binaries of every small size and of any bytes come back whole in the zip, from raw and from archive images", async () => {
+  const originals = path.join(fixtures, "binaries", "originals");
+  const count = expectedIn(originals).length;
+  for (const [kind, folder, extension] of [["raw", "images", "img"], ["ImageDisk", "imd", "imd"]]) {
+    if (kind !== "raw" && !withLibdsk) {
+      console.log("# this web edition was built without libdsk: the archive half of the binaries case is not run");
+      continue;
+    }
+    const { page, context, errors } = await openPage();
+    const images = fs.readdirSync(path.join(fixtures, "binaries", folder)).filter((n) => n.endsWith(`.${extension}`))
+      .map((n) => path.join(fixtures, "binaries", folder, n));
+    await giveImages(page, images);
+    await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+    assert.match(await waitForCatalogue(page), new RegExp(`holds a set of ${count} files`), kind);
+    const result = await restore(page);
+    assert.equal(result.problem, "", kind);
+    assert.equal(result.summary, `${count} of ${count} files restored.`, kind);
+    checkZipWithPython(await downloadZip(page, `binaries-${kind}.zip`), originals);
+    if (kind === "raw") {
+      // One file on its own: bytes 80h-FFh, 64,000 of them, one write.
+      const name = "BIN/H64000.BIN";
+      const row = page.locator("#result-table tbody tr", { hasText: name });
+      const want = fs.readFileSync(path.join(originals, "high-64000.bin"));
+      const [plain] = await Promise.all([page.waitForEvent("download"), row.getByRole("button", { name: `Download: ${name}` }).click()]);
+      assert.equal(plain.suggestedFilename(), "H64000.BIN");
+      assert.ok(fs.readFileSync(await plain.path()).equals(want), "the file downloaded on its own is whole");
+      const [zipped] = await Promise.all([page.waitForEvent("download"), row.getByRole("button", { name: `Zip with its date: ${name}` }).click()]);
+      assert.equal(zipped.suggestedFilename(), "H64000.BIN.zip");
+      const one = path.join(scratch, "H64000.BIN.zip");
+      await zipped.saveAs(one);
+      execFileSync("unzip", ["-tq", one]);
+      const entries = readZipWithPython(one);
+      assert.deepEqual([...entries.keys()], ["H64000.BIN"]);
+      assert.equal(entries.get("H64000.BIN").stamp, expectedIn(originals).find((e) => e.zipPath === name).stamp);
+      assert.ok(entries.get("H64000.BIN").bytes.equals(want));
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+// The program stops at the third file (its folder would be the file
+// A.TXT): B.TXT was finished before, and is kept, as on the command line.
+test("a file finished before the run stopped is restored and zipped; the one that could not be made is the failed one", async () => {
+  const { page, context, errors } = await openPage();
+  await giveImages(page, [path.join(fixtures, "stops", "disk1.img")]);
+  assert.match(await waitForCatalogue(page), /holds a set of 4 files/);
+  const stampOf = { "A.TXT": "19900102.030406", "B.TXT": "19910203.040508", "D.TXT": "19930405.060712" };
+  const check = (zip, names) => {
+    const entries = readZipWithPython(zip);
+    for (const name of names) {
+      assert.ok(entries.has(name), `${name} is in the zip`);
+      assert.equal(entries.get(name).stamp, stampOf[name], `${name}: its date`);
+      assert.ok(entries.get(name).bytes.equals(fs.readFileSync(path.join(fixtures, "stops", name.toLowerCase()))), `${name}: byte for byte`);
+    }
+    assert.ok(!entries.has("A.TXT/C.TXT"));
+  };
+  let result = await restore(page);
+  assert.deepEqual(result.rows.map((r) => [r.cells[0], r.state]),
+                   [["A.TXT", "restored"], ["B.TXT", "restored"], ["A.TXT/C.TXT", "failed"], ["D.TXT", "missed"]]);
+  assert.match(result.rows[2].cells[3], /^Failed: Unable to create directory: C:\\A\.TXT\\$/);
+  assert.equal(result.summary, "2 of 4 files restored, 1 failed, 1 not restored.");
+  check(await downloadZip(page, "stops.zip"), ["A.TXT", "B.TXT"]);
+  const keepGoing = page.locator("#opt-keep-going");
+  if (await keepGoing.isEnabled()) {
+    await keepGoing.check();
+    result = await restore(page);
+    assert.deepEqual(result.rows.map((r) => [r.cells[0], r.state]),
+                     [["A.TXT", "restored"], ["B.TXT", "restored"], ["A.TXT/C.TXT", "failed"], ["D.TXT", "restored"]]);
+    assert.match(result.rows[2].cells[3], /^Failed: directory C:\\A\.TXT\\ could not be created$/);
+    assert.equal(result.summary, "3 of 4 files restored, 1 failed.");
+    check(await downloadZip(page, "stops-keep-going.zip"), ["A.TXT", "B.TXT", "D.TXT"]);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// Stored names that climb with ".." (and ".", doubled separators): the
+// program puts each inside the destination, as DOS resolves the name; the
+// page gives each file one row, under the name it was restored as, and
+// counts the files the set has.
+test("stored names with .. give one row a file, and every entry of the zip stays inside it", async () => {
+  const { page, context, errors } = await openPage();
+  await giveImages(page, [path.join(fixtures, "hostile", "disk1.img")]);
+  const names = fs.readFileSync(path.join(fixtures, "hostile", "names.tsv"), "utf8").trim().split("\n").map((l) => l.split("\t"));
+  assert.match(await waitForCatalogue(page), new RegExp(`holds a set of ${names.length} files`));
+  for (const layout of ["tree", "flat"]) {
+    await page.check(`input[name="layout"][value="${layout}"]`);
+    const result = await restore(page);
+    const restoredAs = names.map(([, restored]) => (layout === "flat" ? `RESTORED/${restored.split("/").pop()}` : restored));
+    assert.equal(result.summary, `${names.length} of ${names.length} files restored.`, layout);
+    assert.deepEqual(result.rows.map((r) => [r.cells[0], r.state]), restoredAs.map((n) => [n, "restored"]), layout);
+    const entries = readZipWithPython(await downloadZip(page, `hostile-${layout}.zip`));
+    for (const [i, [, , original]] of names.entries()) {
+      const entry = entries.get(restoredAs[i]);
+      assert.ok(entry, `${restoredAs[i]} is in the zip`);
+      assert.ok(entry.bytes.equals(fs.readFileSync(path.join(fixtures, "hostile", original))), `${restoredAs[i]}: byte for byte`);
+    }
+    for (const name of entries.keys()) {
+      assert.ok(!name.startsWith("/") && !name.split("/").includes(".."), `${name} stays inside the zip's folder`);
+    }
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// A catalogue that lists 3 GB: the program's space check says what the set
+// needs in full (a count of 32 bits said -1073741819), and no file is
+// called skipped.
+test("a set of 3 GB is refused by the space check with its whole size", async () => {
+  const { page, context, errors } = await openPage();
+  await giveImages(page, [path.join(fixtures, "huge", "disk1.img")]);
+  assert.match(await waitForCatalogue(page), /holds a set of 2 files, 3,221,225,477 bytes as stored/);
+  const result = await restore(page);
+  const lines = await page.textContent("#console");
+  assert.match(lines, /^This dataset requires 3221225477 bytes of disk space\.$/m);
+  assert.match(lines, /^    Drive C: only has +\d+ bytes available\.$/m);
+  assert.doesNotMatch(lines, /-\d/);
+  assert.match(result.problem, /This dataset requires 3221225477 bytes of disk space\./);
+  assert.deepEqual(result.rows.map((r) => [r.cells[0], r.state, r.cells[3]]), [
+    ["A.BIN", "missed", "Not restored: the set needs more room than the destination has"],
+    ["B.BIN", "missed", "Not restored: the set needs more room than the destination has"],
+  ]);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -55,6 +55,11 @@ mergeInto(LibraryManager.library, {
   // reads the omit mark as a time and keeps the later of the two, which
   // beats any modification time below a second. Here the marks mean what
   // they say (a file keeps one time, its modification time).
+  //
+  // A file given a time of the program's own is marked: the program dates
+  // a restored file once it is finished, so the page's worker takes one
+  // dated and not written since for one the program finished (its writes
+  // clear the mark: web/worker.js, keepFilesAsBytes).
   __syscall_utimensat__deps: ['$SYSCALLS', '$FS'],
   __syscall_utimensat__sig: 'iiiii',
   __syscall_utimensat: function(dirfd, path, times, flags) {
@@ -72,6 +77,7 @@ mergeInto(LibraryManager.library, {
       }
       var node = FS.lookupPath(path, { follow: true }).node;
       node.node_ops.setattr(node, { timestamp: mtime });
+      node.stampedByProgram = true;
       return 0;
     } catch (e) {
       if (typeof FS == 'undefined' || !(e instanceof FS.ErrnoError)) throw e;
