@@ -21,8 +21,12 @@ constexpr uint16_t compressed_data = 0x3e5a;
 constexpr uint32_t run_bytes = 3;
 
 // A floppy has at most 6144 sectors: the bound keeps a damaged file from
-// making the scan hold more records than a few readings of any disk.
+// making the scan read more records, of any type, than a few readings of
+// any disk.
 constexpr size_t most_records = 4 * size_t{floppy_most_sectors};
+// No floppy's sector (16 KiB at most) nor any comment needs more: a record
+// that claims more (a deleted one of FFFFFFFFh bytes) makes no sense.
+constexpr uint32_t most_record_bytes = 65536;
 
 uint16_t u16_at(std::span<const uint8_t> bytes, size_t at) {
   return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -66,6 +70,8 @@ bool apridisk_volume::scan_next_record() {
 // as its volume sector's once the layout is known; the others are passed
 // over.
 bool apridisk_volume::read_record() {
+  if (records_read_ >= most_records || stream_.offset() > floppy_most_scan_bytes) return false;
+  ++records_read_;
   std::array<uint8_t, record_header_bytes> header{};
   if (!stream_.take(header)) return false;
   const uint32_t type = u32_at(header, 0);
@@ -73,9 +79,9 @@ bool apridisk_volume::read_record() {
   const uint32_t length = u32_at(header, 8);
   if (!known_type(type) || (storage != stored_data && storage != compressed_data)) return false;
   if (header_size < record_header_bytes || (storage == compressed_data && length < run_bytes)) return false;
+  if (length > most_record_bytes) return false;
   if (!stream_.skip(header_size - record_header_bytes)) return false;
   if (type != sector_type) return stream_.skip(length);
-  if (records_.size() >= most_records) return false;
 
   sector_record record;
   record.head = header[12];

@@ -23,7 +23,9 @@
 // record names it (none was written, or only a deleted one), when its size
 // is not 512 bytes, or when the file is cut off inside its record. A
 // record that makes no sense (an unknown type or storage, compressed data
-// of fewer than 3 bytes, a header shorter than 16 bytes) ends the scan:
+// of fewer than 3 bytes, a header shorter than 16 bytes, data of more than
+// 64 KiB, which no floppy's sector nor comment needs) ends the scan, as do
+// the 24577th record of any type and 16 MiB of the file:
 // the rest of the file cannot be placed, and the sectors only it would
 // hold cannot be read. The format records no read errors: what it holds
 // was read whole.
@@ -87,6 +89,7 @@ class apridisk_volume : public floppy_volume {
 
   floppy_stream stream_;
   bool scan_ended_ = false;
+  size_t records_read_ = 0;  // of every type
   std::vector<sector_record> records_;
   uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
   // Once the layout is known, each sector's first record in records_, or

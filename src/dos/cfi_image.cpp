@@ -8,7 +8,6 @@
 namespace {
 
 constexpr uint32_t sector_size = 512;
-constexpr size_t most_track_bytes = 65536;
 constexpr uint16_t repeat_flag = 0x8000;
 constexpr size_t shortest_record = 3;  // one repeat block
 // libdsk's assumption for a disk without a boot sector.
@@ -20,40 +19,77 @@ uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<ui
 
 cfi_volume::cfi_volume(floppy_read_at read_at) : track_volume(std::move(read_at), 0, true) {}
 
-// One record. false ends the scan: the file's end (a lone byte there
-// included), too many records; a record cut short is kept.
+// One record, its blocks expanded for the bytes they make. false ends the
+// scan: the file's end (a lone byte there included), too many records; a
+// record cut short is kept.
 bool cfi_volume::scan_next() {
   if (records_.size() >= track_image_most_records) return false;
+  if (stream_.ahead().empty()) {
+    ends_at_the_end_ = true;
+    return false;
+  }
   std::array<uint8_t, 2> length{};
   if (!stream_.take(length)) return false;
-  const track_record record{stream_.offset(), le16(length, 0)};
+  track_record record{stream_.offset(), le16(length, 0)};
+  std::span<const uint8_t> blocks = stream_.held(record.offset, record.length);
+  if (blocks.size() != record.length) {
+    packed_.resize(record.length);
+    blocks = std::span(packed_).first(stream_.read_at(record.offset, packed_));
+  }
+  record.cut = blocks.size() < record.length;
+  if (cfi_expand(blocks, record.cut, &scratch_)) record.made = static_cast<uint32_t>(scratch_.size());
   records_.push_back(record);
   return stream_.skip(record.length);
 }
 
+// Whether the records' lengths account for the whole file, a record for
+// each of the layout's tracks: then no length was damaged, and every
+// record stands in its own place.
+bool cfi_volume::records_fill_the_file() const {
+  return scan_ended() && ends_at_the_end_ && records_.size() == layout_tracks();
+}
+
+// Whether the record stands in its track's place: every record before it
+// made exactly a track, or the records fill the file.
+bool cfi_volume::in_step(size_t record) const {
+  const size_t track_length = layout_track_bytes();
+  const auto before = records_.begin() + static_cast<std::ptrdiff_t>(record);
+  return std::all_of(records_.begin(), before, [&](const track_record& each) { return each.made == track_length; }) ||
+         records_fill_the_file();
+}
+
 std::optional<size_t> cfi_volume::record_of(uint64_t logical_track, uint32_t, uint32_t) const {
-  if (logical_track >= records_.size()) return std::nullopt;
+  if (logical_track >= records_.size() || !in_step(static_cast<size_t>(logical_track))) return std::nullopt;
   return static_cast<size_t>(logical_track);
 }
 
+// The record's track, when its blocks make exactly the layout's (before
+// the layout is known, whatever they make), or all of it before a cut.
 void cfi_volume::expand(size_t index, track_bytes* bytes) {
   const track_record& record = records_[index];
+  bytes->clear();
+  const size_t track_length = layout_track_bytes();
+  if (track_length != 0 && record.made != track_length && !(record.cut && record.made < track_length)) return;
   packed_.resize(record.length);
   const size_t got = stream_.copy_held(record.offset, packed_) ? packed_.size() : stream_.read_at(record.offset, packed_);
-  if (!cfi_expand(std::span(packed_).first(got), got < packed_.size(), bytes)) bytes->clear();
+  if (!cfi_expand(std::span(packed_).first(got), got < packed_.size(), bytes,
+                  track_length != 0 ? track_length : cfi_most_track_bytes))
+    bytes->clear();
   bytes->resize(bytes->size() / sector_size * sector_size);
 }
 
+// Without a boot sector, as libdsk assumes: the first track's sectors,
+// two heads, and the records' cylinders.
 floppy_outcome cfi_volume::fallback_layout(uint32_t* cylinders, uint32_t* heads, uint32_t* sectors, uint32_t*) {
   scan_all();
-  if (records_.empty()) return floppy_outcome::no_layout;
-  *sectors = static_cast<uint32_t>(expanded(0).size() / sector_size);
+  if (records_.empty() || records_[0].made < sector_size) return floppy_outcome::no_layout;
+  *sectors = records_[0].made / sector_size;
   *heads = assumed_heads;
   *cylinders = static_cast<uint32_t>((records_.size() + assumed_heads - 1) / assumed_heads);
-  return *sectors == 0 ? floppy_outcome::no_layout : floppy_outcome::laid_out;
+  return floppy_outcome::laid_out;
 }
 
-bool cfi_expand(std::span<const uint8_t> blocks, bool cut, std::vector<uint8_t>* out) {
+bool cfi_expand(std::span<const uint8_t> blocks, bool cut, std::vector<uint8_t>* out, size_t most_bytes) {
   out->clear();
   if (!cut && blocks.size() < shortest_record) return false;
   // A record that ends inside a block is damaged, unless the file was cut
@@ -66,14 +102,14 @@ bool cfi_expand(std::span<const uint8_t> blocks, bool cut, std::vector<uint8_t>*
     if ((count & repeat_flag) != 0) {
       if (at == blocks.size()) return cut;
       const size_t repeat = count & ~repeat_flag;
-      if (out->size() + repeat > most_track_bytes) return false;
+      if (out->size() + repeat > most_bytes) return false;
       out->insert(out->end(), repeat, blocks[at++]);
       continue;
     }
     if (count == 0) return false;
     const size_t held = std::min<size_t>(count, blocks.size() - at);
     if (held < count && !cut) return false;
-    if (out->size() + held > most_track_bytes) return false;
+    if (out->size() + held > most_bytes) return false;
     out->insert(out->end(), blocks.begin() + static_cast<std::ptrdiff_t>(at),
                 blocks.begin() + static_cast<std::ptrdiff_t>(at + held));
     at += held;

@@ -23,6 +23,11 @@
 inline constexpr uint32_t floppy_most_sectors = 6144;
 
 inline constexpr uint32_t floppy_sector_bytes = 512;
+// The most of a file that a reader's scan of its records reads before it
+// ends: a floppy of floppy_most_sectors sectors is 3 MiB, and a file that
+// holds it several times over with its records' headers stays well within
+// this. Past it, the file holds no more of a disk, whatever it claims.
+inline constexpr uint64_t floppy_most_scan_bytes = uint64_t{16} << 20;
 // The most of the file that one read for a run of sectors takes.
 inline constexpr uint64_t floppy_window_bytes = 65536;
 

@@ -28,8 +28,19 @@
 //
 // The track's length is the capacity's, whatever the boot sector says. A
 // sector is found as a controller finds it: on the track read at its
-// cylinder and head (the first such record in the file), at its number's
-// place. A sector cannot be read when the file holds no record of its
+// cylinder and head, at its number's place.
+//
+// Every writer puts the tracks in the disk's order, cylinder by cylinder,
+// head by head; the record of a track is the one whose label stands in
+// that order. A record stands for its label when the label comes after the
+// record before it and before the record after it, and after every record
+// that stands before it. A label damaged into another track's (the record
+// of (11, 1) relabelled as cylinder 75) then stands for nothing: its own
+// track has no record, and the track that it names keeps its own. Two
+// records side by side that claim one track cannot be told apart: neither
+// stands. Only records that stand are read.
+//
+// A sector cannot be read when the file holds no record of its
 // track, when the record was cut off before the sector's end, or when the
 // track's packed bytes do not expand to exactly a track: a run that goes
 // past the track's end or past the record, a record that ends inside a
@@ -38,7 +49,7 @@
 // this track's). The scan goes on after such a record, where its length
 // says. A record of an unknown kind ends the scan: the rest of the file
 // cannot be placed, and its sectors cannot be read; so does a record
-// beyond the 1024th. A header cut short, or one whose capacity is none of
+// beyond the 1024th, or past 16 MiB of the file. A header cut short, or one whose capacity is none of
 // the seven, gives no layout.
 //
 // The volume's layout is the one its boot sector gives, as DOS reads it;
@@ -67,9 +78,12 @@ class qrst_volume : public track_volume {
     uint8_t fill = 0;
     uint64_t offset = 0;  // of a stored or packed track's bytes
     uint32_t length = 0;  // of a packed track's bytes
+    bool stands = false;  // for its label, in the file's order
   };
 
   bool scan_next() override;
+  void scan_finished() override;
+  void settle(size_t index, bool last);
   size_t record_count() const override { return records_.size(); }
   std::optional<size_t> record_of(uint64_t logical_track, uint32_t cylinder, uint32_t head) const override;
   void expand(size_t record, track_bytes* bytes) override;
@@ -81,6 +95,10 @@ class qrst_volume : public track_volume {
   uint32_t capacity_cylinders_ = 0, capacity_heads_ = 0, capacity_sectors_ = 0;
   uint32_t track_length_ = 0;
   std::vector<track_record> records_;
+  size_t settled_ = 0;  // of records_, whose standing is known
+  // The label of the last record that stands (cylinder << 8 | head), or
+  // none yet.
+  std::optional<uint32_t> last_standing_;
   std::vector<uint8_t> packed_;
 };
 

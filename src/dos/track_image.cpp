@@ -33,12 +33,19 @@ std::optional<size_t> track_volume::find_record(uint64_t logical_track, uint32_t
       return record;
     }
     if (scan_ended_) return std::nullopt;
-    scan_ended_ = !scan_next();
+    scan_step();
   }
 }
 
+// One record more, unless the scan has read as much as a floppy's file
+// could take.
+void track_volume::scan_step() {
+  scan_ended_ = stream_.offset() > floppy_most_scan_bytes || !scan_next();
+  if (scan_ended_) scan_finished();
+}
+
 void track_volume::scan_all() {
-  while (!scan_ended_) scan_ended_ = !scan_next();
+  while (!scan_ended_) scan_step();
 }
 
 const track_volume::track_bytes& track_volume::expanded(size_t record) {
@@ -79,6 +86,8 @@ floppy_outcome track_volume::open(uint32_t* figure) {
   }
   outcome = layout_outcome(cylinders_, heads_, sectors_per_track_, figure);
   if (outcome != floppy_outcome::laid_out) cylinders_ = heads_ = sectors_per_track_ = 0;
+  // The track held was expanded before its length was known.
+  held_record_.reset();
   return outcome;
 }
 

@@ -21,14 +21,18 @@
 #include "dos/floppy_image.h"
 
 // A floppy has at most 2 times 86 tracks: the bound keeps a damaged file
-// from making the scan hold more than any disk could.
+// from making the scan hold more than any disk could. The scan also ends
+// past floppy_most_scan_bytes of the file.
 inline constexpr size_t track_image_most_records = 1024;
 
 class track_volume : public floppy_volume {
  public:
   // The records begin at offset start. sized_by_boot: the format keeps no
-  // sector size of its own, so a boot sector that names another one is a
-  // disk of other sectors.
+  // sector size or track length of its own, so a boot sector that names
+  // another size is a disk of other sectors, and a track can be read only
+  // when it holds exactly the layout's sectors per track, which the
+  // format's expand sees to once the layout is known (the boot sector's
+  // track too: read again then, one of another length cannot be read).
   track_volume(floppy_read_at read_at, uint64_t start, bool sized_by_boot);
 
   floppy_outcome open(uint32_t* figure) override;
@@ -44,8 +48,11 @@ class track_volume : public floppy_volume {
   // format's list (false once the scan has ended: the file's end, or a
   // record that cannot be placed); record_count is that list's size.
   virtual bool scan_next() = 0;
+  // Called once, when the scan has ended: a format that settles a record
+  // by the one after it settles the last.
+  virtual void scan_finished() {}
   virtual size_t record_count() const = 0;
-  // The first record scanned so far that holds the track at (cylinder,
+  // The record scanned so far that stands for the track at (cylinder,
   // head), the logical_track-th of the disk, or nothing.
   virtual std::optional<size_t> record_of(uint64_t logical_track, uint32_t cylinder, uint32_t head) const = 0;
   virtual void expand(size_t record, track_bytes* bytes) = 0;
@@ -63,12 +70,17 @@ class track_volume : public floppy_volume {
   const track_bytes& expanded(size_t record);
   // Scans the whole file.
   void scan_all();
+  bool scan_ended() const { return scan_ended_; }
+  // The layout's tracks, once it is known (0 before).
+  uint64_t layout_tracks() const { return uint64_t{cylinders_} * heads_; }
+  size_t layout_track_bytes() const { return size_t{sectors_per_track_} * 512; }
 
   floppy_stream stream_;
 
  private:
   floppy_outcome boot_sector_layout(uint32_t* figure);
   bool read_sector(uint64_t sector, std::span<uint8_t> out);
+  void scan_step();
 
   bool sized_by_boot_;
   bool scan_ended_ = false;

@@ -74,15 +74,20 @@ floppy_outcome ydsk_volume::open(uint32_t* figure) {
   *figure = 0;
   std::array<uint8_t, ydsk_header_bytes> header{};
   if (read_at_(0, header) != header.size()) return floppy_outcome::no_layout;
-  const uint32_t size = size_of_shift(header[shift_at]);
-  if (size != sector_size) {
-    *figure = size;
-    return floppy_outcome::sector_size;
+  // The sectors lie one after another whatever the header's size says: a
+  // DOS boot sector of 512-byte sectors where the first one lies is the
+  // disk's own word, and a damaged size byte does not outweigh it.
+  if (!boot_sector_layout()) {
+    const uint32_t size = size_of_shift(header[shift_at]);
+    if (size != sector_size) {
+      *figure = size;
+      return floppy_outcome::sector_size;
+    }
+    sectors_per_track_ = le16(header, records_at) >> header[shift_at];
+    // libdsk's tracks would be of no bytes: it has no disk to give.
+    if (sectors_per_track_ == 0) return floppy_outcome::no_layout;
+    header_layout(header);
   }
-  sectors_per_track_ = le16(header, records_at) >> header[shift_at];
-  // libdsk's tracks would be of no bytes: it has no disk to give.
-  if (sectors_per_track_ == 0) return floppy_outcome::no_layout;
-  if (!boot_sector_layout()) header_layout(header);
   if (const floppy_outcome outcome = layout_outcome(cylinders_, heads_, layout_sectors_, figure);
       outcome != floppy_outcome::laid_out)
     return outcome;

@@ -20,10 +20,13 @@
 // from a disk. That is the only damage there is: a file cut short loses
 // the sectors from the cut on, and every other stays where it is.
 //
-// The sector size is the header's, which must be 512 bytes; a header of no
-// sector in a track gives no layout. The volume's layout is the one its
-// boot sector gives, as DOS reads it; without a usable boot sector, the
-// header's, as libdsk finds it: one head of the header's sectors, and as
+// The volume's layout is the one its boot sector gives, as DOS reads it,
+// whatever the header says of the sectors' size (a damaged size byte does
+// not refuse a disk whose boot sector names 512-byte sectors: they lie
+// where the first one does). Without a usable boot sector, the sector size
+// is the header's, which must be 512 bytes, a header of no sector in a
+// track gives no layout, and the layout is the header's, as libdsk finds
+// it: one head of the header's sectors, and as
 // many tracks as the CP/M parameters give (the blocks and the reserved
 // tracks) or, without them, as the file holds, the last one partly.
 #pragma once

@@ -292,6 +292,23 @@ TEST_F(ApridiskOddRecords, EachGivesItsFlagsAndNoOtherSectorMoves) {
          return file;
        },
        {6, 7}},
+      {"a deleted record that claims more than 64 KiB ends what can be placed",
+       [] {
+         std::vector<uint8_t> file = up_to(6);
+         apridisk_record(file, apridisk_deleted, apridisk_stored, std::vector<uint8_t>(70000, 0xee), 1, 0, 3);
+         for (uint32_t at = 6; at < 8; ++at) sector(file, at / 4, at % 4 + 1);
+         return file;
+       },
+       {6, 7}},
+      {"records of any type count against the bound",
+       [] {
+         std::vector<uint8_t> file = up_to(6);
+         for (size_t n = 0; n < 4 * size_t{floppy_most_sectors}; ++n)
+           apridisk_record(file, apridisk_comment, apridisk_stored, std::vector<uint8_t>{});
+         for (uint32_t at = 6; at < 8; ++at) sector(file, at / 4, at % 4 + 1);
+         return file;
+       },
+       {6, 7}},
       {"a header shorter than 16 bytes ends what can be placed",
        [] {
          std::vector<uint8_t> file = up_to(7);

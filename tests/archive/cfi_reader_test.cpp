@@ -172,6 +172,69 @@ TEST(CfiReader, DamagedTracksLeaveEveryOtherSectorInPlace) {
   }
 }
 
+// Where each track record of a CFI file begins (its length word), in the
+// file's order.
+std::vector<size_t> cfi_record_offsets(const std::vector<uint8_t>& file) {
+  std::vector<size_t> offsets;
+  for (size_t at = 0; at + 2 <= file.size(); at += 2 + (file[at] | size_t{file[at + 1]} << 8)) offsets.push_back(at);
+  return offsets;
+}
+
+// dsktrans's image damaged where a track's blocks or a record's length
+// lie. A track whose blocks make more than a track (its first 9,216 bytes
+// were taken for it) cannot be read, and the records after it keep their
+// places while the lengths account for the whole file; a length that takes
+// in the next record leaves every later record a place away from its
+// track, so none of them can be read.
+TEST(CfiReader, TracksThatLieAreNotRead) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  ASSERT_TRUE(convert(files / "disk.img", "cfi", files / "disk.cfi"));
+  const std::vector<uint8_t> image = read_host_bytes(files / "disk.cfi");
+  const std::vector<size_t> records = cfi_record_offsets(image);
+  const uint32_t tracks = static_cast<uint32_t>(raw.size() / (size_t{track_sectors} * 512));
+  ASSERT_EQ(records.size(), tracks);
+  const auto length_of = [&](uint32_t track) { return image[records[track]] | size_t{image[records[track] + 1]} << 8; };
+
+  // Track 1 holds the root directory's empty entries, a run, and then
+  // DATA.BIN's first bytes: its first repeat made 1024 bytes longer.
+  std::vector<uint8_t> longer = image;
+  size_t block = records[1] + 2;
+  while (block < records[2] && (longer[block + 1] & 0x80) == 0) block += 2 + (longer[block] | size_t{longer[block + 1]} << 8);
+  ASSERT_LT(block, records[2]);
+  longer[block + 1] = static_cast<uint8_t>(longer[block + 1] + 4);
+
+  // Track 11's length takes in track 12's record.
+  std::vector<uint8_t> merged = image;
+  const size_t both = length_of(11) + 2 + length_of(12);
+  ASSERT_LT(both, 0x10000u);
+  merged[records[11]] = static_cast<uint8_t>(both), merged[records[11] + 1] = static_cast<uint8_t>(both >> 8);
+  std::vector<size_t> from_11;
+  for (size_t sector = 11 * track_sectors; sector < raw.size() / 512; ++sector) from_11.push_back(sector);
+
+  struct lie_case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<size_t> unreadable;
+  };
+  const lie_case cases[] = {
+      {"a track of 10,240 bytes", longer, sectors_of_tracks({1})},
+      {"a length that takes in the next record", merged, from_11},
+  };
+  for (const lie_case& lie : cases) {
+    SCOPED_TRACE(lie.name);
+    write_host_bytes(files / "lying.cfi", lie.file);
+    const read_back read = read_sectors(files / "lying.cfi");
+    ASSERT_EQ(read.error, dos_ok) << read.why;
+    EXPECT_EQ(read.unreadable, lie.unreadable);
+    expect_readable_sectors_of(read, raw);
+  }
+}
+
 // The tail cut off in the middle of a sector: every sector from the cut on
 // is flagged, none before it.
 TEST(CfiReader, ACutFileKeepsWhatCameBefore) {

@@ -228,6 +228,72 @@ TEST(QrstReader, TheFirstRecordOfATrackCounts) {
   EXPECT_TRUE(image.sectors == raw);
 }
 
+// Where each track record of a QRST file begins, in the file's order.
+std::vector<size_t> qrst_record_offsets(const std::vector<uint8_t>& file, size_t track_bytes) {
+  std::vector<size_t> offsets;
+  for (size_t at = 796; at + 3 <= file.size();) {
+    offsets.push_back(at);
+    switch (file[at + 2]) {
+      case 0: at += 3 + track_bytes; break;
+      case 1: at += 4; break;
+      case 2: at += 5 + (file[at + 3] | size_t{file[at + 4]} << 8); break;
+      default: return offsets;
+    }
+  }
+  return offsets;
+}
+
+// A record's label damaged in dsktrans's image, one byte: a record whose
+// place in the file's order contradicts its label stands for no track, and
+// two side by side that claim one track cannot be told apart; every other
+// track is the disk's. Read as the first record to claim a track, the
+// record of (11, 1) relabelled as cylinder 75 gave track (75, 1) its
+// bytes.
+TEST(QrstReader, ARecordOutOfOrderStandsForNoTrack) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  ASSERT_TRUE(convert(files / "disk.img", "qrst", files / "disk.qrs"));
+  const std::vector<uint8_t> image = read_host_bytes(files / "disk.qrs");
+  const std::vector<size_t> records = qrst_record_offsets(image, size_t{high_density.sectors} * 512);
+  ASSERT_EQ(records.size(), size_t{high_density.cylinders} * high_density.heads);
+  const auto record_of = [&](uint32_t cylinder, uint32_t head) { return records[cylinder * 2 + head]; };
+  const auto sectors_of = [](std::initializer_list<std::pair<uint32_t, uint32_t>> tracks) {
+    std::vector<size_t> sectors;
+    for (const auto& [cylinder, head] : tracks)
+      for (size_t sector : track_sectors(cylinder, head)) sectors.push_back(sector);
+    return sectors;
+  };
+  struct label_case {
+    const char* name;
+    size_t at;  // the byte changed
+    uint8_t value;
+    std::vector<size_t> unreadable;
+  };
+  const label_case cases[] = {
+      {"(11, 1) relabelled as cylinder 75", record_of(11, 1), 75, sectors_of({{11, 1}})},
+      {"(12, 0) relabelled as cylinder 5", record_of(12, 0), 5, sectors_of({{12, 0}})},
+      {"(11, 1) relabelled as head 2", record_of(11, 1) + 1, 2, sectors_of({{11, 1}})},
+      {"(11, 1) relabelled as cylinder 12, before (12, 0)", record_of(11, 1), 12, sectors_of({{11, 1}})},
+      {"(12, 0) relabelled as head 1, beside (12, 1): neither can be told", record_of(12, 0) + 1, 1,
+       sectors_of({{12, 0}, {12, 1}})},
+      {"the last record relabelled as cylinder 3", record_of(79, 1), 3, sectors_of({{79, 1}})},
+  };
+  for (const label_case& damage : cases) {
+    SCOPED_TRACE(damage.name);
+    std::vector<uint8_t> damaged = image;
+    damaged[damage.at] = damage.value;
+    write_host_bytes(files / "relabelled.qrs", damaged);
+    const read_back read = read_sectors(files / "relabelled.qrs");
+    ASSERT_EQ(read.error, dos_ok) << read.why;
+    EXPECT_EQ(read.unreadable, damage.unreadable);
+    expect_readable_sectors_of(read, raw);
+  }
+}
+
 // The tail cut off in the middle of a sector, of a stored track and of a
 // packed one: every sector from the cut on is flagged, none before it.
 TEST(QrstReader, ACutFileKeepsWhatCameBefore) {

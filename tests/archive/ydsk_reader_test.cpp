@@ -192,6 +192,37 @@ TEST(YdskReader, RefusalsSayWhatTheImageIs) {
   EXPECT_EQ(image.why, "a YDSK image of 3096 KB: quobrant reads archive images of floppy disks, up to 3072 KB");
 }
 
+// The header's sector-size byte and its records per track damaged in
+// dsktrans's image: the boot sector names 512-byte sectors, and the disk
+// reads whole (it was refused for the header's size).
+TEST_F(YdskImage, ADamagedHeaderDoesNotOutweighTheBootSector) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  ASSERT_TRUE(make());
+  struct header_case {
+    const char* name;
+    size_t at;
+    uint8_t value;
+  };
+  const header_case cases[] = {
+      {"a size of 1024 bytes", 0x2f, 3},
+      {"a size of 256 bytes", 0x2f, 1},
+      {"a size past any sector's", 0x2f, 0xff},
+      {"no sector per track", 0x20, 0},
+  };
+  for (const header_case& damage : cases) {
+    SCOPED_TRACE(damage.name);
+    std::vector<uint8_t> damaged = image_;
+    damaged[damage.at] = damage.value;
+    if (damage.at == 0x20) damaged[0x21] = 0;
+    const read_back image = read(damaged);
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    EXPECT_TRUE(image.sectors == raw_);
+    EXPECT_EQ(image.unreadable, std::vector<size_t>{});
+  }
+}
+
 // ---- Reads ----
 
 // A run of sectors reads as the same sectors read one by one, up to the
