@@ -95,13 +95,13 @@ TEST_F(UnfinishedFiles, AnExistingFileGoesAtTheCreateAndPassesOnItsPermissions) 
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
-// The clean-up of a file that failed: removed while still open, it never
-// takes its name, not even for a moment, and the close that follows
-// names nothing.
+// The clean-up of a file that failed: removed while still open (by its
+// DOS name, in any case), it never takes its name, not even for a
+// moment, and the close that follows names nothing.
 TEST_F(UnfinishedFiles, AFileRemovedBeforeItIsClosedNeverTakesItsName) {
   scratch.write_file("dest/OUT.TXT", "old");
   const dos_handle handle = create_with("C:\\OUT.TXT", "part");
-  ASSERT_EQ(dos_remove("C:\\OUT.TXT"), dos_ok);
+  ASSERT_EQ(dos_remove("C:\\out.txt"), dos_ok);
   EXPECT_TRUE(names().empty());
   EXPECT_EQ(dos_close(handle), dos_ok);
   EXPECT_TRUE(names().empty());

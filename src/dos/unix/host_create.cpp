@@ -62,11 +62,13 @@ uint16_t make_beside(const std::string& path, mode_t mode, made_beside* made) {
   return dos_access_denied;
 }
 
-host_new_file::host_new_file(made_beside made, std::string path)
+host_new_file::host_new_file(made_beside made, std::string path, const dos_disk* disk, std::string dos_name)
     : host_file(std::move(made.fd)),
       identity_(made.identity),
       temporary_path_(std::move(made.temporary_path)),
       path_(std::move(path)),
+      disk_(disk),
+      dos_name_(std::move(dos_name)),
       unfinished_token_(made.unfinished_token) {}
 
 // Only the temporary file goes here: the machine that records what the

@@ -44,15 +44,20 @@ uint16_t make_beside(const std::string& path, mode_t mode, made_beside* made);
 // temporary file goes.
 class host_new_file : public host_file {
  public:
-  host_new_file(made_beside made, std::string path);
+  // path: the host name it takes; disk and dos_name (comparable_dos_name):
+  // the DOS name it is made for.
+  host_new_file(made_beside made, std::string path, const dos_disk* disk, std::string dos_name);
   ~host_new_file() override;
   host_new_file(const host_new_file&) = delete;
   host_new_file& operator=(const host_new_file&) = delete;
 
   uint16_t close() override;
 
-  // True while the file is being made for path and has not been removed.
-  bool makes(const std::string& path) const { return !done_ && path_ == path; }
+  // True while the file is being made for the DOS name on disk and has not
+  // been removed.
+  bool makes(const dos_disk* disk, const std::string& dos_name) const {
+    return !done_ && disk_ == disk && dos_name_ == dos_name;
+  }
   const host_identity& identity() const { return identity_; }
   // Removes the temporary file; the handle still takes writes, to nothing.
   void abandon();
@@ -61,6 +66,8 @@ class host_new_file : public host_file {
   host_identity identity_;
   std::string temporary_path_;
   std::string path_;
+  const dos_disk* disk_;
+  std::string dos_name_;
   int unfinished_token_;
   bool done_ = false;  // named or removed
 };

@@ -34,11 +34,11 @@ uint16_t open_for_reading(const std::string& path, std::unique_ptr<dos_file>* fi
   return dos_ok;
 }
 
-// The file that an open handle is making for host_path, if any.
-host_new_file* file_being_made(const std::string& host_path) {
+// The file that an open handle is making for the DOS name on disk, if any.
+host_new_file* file_being_made(const dos_disk* disk, const std::string& dos_name) {
   for (open_handle& handle : machine().handles) {
     auto* making = dynamic_cast<host_new_file*>(handle.file.get());
-    if (making != nullptr && making->makes(host_path)) return making;
+    if (making != nullptr && making->makes(disk, dos_name)) return making;
   }
   return nullptr;
 }
@@ -109,7 +109,7 @@ uint16_t host_directory_disk::create(const dos_names& path, uint16_t attributes,
   const mode_t mode = read_only ? 0444 : 0666;
   if (const uint16_t error = make_beside(where.host_path, mode, &made)) return error;
   if (passes_on) fchmod(made.fd.get(), where.status.st_mode & 0777);
-  auto new_file = std::make_unique<host_new_file>(std::move(made), where.host_path);
+  auto new_file = std::make_unique<host_new_file>(std::move(made), where.host_path, this, dos_name);
   // A failure here takes the new file away with new_file.
   if (standing) {
     if (const uint16_t error = remove_entry(where.host_path)) return error;
@@ -150,7 +150,7 @@ uint16_t host_directory_disk::make_directory(const dos_names& path) {
 uint16_t host_directory_disk::remove(const dos_names& path) {
   host_location where;
   if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
-  if (host_new_file* making = file_being_made(where.host_path)) {
+  if (host_new_file* making = file_being_made(this, comparable_dos_name(path))) {
     forget_created(making->identity());
     making->abandon();
     return dos_ok;
