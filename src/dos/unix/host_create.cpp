@@ -29,8 +29,6 @@ size_t cut_before_character(std::string_view name, size_t room) {
   return cut;
 }
 
-}  // namespace
-
 std::string temporary_name_for(const std::string& path, int attempt) {
   const std::string suffix = attempt == 0 ? ".partial" : ".partial" + std::to_string(attempt + 1);
   const size_t slash = path.rfind('/');
@@ -40,6 +38,8 @@ std::string temporary_name_for(const std::string& path, int attempt) {
     name = name.substr(0, cut_before_character(name, most_name_bytes - suffix.size()));
   return path.substr(0, name_start) + std::string(name) + suffix;
 }
+
+}  // namespace
 
 uint16_t make_beside(const std::string& path, mode_t mode, made_beside* made) {
   for (int attempt = 0; attempt < most_attempts; ++attempt) {

@@ -21,18 +21,15 @@ struct made_beside {
   int unfinished_token = -1;  // its record for a fatal signal
 };
 
-// The temporary name of a file being made at path: the name with
-// ".partial" after it (".partial2" and on while that is taken), in the
-// same directory. A name of two dots and a long extension is no 8.3 name,
-// so no DOS name of a backup set is made that way, and whoever finds one
-// that a killed run left sees that it is not finished. A name too long to
-// take the suffix is cut first.
-std::string temporary_name_for(const std::string& path, int attempt);
-
 // Makes a new, empty file beside path under its temporary name (O_EXCL,
 // so that nothing already there is ever opened) with the given permission
 // bits, open for reading and writing, and records it to be removed by a
-// fatal signal (fatal_signals.h).
+// fatal signal (fatal_signals.h). The temporary name is the name with
+// ".partial" after it (".partial2" and on while that is taken), in the
+// same directory: a name of two dots and a long extension is no 8.3 name,
+// so no file of a set written on DOS is restored under it, and whoever
+// finds one that a killed run left sees that it is not finished. A name
+// too long to take the suffix is cut first.
 uint16_t make_beside(const std::string& path, mode_t mode, made_beside* made);
 
 // The file that create made, behind its DOS handle. Closing it gives it
