@@ -119,8 +119,8 @@ struct run_state_record {
   int16_t disk_in_drive;
   // The current entry's stored data that read_source has not handed out.
   int32_t source_left;
-  // The bytes of the current entry that the device has taken: they stay
-  // sent whatever becomes of the file.
+  // The bytes of the current entry that the target has taken. On a device
+  // they stay sent whatever becomes of the file, and the summary says so.
   uint32_t sent_to_device;
   source_failure_kind source_failure;
   file_failure failure;
