@@ -299,6 +299,17 @@ function collectOutput(FS) {
   return { files, dirs };
 }
 
+// The program writes each file as NAME.partial (or NAME.partial2 and on)
+// beside its name and renames it when it is whole and dated; a run that
+// ends normally leaves none. After a crash the one it was writing is
+// still there: it is no restored file, and it goes, as the command line's
+// fatal signals take it.
+function dropUnfinished(files) {
+  for (const path of [...files.keys()]) {
+    if (/\.partial\d*$/.test(path)) files.delete(path);
+  }
+}
+
 // Each file held as its own bytes, the room it grew into let go.
 function trimFiles(files) {
   for (const f of files.values()) {
@@ -429,6 +440,7 @@ async function run(request) {
   err.end();
   const elapsed = performance.now() - started;
   const { files, dirs } = collectOutput(FS);
+  if (crashed) dropUnfinished(files);
   // A restore's files stay for the downloads, until the next restore; a
   // listing leaves them be.
   if (keep) lastRun = { id, files, dirs };

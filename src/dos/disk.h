@@ -40,6 +40,10 @@ class dos_file {
   virtual uint16_t device_info() = 0;
   // IOCTL 4401h with DH already checked to be 0.
   virtual uint16_t set_device_info(uint16_t info) = 0;
+  // 3Eh, before the handle lets the file go: a file that create made
+  // takes its name here. An error means the file did not keep what was
+  // written to it.
+  virtual uint16_t close() { return dos_ok; }
 };
 
 // The names of a path below a drive's root (CP437 bytes, as dos_path.h

@@ -84,8 +84,9 @@ uint16_t dos_create(const char* path, uint16_t attributes, dos_handle* handle) {
 uint16_t dos_close(dos_handle handle) {
   open_handle* open = find_handle(handle);
   if (open == nullptr) return dos_invalid_handle;
+  const uint16_t error = open->file->close();
   *open = open_handle{};
-  return dos_ok;
+  return error;
 }
 
 uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, uint16_t* done) {

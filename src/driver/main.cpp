@@ -158,6 +158,7 @@ void fail_exit() {
     if (!tally.current_noted) {
       file_entry entry = read_entry(run_state.current_index);
       note_failure(failure_kind::run_ended);
+      note_part_sent();
       count_not_restored(entry, run_state.failure.words);
     }
     tally.walking = false;

@@ -2,7 +2,9 @@
 // it is met, the count of files restored and tried, and the summary that
 // ends the run.
 
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/restore.h"
 
@@ -32,6 +34,14 @@ void note_failure(failure_kind kind, const char* detail) {
   run_state.failure.kind = kind;
   std::snprintf(run_state.failure.words, sizeof run_state.failure.words, failure_format(kind),
                 printable(detail).text);
+}
+
+void note_part_sent() {
+  if (!run_state.device_mode || run_state.sent_to_device == 0)
+    return;
+  size_t used = std::strlen(run_state.failure.words);
+  std::snprintf(run_state.failure.words + used, sizeof run_state.failure.words - used,
+                "; the first %" PRIu32 " bytes sent to %s", run_state.sent_to_device, run_state.target_name);
 }
 
 std::string tally_name(const file_entry& entry) {

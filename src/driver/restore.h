@@ -119,6 +119,9 @@ struct run_state_record {
   int16_t disk_in_drive;
   // The current entry's stored data that read_source has not handed out.
   int32_t source_left;
+  // The bytes of the current entry that the target has taken. On a device
+  // they stay sent whatever becomes of the file, and the summary says so.
+  uint32_t sent_to_device;
   source_failure_kind source_failure;
   file_failure failure;
   run_tally tally;
@@ -203,6 +206,9 @@ void note_failure(failure_kind kind, const char* detail = "");
 std::string tally_name(const file_entry& entry);
 void count_restored();
 void count_not_restored(const file_entry& entry, const char* words);
+// Adds to the noted failure's words that the device has part of the file,
+// when it has.
+void note_part_sent();
 // untried: the files that a run ended early never came to.
 void print_summary(int16_t untried = 0);
 // 0 when every file tried was restored, 1 when every failure was corrupt

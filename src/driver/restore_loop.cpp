@@ -6,9 +6,11 @@
 // restored as it stands) ends the run, or with --keep-going is counted and
 // the walk goes on. Its partly written target is removed, so that a partial
 // file never stays as if it were whole, unless --salvage keeps what could
-// be read. Failures that every later file would meet too (a full
-// destination, a device that fails, no memory, the user's cancel) end the
-// run in every mode.
+// be read. A target takes its name only when it is closed (the layer
+// writes it under a temporary name until then), so a run killed in the
+// middle of a file leaves nothing at that file's name. Failures that every
+// later file would meet too (a full destination, a device that fails, no
+// memory, the user's cancel) end the run in every mode.
 
 #include <algorithm>
 #include <cinttypes>
@@ -62,11 +64,12 @@ data_path path_of(const file_entry& entry, const run_options& options) {
   return entry.method == 1 ? data_path::expanded : data_path::none;
 }
 
-// A partly written target goes; a device keeps what it was sent.
+// A partly written target goes; a device keeps what it was sent. The file
+// is removed before its handle is closed, so that it never takes its name.
 void discard_target(const entry_turn& turn) {
-  dos_close(turn.target_handle);
   if (!run_state.device_mode)
     dos_remove(run_state.target_name);
+  dos_close(turn.target_handle);
 }
 
 bool damaged_volume() {
@@ -126,14 +129,12 @@ bool next_copy_volume(entry_turn& turn) {
 
 // A short write is a full destination or a failing device: the run ends.
 [[noreturn]] void fail_copy_write(const entry_turn& turn) {
-  dos_close(turn.target_handle);
-  if (run_state.device_mode) {
+  if (run_state.device_mode)
     std::printf("Error writing to device: %s\n", run_state.target_name);
-  } else {
+  else
     std::printf("\nError writing to file: %s, disk may be full...\n",
                 printable(run_state.target_name).text);
-    dos_remove(run_state.target_name);
-  }
+  discard_target(turn);
   fail_exit();
 }
 
@@ -220,7 +221,9 @@ bool copy_stored(const file_entry& entry, entry_turn& turn) {
       return false;
     }
     uint16_t written = 0;
-    if (dos_write(turn.target_handle, copy_buffer, got, &written) != dos_ok || written != got) {
+    bool wrote = dos_write(turn.target_handle, copy_buffer, got, &written) == dos_ok;
+    run_state.sent_to_device += written;
+    if (!wrote || written != got) {
       mem_free(copy_buffer);
       fail_copy_write(turn);
     }
@@ -278,7 +281,7 @@ bool reader_failed(const entry_turn& turn) {
 // writer pads, stored data used up without an end code.
 bool expand_entry(entry_turn& turn) {
   uint32_t unused_input = 0;
-  int16_t result = lzw_expand(turn.target_handle, &unused_input);
+  int16_t result = lzw_expand(turn.target_handle, &unused_input, &run_state.sent_to_device);
   if (result >= 0) {
     if (int64_t{run_state.source_left} + unused_input > most_unread_after_end)
       return corrupt_data();
@@ -338,6 +341,16 @@ void close_source() {
   run_state.source_handle = dos_no_handle;
 }
 
+// Closing gives the file its name. One that cannot take it (a full
+// directory, something put at the name meanwhile) is gone, as after a
+// failed write, and the run ends.
+void close_target(const entry_turn& turn) {
+  if (dos_close(turn.target_handle) == dos_ok || run_state.device_mode)
+    return;
+  std::printf("\nError writing to file: %s\n", printable(run_state.target_name).text);
+  fail_exit();
+}
+
 void set_stored_datetime(const file_entry& entry, dos_handle target) {
   set_file_datetime(target, static_cast<uint32_t>(entry.file_date) | static_cast<uint32_t>(entry.file_time) << 16);
 }
@@ -362,7 +375,7 @@ bool keep_salvaged(const file_entry& entry, const entry_turn& turn) {
       kept == 0)
     return false;
   set_stored_datetime(entry, turn.target_handle);
-  dos_close(turn.target_handle);
+  close_target(turn);
   char words[sizeof run_state.failure.words + 64];
   std::snprintf(words, sizeof words, "damaged: %s; the first %" PRIu32 " bytes kept", run_state.failure.words,
                 kept);
@@ -397,7 +410,7 @@ bool restore_entry(const file_entry& entry, run_options& options) {
 
   if (!run_state.device_mode)
     set_stored_datetime(entry, turn.target_handle);
-  dos_close(turn.target_handle);
+  close_target(turn);
   close_source();
   if (turn.zeroed.bytes == 0)
     return true;
@@ -415,8 +428,10 @@ void file_not_restored(const file_entry& entry) {
       corrupt_exit();
     fail_exit();
   }
-  if (!run_state.tally.current_noted)
-    count_not_restored(entry, run_state.failure.words);
+  if (run_state.tally.current_noted)
+    return;
+  note_part_sent();
+  count_not_restored(entry, run_state.failure.words);
 }
 
 }  // namespace
@@ -435,6 +450,7 @@ void restore_pass(run_options& options, int32_t* listed_total) {
     }
     run_state.failure = file_failure{};
     run_state.source_failure = source_failure_kind::none;
+    run_state.sent_to_device = 0;
     run_state.tally.walking = true;
     run_state.tally.current_noted = false;
     ++run_state.tally.tried;

@@ -23,6 +23,7 @@ struct expansion {
   uint64_t* entries;     // its words, one entry_word per code (entry_word.h)
   uint8_t* window;       // the seventh block (and copy_margin bytes more), or null
   uint32_t window_size;  // 0 without it
+  uint32_t* written;     // the bytes the target has taken, counted for the caller
 };
 
 // The stream as read so far: the next bits at the top of a 64-bit buffer
@@ -59,6 +60,7 @@ inline bool fill(const expansion& ex, bit_input& in) { return in.bit_count >= lo
 inline bool write_out(const expansion& ex, uint16_t count) {
   uint16_t written = 0;
   dos_write(ex.target, ex.out_buf, count, &written);
+  *ex.written += written;
   return written == count;
 }
 

@@ -145,12 +145,16 @@ int16_t write_before_failure(const expansion& ex, uint16_t count, int16_t result
 // stack; nothing of it is written). All blocks are released on every
 // return. At the end code *unused_input, when given, is set to the number
 // of bytes read through read_source that lie wholly after its bits: the
-// rest of in_buf and the whole bytes left in the bit buffer.
-int16_t lzw_expand(dos_handle handle, uint32_t* unused_input) {
+// rest of in_buf and the whole bytes left in the bit buffer. *written,
+// when given, is set to the bytes that the writes put out in all.
+int16_t lzw_expand(dos_handle handle, uint32_t* unused_input, uint32_t* written) {
+  uint32_t written_here = 0;
   lzw::expansion ex{};
   ex.target = handle;
+  ex.written = &written_here;
   if (!lzw::obtain_blocks(ex)) {
     lzw::release_blocks(ex);
+    if (written != nullptr) *written = 0;
     return expand_no_memory;
   }
   lzw::obtain_entry_table(ex);
@@ -160,6 +164,7 @@ int16_t lzw_expand(dos_handle handle, uint32_t* unused_input) {
   const int16_t result = ex.entries != nullptr ? lzw::expand_fast(ex, stream) : lzw::expand_plain(ex, stream);
   if (result == expand_ok && unused_input != nullptr)
     *unused_input = static_cast<uint32_t>(stream.in_end - stream.in_next) + static_cast<uint32_t>(stream.bit_count) / 8;
+  if (written != nullptr) *written = written_here;
   lzw::release_blocks(ex);
   return result;
 }

@@ -21,8 +21,10 @@ enum : int16_t {
 // longer than the expander's stack. On a failure of the stream (a read, a
 // string) what was expanded before it is written first. At the end code
 // *unused_input, when given, is the number of bytes read through
-// read_source that lie wholly after the end code's bits.
-int16_t lzw_expand(dos_handle handle, uint32_t* unused_input = nullptr);
+// read_source that lie wholly after the end code's bits. *written, when
+// given, is set on every return to the bytes that the handle took (a
+// device keeps them whatever becomes of the file).
+int16_t lzw_expand(dos_handle handle, uint32_t* unused_input = nullptr, uint32_t* written = nullptr);
 
 // What the expander reads the stream through; the driver implements it
 // (src/driver/volumes.cpp) over the entry's volume files. Reads up to

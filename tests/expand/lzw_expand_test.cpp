@@ -302,6 +302,39 @@ TEST_F(Expander, ShortWriteAtTheEndCode) {
   EXPECT_EQ(seam().write_sizes(), std::vector<uint16_t>{6});
 }
 
+// What the target took is counted for the caller however the expansion
+// ends (a device keeps it whatever becomes of the file): at the end code,
+// after a short write, and after a read that fails with bytes expanded.
+TEST_F(Expander, TheBytesTheTargetTookAreCounted) {
+  use_memory(58240 + 1024 + 2 * 1000 + 256);
+  const uint16_t buffer_size = probe_buffer_size();
+  const std::vector<uint8_t> seven(ababab_stream.begin(), ababab_stream.end() - 1);
+  struct counted_case {
+    const char* name;
+    source_plan source;
+    target_plan target_side;
+    int16_t result;
+    uint32_t taken;
+  };
+  const std::vector<counted_case> cases = {
+      {"the end code", in_pieces(ababab_stream), {}, expand_ok, 7},
+      {"a short write", in_pieces(run_up_to(300).finish()), short_write_at(1, 10), expand_write_failed,
+       buffer_size + 10u},
+      {"a failed read", in_pieces(seven), {}, expand_read_failed, 7},
+  };
+  for (const counted_case& c : cases) {
+    reset_seam(c.source, c.target_side);
+    uint32_t written = 12345;
+    EXPECT_EQ(lzw_expand(target, nullptr, &written), c.result) << c.name;
+    EXPECT_EQ(written, c.taken) << c.name;
+  }
+  use_memory(16);
+  reset_seam(in_pieces(ababab_stream));
+  uint32_t written = 12345;
+  EXPECT_EQ(lzw_expand(target, nullptr, &written), expand_no_memory);
+  EXPECT_EQ(written, 0u);
+}
+
 // A failed read, or one that gives nothing, ends the expansion with what
 // was read so far unused beyond it, and what was expanded from it written
 // in one write.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -25,6 +26,17 @@ volatile std::sig_atomic_t cursor_hidden = 0;
 
 constexpr int fatal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
+// A file being made under its temporary name, with the process that makes
+// it: a child forked meanwhile inherits the records and must leave them.
+struct unfinished_record {
+  volatile std::sig_atomic_t in_use;
+  pid_t owner;
+  char path[4096];
+};
+
+constexpr int most_unfinished = 16;
+unfinished_record unfinished[most_unfinished];
+
 int latest_record() {
   int latest = -1;
   for (int i = 0; i < most_records; ++i) {
@@ -34,6 +46,13 @@ int latest_record() {
 }
 
 // Only async-signal-safe calls from here to the end of the process.
+void remove_unfinished_files() {
+  const pid_t self = getpid();
+  for (unfinished_record& record : unfinished) {
+    if (record.in_use != 0 && record.owner == self) unlink(record.path);
+  }
+}
+
 void put_back_terminals() {
   // A process in the background may still set its terminal back.
   struct sigaction ignore = {};
@@ -51,6 +70,7 @@ void put_back_terminals() {
 }
 
 extern "C" void put_back_and_die(int signal_number) {
+  remove_unfinished_files();
   put_back_terminals();
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;
@@ -99,3 +119,22 @@ void forget_terminal_settings(int token) {
 }
 
 void record_cursor_hidden(bool hidden) { cursor_hidden = hidden ? 1 : 0; }
+
+int record_unfinished_file(const char* path) {
+  const size_t length = std::strlen(path);
+  if (length >= sizeof unfinished[0].path) return -1;
+  for (int i = 0; i < most_unfinished; ++i) {
+    unfinished_record& record = unfinished[i];
+    if (record.in_use != 0) continue;
+    record.owner = getpid();
+    std::memcpy(record.path, path, length + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    record.in_use = 1;
+    return i;
+  }
+  return -1;
+}
+
+void forget_unfinished_file(int token) {
+  if (token >= 0 && token < most_unfinished) unfinished[token].in_use = 0;
+}

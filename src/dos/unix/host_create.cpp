@@ -5,60 +5,93 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "dos/dos.h"
+#include "dos/machine.h"
+#include "dos/unix/fatal_signals.h"
 #include "dos/unix/host_directory.h"
 
 namespace {
 
 constexpr int common_flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+// The longest name a host directory entry may have.
+constexpr size_t most_name_bytes = 255;
+// Temporary names tried before the create gives up: each one taken is a
+// file that an earlier run left, or someone else's.
+constexpr int most_attempts = 100;
 
-uint16_t make_new_file(const std::string& path, bool read_only, opened_for_create* opened) {
-  // The handle writes even when the new file is made read-only, as on DOS.
-  const mode_t mode = read_only ? 0444 : 0666;
-  unique_fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | common_flags, mode));
-  struct stat status;
-  if (!fd || fstat(fd.get(), &status) != 0) return dos_error_from_errno(errno);
-  opened->fd = std::move(fd);
-  opened->identity = identity_from(status);
-  opened->made_new = true;
-  return dos_ok;
+// A name cut to fit is cut before a byte that begins a character, so that
+// a UTF-8 name stays UTF-8.
+size_t cut_before_character(std::string_view name, size_t room) {
+  size_t cut = room;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
 }
 
-uint16_t replace_entry(const std::string& path, bool read_only, opened_for_create* opened) {
-  if (unlink(path.c_str()) != 0) return dos_error_from_errno(errno);
-  return make_new_file(path, read_only, opened);
+std::string temporary_name_for(const std::string& path, int attempt) {
+  const std::string suffix = attempt == 0 ? ".partial" : ".partial" + std::to_string(attempt + 1);
+  const size_t slash = path.rfind('/');
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::string_view name = std::string_view(path).substr(name_start);
+  if (name.size() + suffix.size() > most_name_bytes)
+    name = name.substr(0, cut_before_character(name, most_name_bytes - suffix.size()));
+  return path.substr(0, name_start) + std::string(name) + suffix;
 }
 
 }  // namespace
 
-uint16_t open_to_create(const std::string& path, bool read_only, opened_for_create* opened) {
-  // O_NONBLOCK: a pipe put at the name meanwhile must not hang the open;
-  // it is refused below like any entry that is not a regular file.
-  unique_fd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | common_flags));
-  if (!fd) {
-    const int error = errno;
-    if (error == ENOENT) return make_new_file(path, read_only, opened);
-    const std::optional<host_entry> entry = entry_at(path);
-    if (entry && entry->what == host_entry::kind::link) return replace_entry(path, read_only, opened);
-    return dos_error_from_errno(error);
+uint16_t make_beside(const std::string& path, mode_t mode, made_beside* made) {
+  for (int attempt = 0; attempt < most_attempts; ++attempt) {
+    std::string temporary = temporary_name_for(path, attempt);
+    unique_fd fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | common_flags, mode));
+    if (!fd && errno == EEXIST) continue;
+    struct stat status;
+    if (!fd) return dos_error_from_errno(errno);
+    if (fstat(fd.get(), &status) != 0) {
+      const int error = errno;
+      unlink(temporary.c_str());
+      return dos_error_from_errno(error);
+    }
+    made->unfinished_token = record_unfinished_file(temporary.c_str());
+    made->fd = std::move(fd);
+    made->identity = identity_from(status);
+    made->temporary_path = std::move(temporary);
+    return dos_ok;
   }
-  struct stat status;
-  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return dos_access_denied;
-  if (status.st_nlink > 1) {
-    fd = unique_fd();
-    return replace_entry(path, read_only, opened);
-  }
-  const int flags = fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return dos_access_denied;
-  opened->fd = std::move(fd);
-  opened->identity = identity_from(status);
-  opened->made_new = false;
-  return dos_ok;
+  return dos_access_denied;
 }
 
-uint16_t cut_to_length_zero(const unique_fd& fd) {
-  if (ftruncate(fd.get(), 0) != 0) return dos_error_from_errno(errno);
+host_new_file::host_new_file(made_beside made, std::string path, const dos_disk* disk, std::string dos_name)
+    : host_file(std::move(made.fd)),
+      identity_(made.identity),
+      temporary_path_(std::move(made.temporary_path)),
+      path_(std::move(path)),
+      disk_(disk),
+      dos_name_(std::move(dos_name)),
+      unfinished_token_(made.unfinished_token) {}
+
+// Only the temporary file goes here: the machine that records what the
+// run created may itself be going.
+host_new_file::~host_new_file() { abandon(); }
+
+void host_new_file::abandon() {
+  if (done_) return;
+  unlink(temporary_path_.c_str());
+  forget_unfinished_file(unfinished_token_);
+  done_ = true;
+}
+
+uint16_t host_new_file::close() {
+  if (done_) return dos_ok;
+  if (rename(temporary_path_.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    forget_created(identity_);
+    abandon();
+    return dos_error_from_errno(error);
+  }
+  forget_unfinished_file(unfinished_token_);
+  done_ = true;
   return dos_ok;
 }
 

@@ -1,30 +1,73 @@
 // Creating, opening for writing and removing host files so that a write
-// never reaches another file through a name: a symbolic link or a hard
-// link that stands at a name is replaced, never written through, as
-// careful archive extractors do.
+// never reaches another file through a name, and a file never stands at
+// its name before it is finished: a new file is written under a temporary
+// name beside its own and renamed onto its name when it is closed, as
+// careful archive extractors do. A symbolic link or a hard link that
+// stands at the name is replaced, never written through.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
 #include "dos/unix/host_file.h"
 #include "dos/unix/host_identity.h"
 
-struct opened_for_create {
+// A new file open under its temporary name.
+struct made_beside {
   unique_fd fd;
   host_identity identity;
-  bool made_new = false;  // false: an existing file, not yet cut to length 0
+  std::string temporary_path;
+  int unfinished_token = -1;  // its record for a fatal signal
 };
 
-// Opens path for reading and writing as create (3Ch) wants it. When
-// nothing stands at the name, or a symbolic link, or a file that has other
-// hard links, the entry is removed and a new file made in its place
-// (O_EXCL, so that nothing put there meanwhile is ever opened); a new file
-// is made read-only when read_only is set. An existing file with one name
-// is opened as it is: the caller decides whether it may be cut.
-uint16_t open_to_create(const std::string& path, bool read_only, opened_for_create* opened);
+// Makes a new, empty file beside path under its temporary name (O_EXCL,
+// so that nothing already there is ever opened) with the given permission
+// bits, open for reading and writing, and records it to be removed by a
+// fatal signal (fatal_signals.h). The temporary name is the name with
+// ".partial" after it (".partial2" and on while that is taken), in the
+// same directory: a name of two dots and a long extension is no 8.3 name,
+// so no file of a set written on DOS is restored under it, and whoever
+// finds one that a killed run left sees that it is not finished. A name
+// too long to take the suffix is cut first.
+uint16_t make_beside(const std::string& path, mode_t mode, made_beside* made);
 
-// Cuts an open file to length 0.
-uint16_t cut_to_length_zero(const unique_fd& fd);
+// The file that create made, behind its DOS handle. Closing it gives it
+// its name: the temporary name renamed onto path, which takes the place
+// of whatever stands there (a link there is replaced, never followed). A
+// rename that fails takes the file away and the close reports the error.
+// Removed before it is closed (abandon), or let go without a close (the
+// end of the process, a new machine), it never takes its name: the
+// temporary file goes.
+class host_new_file : public host_file {
+ public:
+  // path: the host name it takes; disk and dos_name (comparable_dos_name):
+  // the DOS name it is made for.
+  host_new_file(made_beside made, std::string path, const dos_disk* disk, std::string dos_name);
+  ~host_new_file() override;
+  host_new_file(const host_new_file&) = delete;
+  host_new_file& operator=(const host_new_file&) = delete;
+
+  uint16_t close() override;
+
+  // True while the file is being made for the DOS name on disk and has not
+  // been removed.
+  bool makes(const dos_disk* disk, const std::string& dos_name) const {
+    return !done_ && disk_ == disk && dos_name_ == dos_name;
+  }
+  const host_identity& identity() const { return identity_; }
+  // Removes the temporary file; the handle still takes writes, to nothing.
+  void abandon();
+
+ private:
+  host_identity identity_;
+  std::string temporary_path_;
+  std::string path_;
+  const dos_disk* disk_;
+  std::string dos_name_;
+  int unfinished_token_;
+  bool done_ = false;  // named or removed
+};
 
 // Opens an existing file for writing (flags: O_WRONLY or O_RDWR) only
 // when the name is the file itself: a link at the name, or a file with

@@ -34,6 +34,15 @@ uint16_t open_for_reading(const std::string& path, std::unique_ptr<dos_file>* fi
   return dos_ok;
 }
 
+// The file that an open handle is making for the DOS name on disk, if any.
+host_new_file* file_being_made(const dos_disk* disk, const std::string& dos_name) {
+  for (open_handle& handle : machine().handles) {
+    auto* making = dynamic_cast<host_new_file*>(handle.file.get());
+    if (making != nullptr && making->makes(disk, dos_name)) return making;
+  }
+  return nullptr;
+}
+
 int open_flags(dos_access access) {
   switch (access) {
     case dos_read_only: return O_RDONLY;
@@ -73,9 +82,14 @@ uint16_t host_directory_disk::open(const dos_names& path, dos_access access, std
   return dos_ok;
 }
 
-// A link at the name is replaced by the new file (open_to_create); an
-// existing file is cut only when it is not one that this run created
-// under another DOS name, which the new data would silently replace.
+// The new file is made beside the name and takes it when it is closed
+// (host_new_file). What stood at the name goes once the new file is there,
+// as DOS cuts an existing file at the create: its room is free for the
+// new bytes, as the space check counted it, and while the file is being
+// written nothing stands at its name. A link there goes, never the file it
+// leads to; an existing file goes only when it is not one that this run
+// created under another DOS name, which the new data would silently
+// replace. An existing file with one name passes its permissions on.
 uint16_t host_directory_disk::create(const dos_names& path, uint16_t attributes, std::unique_ptr<dos_file>* file) {
   constexpr uint16_t volume_label = 0x08;
   if (path.empty() || (attributes & (dos_attr_directory | volume_label)) != 0) return dos_access_denied;
@@ -83,16 +97,26 @@ uint16_t host_directory_disk::create(const dos_names& path, uint16_t attributes,
   if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
   if (where.exists && (!S_ISREG(where.status.st_mode) || is_read_only(where.status))) return dos_access_denied;
   if (const uint16_t error = refuse_source_write(where)) return error;
-  opened_for_create opened;
-  const bool read_only = (attributes & dos_attr_read_only) != 0;
-  if (const uint16_t error = open_to_create(where.host_path, read_only, &opened)) return error;
   std::string dos_name = comparable_dos_name(path);
-  if (!opened.made_new) {
-    if (created_under_another_name(opened.identity, this, dos_name)) return dos_access_denied;
-    if (const uint16_t error = cut_to_length_zero(opened.fd)) return error;
+  const std::optional<host_entry> standing = entry_at(where.host_path);
+  const bool standing_file = standing && standing->what == host_entry::kind::regular;
+  if (standing_file && created_under_another_name(standing->identity, this, dos_name)) return dos_access_denied;
+
+  // The handle writes even when the new file is made read-only, as on DOS.
+  const bool read_only = (attributes & dos_attr_read_only) != 0;
+  const bool passes_on = !read_only && standing_file && standing->link_count == 1;
+  made_beside made;
+  const mode_t mode = read_only ? 0444 : 0666;
+  if (const uint16_t error = make_beside(where.host_path, mode, &made)) return error;
+  if (passes_on) fchmod(made.fd.get(), where.status.st_mode & 0777);
+  auto new_file = std::make_unique<host_new_file>(std::move(made), where.host_path, this, dos_name);
+  // A failure here takes the new file away with new_file.
+  if (standing) {
+    if (const uint16_t error = remove_entry(where.host_path)) return error;
+    if (standing_file) forget_created(standing->identity);
   }
-  note_created(opened.identity, this, std::move(dos_name));
-  *file = std::make_unique<host_file>(std::move(opened.fd));
+  note_created(new_file->identity(), this, std::move(dos_name));
+  *file = std::move(new_file);
   return dos_ok;
 }
 
@@ -120,10 +144,17 @@ uint16_t host_directory_disk::make_directory(const dos_names& path) {
 }
 
 // The entry at the name goes: a link there, never the file it leads to;
-// a file that this run created under another DOS name stays.
+// a file that this run created under another DOS name stays. A file that
+// is still being made for the name (removed before its handle is closed)
+// goes without ever taking it.
 uint16_t host_directory_disk::remove(const dos_names& path) {
   host_location where;
   if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
+  if (host_new_file* making = file_being_made(this, comparable_dos_name(path))) {
+    forget_created(making->identity());
+    making->abandon();
+    return dos_ok;
+  }
   if (!where.exists) return dos_file_not_found;
   if (!S_ISREG(where.status.st_mode) || is_read_only(where.status)) return dos_access_denied;
   if (const uint16_t error = refuse_source_write(where)) return error;
