@@ -214,6 +214,11 @@ DSK_PDRIVER open_compressed(const char* path, std::string_view compression) {
   if (dsk_open(&driver, path, nullptr, nullptr) != DSK_ERR_OK) refuse_image(refusal_reason::unreadable, 0);
   const std::string_view name = dsk_drvname(driver);
   if (name != "raw" && archive_format_by_key(name) != nullptr) send(trying_record(name));
+  // A squeeze whose expansion quobrant's own readers did not take for
+  // theirs (open_own_expansion), but which libdsk's driver of such a format
+  // takes: libdsk would give the sectors that the format marks bad as good
+  // bytes, and quobrant's reader found no such image to read.
+  if (compression == "sq" && own_floppy_format_by_key(name) != nullptr) refuse_image(refusal_reason::unreadable, 0);
   return driver;
 }
 
