@@ -714,17 +714,18 @@ test("a squeezed EDSK image restores, and its sector marked as having no data ca
   checkZip(await downloadZip(page, "squeezed.zip"));
 
   edskWithSectorMarked(raw(2), path.join(dir, "marked.dsk"), markedSectorOf(path.join(fixtures, "imd", "disk2-unreadable.imd")));
-  execFileSync(libdskSqueeze, [path.join(dir, "marked.dsk"), path.join(dir, "marked2.sq")]);
+  fs.mkdirSync(path.join(dir, "marked"));
+  execFileSync(libdskSqueeze, [path.join(dir, "marked.dsk"), path.join(dir, "marked", "disk2.sq")]);
   await page.click("#clear-disks");
-  await page.setInputFiles("#pick-files", [raw(1), path.join(dir, "marked2.sq"), raw(3), raw(4)]);
+  await page.setInputFiles("#pick-files", [raw(1), path.join(dir, "marked", "disk2.sq"), raw(3), raw(4)]);
   await decoded();
-  assert.match(await page.textContent("#disk-list"), new RegExp("marked2\\.sq \\(EDSK image, 1,474,560 bytes of sectors; " +
+  assert.match(await page.textContent("#disk-list"), new RegExp("disk2\\.sq \\(EDSK image, 1,474,560 bytes of sectors; " +
     "1 of its 2,880 sectors \\(pieces of 512 bytes\\) could not be read when the disk was imaged"));
   result = await restore(page);
   assert.match(await page.textContent("#console"), /Error reading file: A:\\FILE0002\.2/);
   assert.equal(result.rows[1].cells[0], "DATA/NUMBERS.TXT");
   assert.notEqual(result.rows[1].state, "restored");
-  assert.match(result.problem, /"marked2\.sq" \(disk 2 in the list\) has 1 sector that could not be read when it was imaged\.$/);
+  assert.match(result.problem, /"disk2\.sq" \(disk 2 in the list\) has 1 sector that could not be read when it was imaged\.$/);
   checkZip(await downloadZip(page, "squeezed-marked.zip"), { only: ["PICS/PHOTO.BIN"], without: ["DATA/NUMBERS.TXT"] });
   assert.deepEqual(errors, []);
   await context.close();
