@@ -23,13 +23,16 @@ namespace {
 
 using namespace archive_test;
 
-#define SKIP_WITHOUT_SQUEEZER()                                                                          \
-  do {                                                                                                   \
-    if (!libdsk_can_squeeze() || !archive_images_supported())                                            \
-      GTEST_SKIP() << "this build has no libdsk to squeeze with (apt-get install libdsk4-dev libseccomp-dev)"; \
+#define SKIP_WITHOUT_SQUEEZER()                                                              \
+  do {                                                                                       \
+    if (!libdsk_can_squeeze() || !archive_images_supported())                                \
+      GTEST_SKIP() << "this build has no libdsk to squeeze with (apt-get install libdsk4-dev " \
+                      "libseccomp-dev)";                                                     \
   } while (0)
 
-uint32_t logical_sector(uint32_t cylinder, uint32_t head, uint32_t number) { return (cylinder * 2 + head) * 18 + number - 1; }
+uint32_t logical_sector(uint32_t cylinder, uint32_t head, uint32_t number) {
+  return (cylinder * 2 + head) * 18 + number - 1;
+}
 
 // ---- The unsqueezer ----
 
@@ -116,7 +119,10 @@ TEST(Unsqueeze, RunsOfNothingAreDamage) {
     const int16_t nodes[][2] = {{-1 - 0x90, 1}, {-1 - 0x41, 2}, {-1 - 5, 3}, {-1 - 256, -1 - 256}};
     file.push_back(4), file.push_back(0);
     for (const auto& node : nodes)
-      for (const int16_t child : node) file.push_back(static_cast<uint8_t>(child)), file.push_back(static_cast<uint8_t>(child >> 8));
+      for (const int16_t child : node) {
+        file.push_back(static_cast<uint8_t>(child));
+        file.push_back(static_cast<uint8_t>(child >> 8));
+      }
     uint8_t byte = 0;
     int bit = 0;
     for (const int one : path_bits) {

@@ -108,6 +108,7 @@ int decode_own_format(const char* image_path, const char* raw_path, const char* 
   const floppy_format* format =
       named_as_cfi(image_path) ? own_floppy_format_by_key("cfi") : own_floppy_format(std::span(head).first(got));
   if (format != nullptr) return decode_volume(*format, reader_of(image.get()), raw_path, flags_path, info_path);
-  if (begins_as_squeezed(std::span(head).first(got))) return decode_squeezed(image.get(), raw_path, flags_path, info_path);
+  if (begins_as_squeezed(std::span(head).first(got)))
+    return decode_squeezed(image.get(), raw_path, flags_path, info_path);
   return -1;
 }

@@ -427,7 +427,8 @@ std::unique_ptr<own_expansion> open_own_expansion(const std::string& path) {
 void send_own_sectors(floppy_volume& volume) {
   send(sectors_header(static_cast<uint32_t>(volume.sector_count())));
   sector_batch batch;
-  read_every_sector(volume, [&batch](std::span<const uint8_t> sector, bool unreadable) { batch.add(sector, unreadable); });
+  read_every_sector(volume,
+                    [&batch](std::span<const uint8_t> sector, bool unreadable) { batch.add(sector, unreadable); });
   batch.flush();
 }
 
