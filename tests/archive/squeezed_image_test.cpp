@@ -210,6 +210,26 @@ size_t dsk_entry(const std::vector<uint8_t>& file, uint32_t cylinder, uint32_t h
   return 0;
 }
 
+// The same file with the sector's entry at entry_at stored as two copies
+// that differ in one byte, as an EDSK records a weak sector: the copy
+// follows the sector's data, the entry's length and the track's size grow.
+std::vector<uint8_t> with_edsk_weak_copies(std::vector<uint8_t> file, uint32_t cylinder, uint32_t head,
+                                           uint32_t number) {
+  const size_t entry = dsk_entry(file, cylinder, head, number);
+  const size_t track = cylinder * 2u + head;
+  size_t at = 256;
+  for (size_t before = 0; before < track; ++before) at += file[0x34 + before] * 256u;
+  size_t data = at + 256;  // dsktrans's Track-Info block of 18 entries
+  for (size_t e = at + 0x18; e < entry; e += 8) data += size_t{file[e + 6]} | size_t{file[e + 7]} << 8;
+  std::vector<uint8_t> copy(file.begin() + static_cast<std::ptrdiff_t>(data),
+                            file.begin() + static_cast<std::ptrdiff_t>(data + 512));
+  copy[100] ^= 0x01;
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(data + 512), copy.begin(), copy.end());
+  file[entry + 6] = 0x00, file[entry + 7] = 0x04;
+  file[0x34 + track] = static_cast<uint8_t>(file[0x34 + track] + 2);
+  return file;
+}
+
 struct mark {
   uint32_t cylinder, head, number;
 };
@@ -243,8 +263,10 @@ const flag_case flag_cases[] = {
      }},
     {"DSK's ST1 40h", "dsk", {missing_data},
      [](std::vector<uint8_t> file, const std::vector<uint8_t>&) { return with_dsk_st1(file, missing_data, 0x40); }},
-    {"EDSK's ST1 40h", "edsk", {missing_data},
-     [](std::vector<uint8_t> file, const std::vector<uint8_t>&) { return with_dsk_st1(file, missing_data, 0x40); }},
+    {"EDSK's ST1 40h and weak copies that differ", "edsk", {weak, missing_data},
+     [](std::vector<uint8_t> file, const std::vector<uint8_t>&) {
+       return with_edsk_weak_copies(with_dsk_st1(file, missing_data, 0x40), weak.cylinder, weak.head, weak.number);
+     }},
     {"LDBS's ST1 04h and copies that differ", "ldbs", {weak, missing_data},
      [](std::vector<uint8_t> bytes, const std::vector<uint8_t>& raw) {
        ldbs_file file(std::move(bytes));
