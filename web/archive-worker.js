@@ -1,5 +1,6 @@
-// The archive worker: quobrant's own readers (ImageDisk, TeleDisk) and
-// libdsk (CopyQM, DSK, ...), built for the browser, turn one floppy image
+// The archive worker: quobrant's own readers (ImageDisk, TeleDisk, CopyQM,
+// DSK, ..., and a squeeze of any of them) and libdsk (the other formats),
+// built for the browser, turn one floppy image
 // in an archive format into the raw sectors that the program reads, with
 // the numbers of the sectors that cannot be read. libdsk is not hardened against
 // damaged files, so it runs here, in a worker of its own and a fresh

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "dos/apridisk_image.h"
+#include "dos/dos.h"
 #include "dos/cfi_image.h"
 #include "dos/cqm_image.h"
 #include "dos/dsk_image.h"
@@ -61,4 +62,38 @@ const floppy_format* own_floppy_format_by_key(std::string_view key) {
   if (key == cfi_format.key) return &cfi_format;
   const auto found = std::find_if(formats.begin(), formats.end(), [&](const floppy_format& f) { return f.key == key; });
   return found == formats.end() ? nullptr : &*found;
+}
+
+floppy_read_at floppy_bytes_reader(std::span<const uint8_t> bytes) {
+  return [bytes](uint64_t offset, std::span<uint8_t> out) -> size_t {
+    if (offset >= bytes.size()) return 0;
+    const size_t count = std::min<size_t>(out.size(), bytes.size() - static_cast<size_t>(offset));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
+    return count;
+  };
+}
+
+void read_every_sector(floppy_volume& volume,
+                       const std::function<void(std::span<const uint8_t> sector, bool unreadable)>& put) {
+  // Runs of a track or more, as DOS reads: a reader's cost is in finding
+  // its records, not in the bytes it copies.
+  constexpr uint32_t run_sectors = 64;
+  std::vector<uint8_t> run(size_t{run_sectors} * floppy_sector_bytes);
+  const std::vector<uint8_t> zeros(floppy_sector_bytes, 0);
+  const uint64_t count = volume.sector_count();
+  for (uint64_t first = 0; first < count;) {
+    const auto asked = static_cast<uint32_t>(std::min<uint64_t>(run_sectors, count - first));
+    uint32_t good = 0;
+    const bool whole = volume.read(first, asked, std::span(run).first(size_t{asked} * floppy_sector_bytes), &good) ==
+                       dos_ok;
+    // A failed run fails at a sector it holds, whatever the reader counts.
+    good = whole ? asked : std::min(good, asked - 1);
+    for (uint32_t n = 0; n < good; ++n)
+      put(std::span<const uint8_t>(run).subspan(size_t{n} * floppy_sector_bytes, floppy_sector_bytes), false);
+    first += good;
+    if (!whole) {
+      put(zeros, true);  // the first that could not be read; the run goes on after it
+      ++first;
+    }
+  }
 }

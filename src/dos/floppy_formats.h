@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -33,3 +34,13 @@ const floppy_format* own_floppy_format(std::span<const uint8_t> head);
 // never gives it: the caller takes a file for CFI by its name (named_as_cfi
 // in unix/archive_formats.h).
 const floppy_format* own_floppy_format_by_key(std::string_view key);
+
+// A file held in memory, as a reader reads it; bytes must outlive the
+// reader (an image expanded from a squeezed file, squeezed.h).
+floppy_read_at floppy_bytes_reader(std::span<const uint8_t> bytes);
+
+// Every sector of an opened volume in logical order, each given to put with
+// whether it can be read; an unreadable sector's bytes are zeros, never
+// what the reader left in them.
+void read_every_sector(floppy_volume& volume,
+                       const std::function<void(std::span<const uint8_t> sector, bool unreadable)>& put);

@@ -832,3 +832,85 @@ for (const [label, folder] of [["sample set", sample], ["100-disk bench set, sto
     timings.push(`${label}\t${disks} disks\t${each("fromClick")}\t${each("program")}\t${each("fromChange")}`);
   });
 }
+
+// ==== Squeezed images (the archive worker's own readers behind a squeeze) ====
+// A CP/M squeeze around an image of a format that quobrant reads itself is
+// read by that reader, as on the command line: libdsk's driver would give a
+// sector that the format marks as having no good data as good bytes. The
+// squeezes are written by libdsk's own squeezer (tests/archive's
+// libdsk-squeeze, built beside quobrant-mkset).
+const libdskSqueeze = [process.env.QUOBRANT_LIBDSK_SQUEEZE,
+                       process.env.MKSET && path.join(path.dirname(process.env.MKSET), "tests", "archive", "libdsk-squeeze")]
+  .find((candidate) => candidate && fs.existsSync(candidate));
+
+// The (cylinder, head, sector) of the one sector that make-fixtures marked
+// unreadable in disk2-unreadable.imd: the record whose type has 4 added.
+function markedSectorOf(imd) {
+  const b = fs.readFileSync(imd);
+  let at = b.indexOf(0x1a) + 1;
+  while (at < b.length) {
+    const [, cylinder, head, count, sizeCode] = b.subarray(at, at + 5);
+    const ids = b.subarray(at + 5, at + 5 + count);
+    at += 5 + count + (head & 0x80 ? count : 0) + (head & 0x40 ? count : 0);
+    for (let i = 0; i < count; i++) {
+      const type = b[at];
+      if (type === 5 || type === 6) return { cylinder, head: head & 0x0f, sector: ids[i] };
+      at += 1 + (type === 0 ? 0 : type % 2 === 1 ? 128 << sizeCode : 1);
+    }
+  }
+  throw new Error("no marked sector in " + imd);
+}
+
+// dsktrans's EDSK image of disk 2 with that sector's ST1 set to 40h (no
+// data), as an EDSK records a sector that could not be read.
+function edskWithSectorMarked(raw, out, { cylinder, head, sector }) {
+  execFileSync("dsktrans", ["-itype", "raw", "-otype", "edsk", raw, out], { stdio: "ignore" });
+  const b = fs.readFileSync(out);
+  const heads = b[0x31];
+  let at = 256;
+  for (let track = 0; track < cylinder * heads + head; track++) at += b[0x34 + track] * 256;
+  for (let entry = 0; entry < b[at + 0x15]; entry++) {
+    const e = at + 0x18 + 8 * entry;
+    if (b[e + 2] === sector) {
+      b[e + 4] = 0x40;
+      fs.writeFileSync(out, b);
+      return;
+    }
+  }
+  throw new Error("no such sector in " + out);
+}
+
+test("a squeezed EDSK image restores, and its sector marked as having no data cannot be read, as on the command line",
+     { skip: (!withLibdsk && "this web edition was built without libdsk") ||
+             (!libdskSqueeze && "no libdsk-squeeze built (tests/archive, with libdsk4-dev)") }, async () => {
+  const { page, context, errors } = await openPage();
+  const dir = fs.mkdtempSync(path.join(scratch, "squeezed-"));
+  const raw = (n) => path.join(fixtures, "images", `disk${n}.img`);
+  const decoded = () => page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+  execFileSync("dsktrans", ["-itype", "raw", "-otype", "edsk", raw(2), path.join(dir, "sound.dsk")], { stdio: "ignore" });
+  execFileSync(libdskSqueeze, [path.join(dir, "sound.dsk"), path.join(dir, "disk2.sq")]);
+  await page.setInputFiles("#pick-files", [raw(1), path.join(dir, "disk2.sq"), raw(3), raw(4)]);
+  await decoded();
+  assert.match(await page.textContent("#disk-list"), /disk2\.sq \(EDSK image, 1,474,560 bytes of sectors\)/);
+  let result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "squeezed.zip"));
+
+  edskWithSectorMarked(raw(2), path.join(dir, "marked.dsk"), markedSectorOf(path.join(fixtures, "imd", "disk2-unreadable.imd")));
+  fs.mkdirSync(path.join(dir, "marked"));
+  execFileSync(libdskSqueeze, [path.join(dir, "marked.dsk"), path.join(dir, "marked", "disk2.sq")]);
+  await page.click("#clear-disks");
+  await page.setInputFiles("#pick-files", [raw(1), path.join(dir, "marked", "disk2.sq"), raw(3), raw(4)]);
+  await decoded();
+  assert.match(await page.textContent("#disk-list"), new RegExp("disk2\\.sq \\(EDSK image, 1,474,560 bytes of sectors; " +
+    "1 of its 2,880 sectors \\(pieces of 512 bytes\\) could not be read when the disk was imaged"));
+  result = await restore(page);
+  assert.match(await page.textContent("#console"), /Error reading file: A:\\FILE0002\.2/);
+  assert.equal(result.rows[1].cells[0], "DATA/NUMBERS.TXT");
+  assert.notEqual(result.rows[1].state, "restored");
+  assert.match(result.problem, /"disk2\.sq" \(disk 2 in the list\) has 1 sector that could not be read when it was imaged\.$/);
+  checkZip(await downloadZip(page, "squeezed-marked.zip"), { only: ["PICS/PHOTO.BIN"], without: ["DATA/NUMBERS.TXT"] });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+// ==== end of squeezed images ====

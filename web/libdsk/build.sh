@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # libdsk for the web edition: Debian's source package of libdsk, built with
 # Emscripten, and decode.c linked to it with quobrant's own readers of
-# ImageDisk and TeleDisk (own_formats.cpp): libdsk-decode.js and .wasm, the
+# the formats it reads itself (own_formats.cpp): libdsk-decode.js and .wasm, the
 # program of the archive worker (web/archive-worker.js).
 #
 #   web/libdsk/build.sh OUT_DIR
@@ -54,11 +54,11 @@ if [ ! -f "$lib" ]; then
   }
 fi
 
-# ImageDisk and TeleDisk go to quobrant's own readers, the same sources as
-# the program's.
+# The formats that quobrant reads itself, squeezed or not, go to its own
+# readers, the same sources as the program's.
 top=$(cd "$here/../.." && pwd)
 own_sources=("$here/own_formats.cpp")
-for source in floppy_formats floppy_image imd_image td0_image cqm_image track_image qrst_image cfi_image ldbs_image \
+for source in floppy_formats squeezed floppy_image imd_image td0_image cqm_image track_image qrst_image cfi_image ldbs_image \
               dsk_image apridisk_image ydsk_image sap_image crc_lanes; do
   own_sources+=("$top/src/dos/$source.cpp")
 done

@@ -12,9 +12,10 @@
  * bytes): read it as a raw image. Exit status 4: an archive image that
  * cannot be used; INFO says what it is and why.
  *
- * ImageDisk and TeleDisk images are read by quobrant's own readers
+ * The formats that quobrant reads itself (ImageDisk, TeleDisk, CopyQM,
+ * DSK, ...), squeezed or not, are read by its own readers
  * (own_formats.cpp), as the command line reads them; libdsk reads the
- * others. */
+ * others, and every error it reports flags the sector. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,8 +1,11 @@
-// The archive worker's formats that quobrant reads itself (ImageDisk and
-// TeleDisk, src/dos/floppy_formats.h): read with the same readers as the
-// command line's drives, not with libdsk, so that the web edition finds
-// the same sectors unreadable in the same images, and a damaged image
-// gives back what it gives back on the command line.
+// The archive worker's formats that quobrant reads itself
+// (src/dos/floppy_formats.h): read with the same readers as the command
+// line's drives, not with libdsk, so that the web edition finds the same
+// sectors unreadable in the same images, and a damaged image gives back
+// what it gives back on the command line. A squeezed image of one of them
+// (src/dos/squeezed.h) is expanded here and read by the same reader, as
+// the command line's archive child does: libdsk's drivers would give a
+// sector that the format marks bad as good bytes.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -13,6 +16,7 @@
 
 #include "dos/dos.h"
 #include "dos/floppy_formats.h"
+#include "dos/squeezed.h"
 #include "dos/unix/archive_formats.h"
 #include "dos/unix/archive_reply.h"
 
@@ -45,16 +49,48 @@ bool write_sectors(floppy_volume& volume, const char* raw_path, const char* flag
   file_ptr raw(std::fopen(raw_path, "wb"));
   file_ptr flags(std::fopen(flags_path, "wb"));
   if (!raw || !flags) return false;
-  std::vector<uint8_t> sector(512);
-  for (uint64_t number = 0; number < volume.sector_count(); ++number) {
-    uint32_t good = 0;
-    const bool bad = volume.read(number, 1, sector, &good) != dos_ok;
-    if (bad) std::fill(sector.begin(), sector.end(), 0);
-    if (std::fwrite(sector.data(), 1, sector.size(), raw.get()) != sector.size() ||
-        std::fputc(bad ? 1 : 0, flags.get()) == EOF)
-      return false;
-  }
-  return std::fclose(raw.release()) == 0 && std::fclose(flags.release()) == 0;
+  bool written = true;
+  read_every_sector(volume, [&](std::span<const uint8_t> sector, bool unreadable) {
+    written = written && std::fwrite(sector.data(), 1, sector.size(), raw.get()) == sector.size() &&
+              std::fputc(unreadable ? 1 : 0, flags.get()) != EOF;
+  });
+  return written && std::fclose(raw.release()) == 0 && std::fclose(flags.release()) == 0;
+}
+
+// The whole file, up to one byte more than most.
+std::vector<uint8_t> file_bytes_up_to(std::FILE* file, size_t most) {
+  std::vector<uint8_t> bytes(most + 1);
+  if (std::fseek(file, 0, SEEK_SET) != 0) return {};
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  return bytes;
+}
+
+// Reads the volume that read_at gives, of that format, into the worker's
+// files: decode_own_format's answers.
+int decode_volume(const floppy_format& format, floppy_read_at read_at, const char* raw_path, const char* flags_path,
+                  const char* info_path) {
+  const archive_format* named = archive_format_by_key(format.key);
+  const std::unique_ptr<floppy_volume> volume = format.volume(std::move(read_at));
+  uint32_t figure = 0;
+  if (const floppy_outcome outcome = volume->open(&figure); outcome != floppy_outcome::laid_out)
+    return say(info_path, refusal_text(named, outcome, figure)) ? 4 : 2;
+  if (!write_sectors(*volume, raw_path, flags_path)) return 2;
+  return say(info_path, named->name) ? 0 : 2;
+}
+
+// A squeezed image: its expansion read by quobrant's reader of its format;
+// -1 when it holds no such format (libdsk then reads it), 4 when it does
+// not expand whole.
+int decode_squeezed(std::FILE* image, const char* raw_path, const char* flags_path, const char* info_path) {
+  const std::vector<uint8_t> squeezed = file_bytes_up_to(image, squeezed_most_bytes);
+  std::vector<uint8_t> expanded;
+  if (squeezed.size() > squeezed_most_bytes ||
+      unsqueeze(squeezed, squeezed_most_bytes, &expanded) != unsqueeze_outcome::expanded)
+    return say(info_path, refusal_text(archive_format_by_key("sq"), refusal_reason::unreadable, 0)) ? 4 : 2;
+  const std::span<const uint8_t> bytes(expanded);
+  const floppy_format* format = own_floppy_format(bytes.first(std::min(bytes.size(), floppy_signature_bytes)));
+  if (format == nullptr) return -1;
+  return decode_volume(*format, floppy_bytes_reader(bytes), raw_path, flags_path, info_path);
 }
 
 }  // namespace
@@ -71,12 +107,8 @@ int decode_own_format(const char* image_path, const char* raw_path, const char* 
   // it one, as on the command line.
   const floppy_format* format =
       named_as_cfi(image_path) ? own_floppy_format_by_key("cfi") : own_floppy_format(std::span(head).first(got));
-  if (format == nullptr) return -1;
-  const archive_format* named = archive_format_by_key(format->key);
-  const std::unique_ptr<floppy_volume> volume = format->volume(reader_of(image.get()));
-  uint32_t figure = 0;
-  if (const floppy_outcome outcome = volume->open(&figure); outcome != floppy_outcome::laid_out)
-    return say(info_path, refusal_text(named, outcome, figure)) ? 4 : 2;
-  if (!write_sectors(*volume, raw_path, flags_path)) return 2;
-  return say(info_path, named->name) ? 0 : 2;
+  if (format != nullptr) return decode_volume(*format, reader_of(image.get()), raw_path, flags_path, info_path);
+  if (begins_as_squeezed(std::span(head).first(got)))
+    return decode_squeezed(image.get(), raw_path, flags_path, info_path);
+  return -1;
 }

@@ -15,12 +15,15 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include <libdsk.h>
 
+#include "dos/floppy_formats.h"
+#include "dos/squeezed.h"
 #include "dos/unix/archive_formats.h"
 #include "dos/unix/archive_reply.h"
 
@@ -211,6 +214,11 @@ DSK_PDRIVER open_compressed(const char* path, std::string_view compression) {
   if (dsk_open(&driver, path, nullptr, nullptr) != DSK_ERR_OK) refuse_image(refusal_reason::unreadable, 0);
   const std::string_view name = dsk_drvname(driver);
   if (name != "raw" && archive_format_by_key(name) != nullptr) send(trying_record(name));
+  // A squeeze whose expansion quobrant's own readers did not take for
+  // theirs (open_own_expansion), but which libdsk's driver of such a format
+  // takes: libdsk would give the sectors that the format marks bad as good
+  // bytes, and quobrant's reader found no such image to read.
+  if (compression == "sq" && own_floppy_format_by_key(name) != nullptr) refuse_image(refusal_reason::unreadable, 0);
   return driver;
 }
 
@@ -306,6 +314,31 @@ DSK_PDRIVER open_image(const std::string& host_path) {
   refuse_image(refusal_reason::sector_size, static_cast<uint32_t>(std::min<size_t>(first.fmt_secsize, UINT32_MAX)));
 }
 
+// The sectors go out in batches of about 64 KiB: a write per sector would
+// cost two system calls on each side for every 513 bytes.
+class sector_batch {
+ public:
+  sector_batch() { batch_.reserve(batch_bytes + 1 + archive_sector_bytes); }
+  sector_batch(const sector_batch&) = delete;
+  sector_batch& operator=(const sector_batch&) = delete;
+
+  // A flagged sector is never read as data, so its bytes go as zeros
+  // whatever the reader gave.
+  void add(std::span<const uint8_t> sector, bool unreadable) {
+    batch_.push_back(unreadable ? 1 : 0);
+    if (unreadable) batch_.insert(batch_.end(), archive_sector_bytes, 0);
+    else batch_.insert(batch_.end(), sector.begin(), sector.begin() + archive_sector_bytes);
+    if (batch_.size() >= batch_bytes) flush();
+  }
+  void flush() {
+    send(batch_);
+    batch_.clear();
+  }
+
+ private:
+  std::vector<uint8_t> batch_;
+};
+
 // The sectors in logical order (cylinder, head, sector), each with its
 // flag. DOS numbers the sectors of a track from 1. libdsk's probe of a disk
 // whose first sector is missing takes the lowest number it finds instead,
@@ -322,30 +355,81 @@ void send_sectors(DSK_PDRIVER driver) {
   geometry.dg_secbase = 1;
 
   send(sectors_header(static_cast<uint32_t>(count)));
-  // The sectors go out in batches of about 64 KiB: a write per sector
-  // would cost two system calls on each side for every 513 bytes.
-  std::vector<uint8_t> batch;
-  batch.reserve(batch_bytes + 1 + archive_sector_bytes);
-  std::vector<uint8_t> buffer(1 + sector_buffer_bytes);
+  sector_batch batch;
+  std::vector<uint8_t> buffer(sector_buffer_bytes);
   for (dsk_pcyl_t cylinder = 0; cylinder < geometry.dg_cylinders; ++cylinder)
     for (dsk_phead_t head = 0; head < geometry.dg_heads; ++head)
       for (dsk_psect_t sector = 0; sector < geometry.dg_sectors; ++sector) {
-        std::fill(buffer.begin(), buffer.begin() + 1 + archive_sector_bytes, 0);
+        std::fill(buffer.begin(), buffer.begin() + archive_sector_bytes, 0);
+        // Every error libdsk reports flags the sector, a data error too,
+        // though libdsk gives its bytes then.
         const dsk_err_t error =
-            dsk_pread(driver, &geometry, buffer.data() + 1, cylinder, head, geometry.dg_secbase + sector);
-        // A data error still gives libdsk's bytes, but a flagged sector
-        // is never read as data, so they go as zeros like any other.
-        if (error != DSK_ERR_OK) {
-          buffer[0] = 1;
-          std::fill(buffer.begin() + 1, buffer.begin() + 1 + archive_sector_bytes, 0);
-        }
-        batch.insert(batch.end(), buffer.begin(), buffer.begin() + 1 + archive_sector_bytes);
-        if (batch.size() >= batch_bytes) {
-          send(batch);
-          batch.clear();
-        }
+            dsk_pread(driver, &geometry, buffer.data(), cylinder, head, geometry.dg_secbase + sector);
+        batch.add(buffer, error != DSK_ERR_OK);
       }
-  send(batch);
+  batch.flush();
+}
+
+// ---- Squeezed images of the formats that quobrant reads itself ----
+
+// A squeezed file is only a wrapper: libdsk would expand it and read what
+// it holds with its own driver, which gives a sector that the format marks
+// as having no good data (TeleDisk's skipped sectors, DSK's ST1 40h, EDSK's
+// weak copies, a CopyQM block of no bytes) as good bytes, its filler or
+// another sector's. The expansion of a format that quobrant reads itself is
+// read here by quobrant's own reader, flags and all, as the file would be
+// unsqueezed.
+struct own_expansion {
+  std::vector<uint8_t> bytes;
+  std::unique_ptr<floppy_volume> volume;
+};
+
+// The whole file, up to one byte more than most; empty when it cannot be read.
+std::vector<uint8_t> file_bytes_up_to(const std::string& path, size_t most) {
+  std::vector<uint8_t> bytes(most + 1);
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return {};
+  size_t held = 0;
+  while (held < bytes.size()) {
+    const ssize_t got = read(fd, bytes.data() + held, bytes.size() - held);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    held += static_cast<size_t>(got);
+  }
+  close(fd);
+  bytes.resize(held);
+  return bytes;
+}
+
+// The squeezed image's expansion, opened by quobrant's reader of its format;
+// nullptr when the file is not squeezed or what it holds is no such format
+// (libdsk's drivers then read it as before). A squeezed file that does not
+// expand whole is refused here: nothing of it can be trusted.
+std::unique_ptr<own_expansion> open_own_expansion(const std::string& path) {
+  if (!begins_as_squeezed(leading_bytes(path))) return nullptr;
+  send(trying_record("sq"));
+  const std::vector<uint8_t> squeezed = file_bytes_up_to(path, squeezed_most_bytes);
+  auto own = std::make_unique<own_expansion>();
+  if (squeezed.size() > squeezed_most_bytes ||
+      unsqueeze(squeezed, squeezed_most_bytes, &own->bytes) != unsqueeze_outcome::expanded)
+    refuse_image(refusal_reason::unreadable, 0);
+  const std::span<const uint8_t> expanded(own->bytes);
+  const floppy_format* format = own_floppy_format(expanded.first(std::min(expanded.size(), floppy_signature_bytes)));
+  if (format == nullptr) return nullptr;
+  send(trying_record(format->key));
+  own->volume = format->volume(floppy_bytes_reader(expanded));
+  uint32_t figure = 0;
+  if (const floppy_outcome outcome = own->volume->open(&figure); outcome != floppy_outcome::laid_out)
+    refuse_image(refusal_reason_of(outcome), figure);
+  return own;
+}
+
+void send_own_sectors(floppy_volume& volume) {
+  send(sectors_header(static_cast<uint32_t>(volume.sector_count())));
+  sector_batch batch;
+  read_every_sector(volume,
+                    [&batch](std::span<const uint8_t> sector, bool unreadable) { batch.add(sector, unreadable); });
+  batch.flush();
 }
 
 void send_faulty_reply(archive_child_fault fault) {
@@ -377,6 +461,15 @@ void run_archive_child(const std::string& path, const std::string& temp_dir, int
   setenv("TMPDIR", own_dir.c_str(), 1);
   setenv("HOME", own_dir.c_str(), 1);
   set_limits();
+
+  // quobrant's own code reads a squeezed image of its own formats as the
+  // program reads their files, bounded but outside the filters, which are
+  // libdsk's (and which a sanitizer's checks of a virtual call would break).
+  if (const std::unique_ptr<own_expansion> own = open_own_expansion(path)) {
+    misbehave_if_asked(fault);
+    send_own_sectors(*own->volume);
+    end_child(0);
+  }
 
   // Both filters are built before the first is loaded: building one takes
   // calls that the first does not allow.

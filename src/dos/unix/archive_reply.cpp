@@ -175,10 +175,13 @@ std::string refusal_text(const archive_format* format, refusal_reason reason, ui
   return image + " that cannot be read";
 }
 
+refusal_reason refusal_reason_of(floppy_outcome outcome) {
+  if (outcome == floppy_outcome::sector_size) return refusal_reason::sector_size;
+  if (outcome == floppy_outcome::too_large) return refusal_reason::too_large;
+  if (outcome == floppy_outcome::unreadable) return refusal_reason::unreadable;
+  return refusal_reason::no_layout;
+}
+
 std::string refusal_text(const archive_format* format, floppy_outcome outcome, uint32_t figure) {
-  refusal_reason reason = refusal_reason::no_layout;
-  if (outcome == floppy_outcome::sector_size) reason = refusal_reason::sector_size;
-  if (outcome == floppy_outcome::too_large) reason = refusal_reason::too_large;
-  if (outcome == floppy_outcome::unreadable) reason = refusal_reason::unreadable;
-  return refusal_text(format, reason, figure);
+  return refusal_text(format, refusal_reason_of(outcome), figure);
 }

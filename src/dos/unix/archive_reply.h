@@ -89,6 +89,8 @@ class archive_reply_decoder {
 // them: "an ImageDisk image with 1024-byte sectors: quobrant reads DOS disks
 // of 512-byte sectors".
 std::string refusal_text(const archive_format* format, refusal_reason reason, uint32_t figure);
-// The same words for a format that quobrant reads itself (floppy_image.h)
-// whose volume could not be laid out.
+// Why a volume of a format that quobrant reads itself (floppy_image.h)
+// could not be laid out, as a refusal says it.
+refusal_reason refusal_reason_of(floppy_outcome outcome);
+// The same words for such a volume.
 std::string refusal_text(const archive_format* format, floppy_outcome outcome, uint32_t figure);

@@ -151,7 +151,9 @@ std::string host_error_text(int error) {
 }
 
 bool read_rescue_map_file(const std::string& path, rescue_map* map, struct stat* state, std::string* why) {
-  const owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Without O_NONBLOCK, opening a named pipe waits for a writer, for ever
+  // when there is none; a regular file reads the same either way.
+  const owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0 || ::fstat(fd.get(), state) != 0) {
     *why = "a map file that cannot be opened: " + host_error_text(errno);
     return false;
