@@ -267,10 +267,10 @@ const flag_case flag_cases[] = {
      [](std::vector<uint8_t> file, const std::vector<uint8_t>&) {
        return with_edsk_weak_copies(with_dsk_st1(file, missing_data, 0x40), weak.cylinder, weak.head, weak.number);
      }},
-    {"LDBS's ST1 04h and copies that differ", "ldbs", {weak, missing_data},
+    {"LDBS's ST1 40h and copies that differ", "ldbs", {weak, missing_data},
      [](std::vector<uint8_t> bytes, const std::vector<uint8_t>& raw) {
        ldbs_file file(std::move(bytes));
-       file.bytes()[file.sector_entry(missing_data.cylinder, missing_data.head, missing_data.number) + 4] = 0x04;
+       file.bytes()[file.sector_entry(missing_data.cylinder, missing_data.head, missing_data.number) + 4] = 0x40;
        const size_t e = file.sector_entry(weak.cylinder, weak.head, weak.number);
        const size_t sector = logical_sector(weak.cylinder, weak.head, weak.number) * 512;
        std::vector<uint8_t> two(raw.begin() + sector, raw.begin() + sector + 512);
