@@ -15,6 +15,9 @@ constexpr size_t tracks_at = 0x30, sides_at = 0x31, track_size_at = 0x32, size_t
 constexpr size_t block_unit = 256;
 constexpr size_t count_at = 0x15, entries_at = 0x18, entry_bytes = 8;
 constexpr std::string_view track_signature = "Track-Info\r\n";
+// How far either way from its place the next record's block is looked
+// for: more than any floppy's track holds.
+constexpr uint64_t shift_window_bytes = 32768;
 // 255 sectors' entries take 9 units.
 constexpr size_t largest_block = 9 * block_unit;
 
@@ -78,7 +81,7 @@ bool dsk_volume::read_track(uint64_t position, std::vector<sector_entry>* entrie
   const uint64_t end = record_offsets_[static_cast<size_t>(position) + 1];
   std::array<uint8_t, largest_block> block{};
   if (end - begin < block_unit || read_at_(begin, std::span(block).first(block_unit)) != block_unit) return false;
-  if (!begins_with(block, track_signature)) return false;
+  if (!begins_with(block, track_signature) || !next_record_in_place(position)) return false;
   const size_t count = block[count_at];
   const size_t length = block_bytes(count);
   if (length > end - begin) return false;
@@ -116,6 +119,29 @@ bool dsk_volume::read_track(uint64_t position, std::vector<sector_entry>* entrie
   if (extended_ && (filled == end - begin || data > end))
     for (sector_entry& entry : *entries) entry.in_step = data <= end;
   return true;
+}
+
+// Bytes put into a record, or taken out of it, move every later record
+// from the place that the sizes give it, while the record's own block
+// still reads: its sectors' bytes are then not where the block puts them.
+// The next record's block found a little way off its place, and at no
+// record's place, tells so. A next block damaged where it stands, or a
+// file that ends there, says nothing of this record.
+bool dsk_volume::next_record_in_place(uint64_t position) const {
+  const uint64_t begin = record_offsets_[static_cast<size_t>(position)];
+  const uint64_t end = record_offsets_[static_cast<size_t>(position) + 1];
+  if (end == record_offsets_.back()) return true;
+  std::array<uint8_t, track_signature.size()> next{};
+  if (read_at_(end, next) != next.size() || begins_with(next, track_signature)) return true;
+  const uint64_t from = std::max(begin + 1, end > shift_window_bytes ? end - shift_window_bytes : 0);
+  std::vector<uint8_t> around(static_cast<size_t>(end + shift_window_bytes - from));
+  around.resize(read_at_(from, around));
+  for (auto at = around.begin();; ++at) {
+    at = std::search(at, around.end(), track_signature.begin(), track_signature.end());
+    if (at == around.end()) return true;
+    const uint64_t found = from + static_cast<uint64_t>(at - around.begin());
+    if (!std::binary_search(record_offsets_.begin(), record_offsets_.end(), found)) return false;
+  }
 }
 
 // Whether a sector's stored length can be its own: the later sectors'

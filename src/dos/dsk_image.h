@@ -97,6 +97,7 @@ class dsk_volume : public floppy_volume {
 
   bool read_header();
   bool read_track(uint64_t position, std::vector<sector_entry>* entries);
+  bool next_record_in_place(uint64_t position) const;
   const sector_entry* find_sector(uint32_t cylinder, uint32_t head, uint32_t number) const;
   bool length_fits(const sector_entry& entry, uint8_t track_size_code) const;
   static bool flags_readable(const sector_entry& entry);

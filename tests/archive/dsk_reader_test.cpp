@@ -305,6 +305,41 @@ TEST_F(DskImage, DamagedLengthsPutNoSectorOutOfPlace) {
   }
 }
 
+// Bytes put into the data of track (4, 0), or taken out of them, with
+// every length as it was: its block still reads, but its sectors lie
+// where it no longer puts them, and so does every later record. None of
+// them can be read; the tracks before stay.
+TEST_F(DskImage, BytesPutInOrTakenOutMoveNoSector) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  struct shift_case {
+    const char* name;
+    bool inserted;
+    size_t bytes;
+  };
+  const shift_case cases[] = {{"242 bytes put in", true, 242}, {"242 bytes taken out", false, 242},
+                              {"one byte put in", true, 1}, {"4096 bytes taken out", false, 4096}};
+  for (const kind& type : kinds)
+    for (const shift_case& shift : cases) {
+      SCOPED_TRACE(std::string(type.key) + ": " + shift.name);
+      ASSERT_TRUE(make(type));
+      std::vector<uint8_t> bytes = read_host_bytes(files_ / "disk.dsk");
+      const auto inside = static_cast<std::ptrdiff_t>(record_at(bytes, 4 * heads) + 256 + 3000);
+      if (shift.inserted)
+        bytes.insert(bytes.begin() + inside, bytes.begin() + inside + 100,
+                     bytes.begin() + inside + 100 + static_cast<std::ptrdiff_t>(shift.bytes));
+      else
+        bytes.erase(bytes.begin() + inside, bytes.begin() + inside + static_cast<std::ptrdiff_t>(shift.bytes));
+      const read_back image = read(type, bytes);
+      ASSERT_EQ(image.error, dos_ok) << image.why;
+      std::vector<size_t> expected;
+      for (size_t sector = logical_sector(4, 0, 1); sector < raw_.size() / 512; ++sector) expected.push_back(sector);
+      EXPECT_EQ(image.unreadable, expected);
+      expect_readable_sectors_of(image, raw_);
+    }
+}
+
 // A track missing (not formatted in an EDSK, its signature gone in a
 // DSK), a boot sector that could not be read (so the layout comes from the
 // tracks), a header that gives one cylinder fewer, and the tail of the file
