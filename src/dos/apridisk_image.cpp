@@ -58,17 +58,9 @@ apridisk_volume::apridisk_volume(floppy_read_at read_at) : stream_(std::move(rea
 
 // ---- The scan ----
 
-// Reads the next record. false once the scan has ended: the file's end, or
-// a record that cannot be read.
-bool apridisk_volume::scan_next_record() {
-  if (scan_ended_) return false;
-  scan_ended_ = !read_record();
-  return !scan_ended_;
-}
-
-// One record: its header and its data. A sector record is kept, and named
-// as its volume sector's once the layout is known; the others are passed
-// over.
+// One record: its header and its data. A sector record is kept; the
+// others are passed over. false ends the scan: the file's end, a record
+// that cannot be read, or the scan's bounds.
 bool apridisk_volume::read_record() {
   if (records_read_ >= most_records || stream_.offset() > floppy_most_scan_bytes) return false;
   ++records_read_;
@@ -96,7 +88,6 @@ bool apridisk_volume::read_record() {
     return false;
   }
   records_.push_back(record);
-  if (!places_.empty()) name_sector(records_.size() - 1);
   return true;
 }
 
@@ -119,38 +110,68 @@ bool apridisk_volume::read_runs(sector_record* record) {
   return stream_.skip(record->length % run_bytes);
 }
 
-// Makes the record the place of the volume's sector it names, unless an
-// earlier record named it: a controller finds the first.
+// The records in runs of one track each, in the file's order. A writer
+// puts a track's records together: one record between two parts of a
+// track is one that damage relabelled, and records of a track that no
+// floppy has are damaged; either names nothing, and the track's run goes
+// on after it.
+void apridisk_volume::group_runs() {
+  const auto same_track = [](const track_run& run, const sector_record& record) {
+    return run.cylinder == record.cylinder && run.head == record.head;
+  };
+  size_t open = 0;  // the run that the next record of its track joins
+  for (sector_record& record : records_) {
+    if (runs_.empty() || !same_track(runs_[open], record)) {
+      const bool resumes = open > 0 && open + 1 == runs_.size() &&
+                           (runs_[open].records == 1 || runs_[open].damaged) && !runs_[open - 1].damaged &&
+                           same_track(runs_[open - 1], record);
+      if (resumes) {
+        runs_[open].damaged = true;
+        --open;
+      } else {
+        // No floppy has a cylinder past 255 or a third head.
+        runs_.push_back({record.cylinder, record.head, record.cylinder > 255 || record.head > 1, 0});
+        open = runs_.size() - 1;
+      }
+    }
+    record.run = static_cast<uint32_t>(open);
+    ++runs_[open].records;
+  }
+  std::vector<floppy_track_claim> claims;
+  claims.reserve(runs_.size());
+  for (const track_run& run : runs_)
+    claims.push_back({static_cast<uint8_t>(run.cylinder), run.head, run.damaged});
+  standing_ = standing_track_records(claims);
+}
+
+// Makes a standing record the place of the volume's sector it names; a
+// second that names it leaves the sector to neither.
 void apridisk_volume::name_sector(size_t record) {
   const sector_record& named = records_[record];
-  if (named.cylinder >= cylinders_ || named.head >= heads_ || named.number == 0 ||
+  if (!stands(named) || named.cylinder >= cylinders_ || named.head >= heads_ || named.number == 0 ||
       named.number > sectors_per_track_)
     return;
   const uint64_t sector = (uint64_t{named.cylinder} * heads_ + named.head) * sectors_per_track_ + named.number - 1;
   int32_t& place = places_[static_cast<size_t>(sector)];
-  if (place == unnamed) place = static_cast<int32_t>(record);
+  place = place == unnamed ? static_cast<int32_t>(record) : two_named;
 }
 
-// The first record of cylinder 0, head 0, sector 1, scanning on as far as
-// it takes; nullptr when the file has none.
-const apridisk_volume::sector_record* apridisk_volume::find_boot_sector() {
-  const auto is_boot = [](const sector_record& record) {
-    return record.cylinder == 0 && record.head == 0 && record.number == 1;
-  };
-  if (const auto found = std::find_if(records_.begin(), records_.end(), is_boot); found != records_.end())
-    return &*found;
-  for (size_t held = records_.size(); scan_next_record(); held = records_.size())
-    if (records_.size() > held && is_boot(records_.back())) return &records_.back();
-  return nullptr;
-}
-
-// The first record of a volume's sector, scanning on as far as it takes;
-// nullptr when the file has none.
-const apridisk_volume::sector_record* apridisk_volume::find_sector(uint64_t sector) {
-  const int32_t& place = places_[static_cast<size_t>(sector)];
-  while (place == unnamed && scan_next_record()) {
+// The one standing record of cylinder 0, head 0, sector 1; nullptr when
+// the file has none, or two.
+const apridisk_volume::sector_record* apridisk_volume::find_boot_sector() const {
+  const sector_record* found = nullptr;
+  for (const sector_record& record : records_) {
+    if (!stands(record) || record.cylinder != 0 || record.head != 0 || record.number != 1) continue;
+    if (found != nullptr) return nullptr;
+    found = &record;
   }
-  return place == unnamed ? nullptr : &records_[static_cast<size_t>(place)];
+  return found;
+}
+
+// The record of a volume's sector; nullptr when none stands for it.
+const apridisk_volume::sector_record* apridisk_volume::find_sector(uint64_t sector) const {
+  const int32_t place = places_[static_cast<size_t>(sector)];
+  return place < 0 ? nullptr : &records_[static_cast<size_t>(place)];
 }
 
 // A 512-byte sector's bytes: stored, one byte, or its runs read again.
@@ -188,26 +209,26 @@ bool apridisk_volume::boot_sector_layout() {
   return sector_bytes(*boot, bytes) && parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
 }
 
-// The layout that the whole file's records give: the highest cylinder and
+// The layout that the standing records give: the highest cylinder and
 // head, the track of the most records, and the commonest sector size (the
 // smaller of two as common), which must be 512 bytes.
 floppy_outcome apridisk_volume::record_layout(uint32_t* figure) {
-  while (scan_next_record()) {
-  }
-  if (records_.empty()) return floppy_outcome::no_layout;
   std::unordered_map<uint32_t, uint32_t> per_track;  // records of each cylinder and head
   size_tally tally;
   for (const sector_record& record : records_) {
+    if (!stands(record)) continue;
     cylinders_ = std::max<uint32_t>(cylinders_, record.cylinder + 1u);
     heads_ = std::max<uint32_t>(heads_, record.head + 1u);
     sectors_per_track_ = std::max(sectors_per_track_, ++per_track[uint32_t{record.cylinder} << 8 | record.head]);
     tally.add(record.size);
   }
+  if (tally.empty()) return floppy_outcome::no_layout;
   if (tally.commonest() == sector_size) return floppy_outcome::laid_out;
   // Named by the disk's first sector in the file, as a controller reading
   // the first track's first ID would find it.
-  const auto first = std::find_if(records_.begin(), records_.end(),
-                                  [](const sector_record& record) { return record.cylinder == 0 && record.head == 0; });
+  const auto first = std::find_if(records_.begin(), records_.end(), [this](const sector_record& record) {
+    return stands(record) && record.cylinder == 0 && record.head == 0;
+  });
   if (first == records_.end()) return floppy_outcome::no_layout;
   *figure = first->size;
   return floppy_outcome::sector_size;
@@ -215,6 +236,9 @@ floppy_outcome apridisk_volume::record_layout(uint32_t* figure) {
 
 floppy_outcome apridisk_volume::open(uint32_t* figure) {
   *figure = 0;
+  while (read_record()) {
+  }
+  group_runs();
   if (const floppy_outcome outcome =
           volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
                         [this](uint32_t* found) { return record_layout(found); });
@@ -238,7 +262,7 @@ uint16_t apridisk_volume::read(uint64_t first, uint32_t count, std::span<uint8_t
                             record->offset};
       },
       [this](uint64_t sector, std::span<uint8_t> into) {
-        return sector_bytes(records_[static_cast<size_t>(places_[static_cast<size_t>(sector)])], into);
+        return sector_bytes(*find_sector(sector), into);
       },
       [this](uint64_t offset, std::span<uint8_t> into) { return stream_.fetch(offset, into); }};
   return reader_.read(calls, first, count, out, good);

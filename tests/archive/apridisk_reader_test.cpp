@@ -154,6 +154,42 @@ TEST(ApridiskReader, HolesLeaveEveryOtherSectorInPlace) {
   expect_readable_sectors_of(short_image, raw);
 }
 
+// One byte relabels a record of track (11, 1), which lies in DATA.BIN, as
+// cylinder 75, past its end: it came first in the file of the records
+// naming its sector of (75, 1), and that sector was read as good with
+// (11, 1)'s bytes. Now the record out of the file's order names nothing:
+// (75, 1) is read from its own records, and only the damaged record's
+// sector cannot be read, whether it was the first of its track, one in
+// the middle or the last.
+TEST(ApridiskReader, ARelabelledRecordNeverStandsInForAnotherTrack) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  const std::vector<uint8_t> whole = apridisk_file(raw, high_density);
+  for (const uint32_t number : {1u, 9u, 18u}) {
+    SCOPED_TRACE(number);
+    const size_t damaged = logical_sector(11, 1, number), other = logical_sector(75, 1, number);
+    ASSERT_FALSE(std::equal(raw.begin() + static_cast<std::ptrdiff_t>(damaged * 512),
+                            raw.begin() + static_cast<std::ptrdiff_t>(damaged * 512 + 512),
+                            raw.begin() + static_cast<std::ptrdiff_t>(other * 512)));
+    // The record's header, found by walking the records from the first.
+    std::vector<uint8_t> image = whole;
+    size_t at = 128;
+    while (at + 16 <= image.size() && !(image[at + 12] == 1 && image[at + 13] == number && image[at + 14] == 11 &&
+                                        image[at] == 0x01 && image[at + 1] == 0x00))
+      at += 16 + (image[at + 8] | image[at + 9] << 8 | image[at + 10] << 16);
+    ASSERT_LT(at + 16, image.size());
+    image[at + 14] = 75;
+    write_host_bytes(files / "relabelled.dsk", image);
+    const read_back read = read_sectors(files / "relabelled.dsk");
+    ASSERT_EQ(read.error, dos_ok) << read.why;
+    EXPECT_EQ(read.unreadable, std::vector<size_t>{damaged});
+    expect_readable_sectors_of(read, raw);
+  }
+}
+
 // Records that a damaged file may hold, on a disk of two cylinders of four
 // sectors.
 class ApridiskOddRecords : public ::testing::Test {
@@ -212,17 +248,48 @@ TEST_F(ApridiskOddRecords, EachGivesItsFlagsAndNoOtherSectorMoves) {
     std::vector<size_t> unreadable;
   };
   const odd_case cases[] = {
-      {"the records in another order",
+      {"tracks in another order, each named by one run of records, stand for theirs",
        [] {
          std::vector<uint8_t> file = apridisk_header();
          for (uint32_t at = 8; at-- > 0;) sector(file, at / 4, at % 4 + 1);
          return file;
        },
        {}},
-      {"a sector written twice: the first record counts",
+      {"a track's records parted by another track's: the part out of the file's order stands for nothing",
+       [] {
+         std::vector<uint8_t> file = apridisk_header();
+         for (const uint32_t at : {0, 1, 4, 5, 6, 7, 2, 3}) sector(file, at / 4, at % 4 + 1);
+         return file;
+       },
+       {2, 3}},
+      {"a sector written twice in its track: what nothing tells apart is read from neither",
        [] {
          std::vector<uint8_t> file = up_to(6);
          apridisk_record(file, apridisk_sector, apridisk_stored, std::vector<uint8_t>(512, 0xee), 1, 0, 2);
+         for (uint32_t at = 6; at < 8; ++at) sector(file, at / 4, at % 4 + 1);
+         return file;
+       },
+       {5}},
+      {"a sector written again after the next track: the record out of order stands for nothing",
+       [] {
+         std::vector<uint8_t> file = up_to(8);
+         apridisk_record(file, apridisk_sector, apridisk_stored, std::vector<uint8_t>(512, 0xee), 0, 0, 2);
+         return file;
+       },
+       {}},
+      {"one record between two parts of a track names nothing, and the track reads whole",
+       [] {
+         std::vector<uint8_t> file = up_to(6);
+         apridisk_record(file, apridisk_sector, apridisk_stored, std::vector<uint8_t>(512, 0xee), 0, 0, 3);
+         for (uint32_t at = 6; at < 8; ++at) sector(file, at / 4, at % 4 + 1);
+         return file;
+       },
+       {}},
+      {"a cylinder past 255 names nothing, and parts no track",
+       [] {
+         std::vector<uint8_t> file = up_to(6);
+         apridisk_record(file, apridisk_sector, apridisk_stored, std::vector<uint8_t>(512, 0xee), 256, 0, 3);
+         apridisk_record(file, apridisk_sector, apridisk_stored, std::vector<uint8_t>(512, 0xee), 256, 0, 4);
          for (uint32_t at = 6; at < 8; ++at) sector(file, at / 4, at % 4 + 1);
          return file;
        },
