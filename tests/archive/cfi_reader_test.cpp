@@ -112,10 +112,8 @@ std::vector<size_t> sectors_of_tracks(std::initializer_list<uint32_t> tracks) {
 // ---- Images of an independent tool ----
 
 TEST(CfiReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   SKIP_WITHOUT(mkfs_fat);
-  SKIP_WITHOUT(dsktrans);
   scratch_dir files;
   uint32_t seed = 1;
   for (const floppy& disk : floppies) {
@@ -187,14 +185,10 @@ std::vector<size_t> cfi_record_offsets(const std::vector<uint8_t>& file) {
 // in the next record leaves every later record a place away from its
 // track, so none of them can be read.
 TEST(CfiReader, TracksThatLieAreNotRead) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
-  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  const auto [raw, image] = disk_and_dsktrans_image(files, "cfi", files / "disk.cfi");
   ASSERT_FALSE(raw.empty());
-  ASSERT_TRUE(convert(files / "disk.img", "cfi", files / "disk.cfi"));
-  const std::vector<uint8_t> image = read_host_bytes(files / "disk.cfi");
   const std::vector<size_t> records = cfi_record_offsets(image);
   const uint32_t tracks = static_cast<uint32_t>(raw.size() / (size_t{track_sectors} * 512));
   ASSERT_EQ(records.size(), tracks);
@@ -238,14 +232,10 @@ TEST(CfiReader, TracksThatLieAreNotRead) {
 // The tail cut off in the middle of a sector: every sector from the cut on
 // is flagged, none before it.
 TEST(CfiReader, ACutFileKeepsWhatCameBefore) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
-  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  auto [raw, cut] = disk_and_dsktrans_image(files, "cfi", files / "whole.cfi");
   ASSERT_FALSE(raw.empty());
-  ASSERT_TRUE(convert(files / "disk.img", "cfi", files / "whole.cfi"));
-  std::vector<uint8_t> cut = read_host_bytes(files / "whole.cfi");
   // Sector 500 lies in DATA.BIN, in a stored block: its bytes stand whole.
   const auto sector_500 = std::search(cut.begin(), cut.end(), raw.begin() + 500 * 512, raw.begin() + 501 * 512);
   ASSERT_NE(sector_500, cut.end());
@@ -320,9 +310,7 @@ TEST(CfiReader, RunsReadAsSingleSectorsDo) {
 // CFI; a file whose sectors are all there reads whole, one that touches a
 // damaged track fails with a data error, and --map is refused.
 TEST(CfiReader, AsADrive) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
   const fs::path raw_path = files / "disk.img";
   const two_files made = two_file_floppy(files, raw_path);

@@ -171,11 +171,6 @@ tool_images floppy_with_a_file(const scratch_dir& files, uint32_t seed = 7) {
 
 constexpr const char* unreadable_words = "a CopyQM image that cannot be read";
 
-#define SKIP_WITHOUT_FLOPPY_TOOLS() \
-  SKIP_WITHOUT(mformat);            \
-  SKIP_WITHOUT(mcopy);              \
-  SKIP_WITHOUT(dsktrans)
-
 // ---- The CRC ----
 
 // Both forms: the lanes of 8 KiB (where this processor runs them) with the

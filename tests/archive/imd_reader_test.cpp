@@ -31,10 +31,8 @@ uint32_t logical_sector(uint32_t cylinder, uint32_t head, uint32_t number) {
 // ---- Images of an independent tool ----
 
 TEST(ImdReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   SKIP_WITHOUT(mkfs_fat);
-  SKIP_WITHOUT(dsktrans);
   scratch_dir files;
   uint32_t seed = 1;
   for (const floppy& disk : floppies) {
@@ -133,14 +131,10 @@ TEST(ImdReader, HolesLeaveEveryOtherSectorInPlace) {
 // which lies in the file's order, and (11, 1) cannot be read. Nothing of
 // one track passes for another's.
 TEST(ImdReader, ARelabelledTrackNeverStandsInForAnother) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
-  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  auto [raw, image] = disk_and_dsktrans_image(files, "imd", files / "disk.imd");
   ASSERT_FALSE(raw.empty());
-  ASSERT_TRUE(convert(files / "disk.img", "imd", files / "disk.imd"));
-  std::vector<uint8_t> image = read_host_bytes(files / "disk.imd");
   // The track's header, sector count, size code and numbering map.
   const uint8_t track_11_1[] = {11, 1, 18, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   const auto found = std::search(image.begin(), image.end(), std::begin(track_11_1), std::end(track_11_1));

@@ -8,6 +8,7 @@
 // The unusual files are dsktrans's images rewritten here byte by byte: no
 // tool writes the flags of a damaged disk.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,8 @@ std::unique_ptr<medium_source> ldbs_medium(const std::string& path) {
 
 // A 1440K floppy with a file in every sector from 33 on, and its LDBS
 // image by dsktrans.
-struct fixture {
-  std::vector<uint8_t> raw;
-  std::vector<uint8_t> image;
-};
-
-fixture make_fixture(const scratch_dir& files) {
-  if (!make_floppy(floppies[0], files / "disk.img", 7) || !convert(files / "disk.img", "ldbs", files / "disk.ldbs"))
-    return {};
-  return {read_host_bytes(files / "disk.img"), read_host_bytes(files / "disk.ldbs")};
+disk_and_image make_fixture(const scratch_dir& files) {
+  return disk_and_dsktrans_image(files, "ldbs", files / "disk.ldbs");
 }
 
 read_back read_bytes(const scratch_dir& files, const std::vector<uint8_t>& bytes) {
@@ -50,15 +44,36 @@ read_back read_bytes(const scratch_dir& files, const std::vector<uint8_t>& bytes
   return read_sectors(files / "edited.ldbs");
 }
 
-#define SKIP_WITHOUT_TOOLS()  \
-  SKIP_WITHOUT(mformat);      \
-  SKIP_WITHOUT(mcopy);        \
-  SKIP_WITHOUT(dsktrans)
+// The edited file read back: exactly the sectors of expected, in whatever
+// order they were gathered, cannot be read, and every other is the disk's.
+void expect_exactly_unreadable(const scratch_dir& files, const std::vector<uint8_t>& bytes,
+                               std::vector<size_t> expected, const std::vector<uint8_t>& raw) {
+  const read_back image = read_bytes(files, bytes);
+  ASSERT_EQ(image.error, dos_ok) << image.why;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(image.unreadable, expected);
+  expect_readable_sectors_of(image, raw);
+}
+
+// A sector's entry or block changed as what says, and whether that leaves
+// the sector unreadable.
+struct edit_case {
+  uint32_t cylinder, head, number;
+  const char* what;
+  bool unreadable;
+};
+
+std::vector<size_t> unreadable_of(std::span<const edit_case> edits) {
+  std::vector<size_t> sectors;
+  for (const edit_case& edit : edits)
+    if (edit.unreadable) sectors.push_back(logical_sector(edit.cylinder, edit.head, edit.number));
+  return sectors;
+}
 
 // ---- Images of an independent tool ----
 
 TEST(LdbsReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT_TOOLS();
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   SKIP_WITHOUT(mkfs_fat);
   scratch_dir files;
   uint32_t seed = 1;
@@ -76,9 +91,9 @@ TEST(LdbsReader, DsktransImagesReadAsTheRawImage) {
 // dsktrans stores a sector of one byte as no block, copies 0 and that byte
 // as filler; the reader gives it back (the empty sectors after the file).
 TEST(LdbsReader, UniformSectorsAreStoredAsTheirFillerAndReadBack) {
-  SKIP_WITHOUT_TOOLS();
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
-  fixture disk = make_fixture(files);
+  disk_and_image disk = make_fixture(files);
   ASSERT_FALSE(disk.raw.empty());
   ldbs_file file(disk.image);
   const size_t empty = file.sector_entry(70, 0, 1);  // past DATA.BIN: zeros
@@ -98,15 +113,10 @@ TEST(LdbsReader, UniformSectorsAreStoredAsTheirFillerAndReadBack) {
 // ---- Flags, copies, references ----
 
 TEST(LdbsReader, StatusCopiesAndReferencesGiveExactlyTheirSectors) {
-  SKIP_WITHOUT_TOOLS();
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
-  fixture disk = make_fixture(files);
+  disk_and_image disk = make_fixture(files);
   ASSERT_FALSE(disk.raw.empty());
-  struct edit_case {
-    uint32_t cylinder, head, number;
-    const char* what;
-    bool unreadable;
-  };
   // Inside DATA.BIN (logical sectors 33 on): every sector has a block.
   const edit_case edits[] = {
       {2, 0, 1, "ST1 01h: no address mark", true},
@@ -154,14 +164,7 @@ TEST(LdbsReader, StatusCopiesAndReferencesGiveExactlyTheirSectors) {
     if (what == "a block past the end of the file") file.put32(e + 8, 0x7fffff00);
     if (what == "a free block") std::fill_n(file.bytes().begin() + file.u32(e + 8) + 4, 4, 0);
   }
-  const read_back image = read_bytes(files, file.bytes());
-  ASSERT_EQ(image.error, dos_ok) << image.why;
-  std::vector<size_t> expected;
-  for (const edit_case& edit : edits)
-    if (edit.unreadable) expected.push_back(logical_sector(edit.cylinder, edit.head, edit.number));
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(image.unreadable, expected);
-  expect_readable_sectors_of(image, disk.raw);
+  expect_exactly_unreadable(files, file.bytes(), unreadable_of(edits), disk.raw);
 }
 
 // A sector block whose header no longer holds together, or no longer
@@ -169,15 +172,10 @@ TEST(LdbsReader, StatusCopiesAndReferencesGiveExactlyTheirSectors) {
 // another sector's. Nothing else moves. Readings followed by trailing
 // bytes are compared a reading and its trailing bytes apart.
 TEST(LdbsReader, DamagedBlockHeadersGiveExactlyTheirSectors) {
-  SKIP_WITHOUT_TOOLS();
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
-  fixture disk = make_fixture(files);
+  disk_and_image disk = make_fixture(files);
   ASSERT_FALSE(disk.raw.empty());
-  struct edit_case {
-    uint32_t cylinder, head, number;
-    const char* what;
-    bool unreadable;
-  };
   // Inside DATA.BIN: every sector has a block of its own, 512 bytes in use
   // and on disk.
   const edit_case edits[] = {
@@ -222,14 +220,7 @@ TEST(LdbsReader, DamagedBlockHeadersGiveExactlyTheirSectors) {
     }
     if (what == "on disk more than in use") file.put32(block + 8, 600);
   }
-  const read_back image = read_bytes(files, file.bytes());
-  ASSERT_EQ(image.error, dos_ok) << image.why;
-  std::vector<size_t> expected;
-  for (const edit_case& edit : edits)
-    if (edit.unreadable) expected.push_back(logical_sector(edit.cylinder, edit.head, edit.number));
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(image.unreadable, expected);
-  expect_readable_sectors_of(image, disk.raw);
+  expect_exactly_unreadable(files, file.bytes(), unreadable_of(edits), disk.raw);
 }
 
 // Two entries that claim one sector, or two directory entries that claim
@@ -237,9 +228,9 @@ TEST(LdbsReader, DamagedBlockHeadersGiveExactlyTheirSectors) {
 // is it; where they cannot be told apart (two headers of the track's id,
 // two fillers that differ), it cannot be read.
 TEST(LdbsReader, DuplicateClaimsAreToldApartOrUnreadable) {
-  SKIP_WITHOUT_TOOLS();
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
-  fixture disk = make_fixture(files);
+  disk_and_image disk = make_fixture(files);
   ASSERT_FALSE(disk.raw.empty());
   ldbs_file file(disk.image);
   std::vector<size_t> expected;
@@ -269,12 +260,7 @@ TEST(LdbsReader, DuplicateClaimsAreToldApartOrUnreadable) {
   file.bytes()[e5 + 2] = 1;
   expected.push_back(logical_sector(70, 1, 1));
   expected.push_back(logical_sector(70, 1, 2));
-  std::sort(expected.begin(), expected.end());
-
-  const read_back image = read_bytes(files, file.bytes());
-  ASSERT_EQ(image.error, dos_ok) << image.why;
-  EXPECT_EQ(image.unreadable, expected);
-  expect_readable_sectors_of(image, disk.raw);
+  expect_exactly_unreadable(files, file.bytes(), expected, disk.raw);
 }
 
 // A track that the directory does not name, one whose header is no block,
@@ -282,29 +268,23 @@ TEST(LdbsReader, DuplicateClaimsAreToldApartOrUnreadable) {
 // sectors cannot be read, and none of the others moves. The boot sector
 // unreadable, the layout comes from the tracks, and is the same.
 TEST(LdbsReader, DamagedTracksLeaveEveryOtherSectorInPlace) {
-  SKIP_WITHOUT_TOOLS();
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
-  fixture disk = make_fixture(files);
+  disk_and_image disk = make_fixture(files);
   ASSERT_FALSE(disk.raw.empty());
   ldbs_file file(disk.image);
   file.bytes()[file.track_entry(12, 1) + 1] = 200;      // now names cylinder 200, whose header it is not
   file.bytes()[file.track_block(20, 0) + 4] = 'X';       // its type no longer its id
   file.bytes()[file.track_block(30, 1) + 20 + 4] = 200;  // 200 entries counted
-  const read_back holes = read_bytes(files, file.bytes());
-  ASSERT_EQ(holes.error, dos_ok) << holes.why;
   std::vector<size_t> expected;
   for (const auto& [cylinder, head] : {std::pair{12u, 1u}, {20u, 0u}, {30u, 1u}})
     for (uint32_t number = 1; number <= 18; ++number) expected.push_back(logical_sector(cylinder, head, number));
-  EXPECT_EQ(holes.unreadable, expected);
-  expect_readable_sectors_of(holes, disk.raw);
+  ASSERT_NO_FATAL_FAILURE(expect_exactly_unreadable(files, file.bytes(), expected, disk.raw));
 
   // The boot sector unreadable: the directory's tracks give the layout.
   file.bytes()[file.sector_entry(0, 0, 1) + 4] = 0x20;
-  const read_back no_boot = read_bytes(files, file.bytes());
-  ASSERT_EQ(no_boot.error, dos_ok) << no_boot.why;
   expected.insert(expected.begin(), 0);
-  EXPECT_EQ(no_boot.unreadable, expected);
-  expect_readable_sectors_of(no_boot, disk.raw);
+  expect_exactly_unreadable(files, file.bytes(), expected, disk.raw);
 }
 
 // dsktrans writes the directory last: a file cut in the middle of a sector
@@ -313,9 +293,9 @@ TEST(LdbsReader, DamagedTracksLeaveEveryOtherSectorInPlace) {
 // cannot be read, the first of them the one it went through, and every
 // other reads.
 TEST(LdbsReader, FileCutInTheMiddleOfASector) {
-  SKIP_WITHOUT_TOOLS();
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
-  fixture disk = make_fixture(files);
+  disk_and_image disk = make_fixture(files);
   ASSERT_FALSE(disk.raw.empty());
   for (const bool directory_first : {false, true}) {
     SCOPED_TRACE(directory_first ? "the directory first" : "the directory last");
@@ -351,9 +331,9 @@ TEST(LdbsReader, FileCutInTheMiddleOfASector) {
 // ---- Refusals ----
 
 TEST(LdbsReader, RefusalsSayWhatTheImageIs) {
-  SKIP_WITHOUT_TOOLS();
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
-  fixture disk = make_fixture(files);
+  disk_and_image disk = make_fixture(files);
   ASSERT_FALSE(disk.raw.empty());
   struct refusal_case {
     const char* name;
@@ -459,9 +439,9 @@ TEST(LdbsReader, ScanOfTooManyTracksStopsAtAFloppysSectors) {
 // first that cannot be read; a file cut in place after it was opened is
 // another disk.
 TEST(LdbsReader, RunsReadAsSingleSectorsDo) {
-  SKIP_WITHOUT_TOOLS();
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
-  fixture disk = make_fixture(files);
+  disk_and_image disk = make_fixture(files);
   ASSERT_FALSE(disk.raw.empty());
   ldbs_file file(disk.image);
   file.bytes()[file.sector_entry(30, 1, 7) + 5] = 0x20;
@@ -478,7 +458,7 @@ TEST(LdbsReader, RunsReadAsSingleSectorsDo) {
 // Through the DOS services: a file whose sectors are all there reads
 // whole, one that touches a flagged sector fails with a data error.
 TEST(LdbsReader, AsADrive) {
-  SKIP_WITHOUT_TOOLS();
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
   const fs::path raw_path = files / "disk.img";
   const two_files made = two_file_floppy(files, raw_path);

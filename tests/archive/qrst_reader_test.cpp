@@ -6,7 +6,9 @@
 // of one sector or of a run, give the same bytes.
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_fixtures.h"
@@ -133,13 +135,19 @@ std::vector<size_t> track_sectors(uint32_t cylinder, uint32_t head) {
   return sectors;
 }
 
+// The sectors of those tracks, (cylinder, head) each, in the order given.
+std::vector<size_t> sectors_of(std::initializer_list<std::pair<uint32_t, uint32_t>> tracks) {
+  std::vector<size_t> sectors;
+  for (const auto& [cylinder, head] : tracks)
+    for (size_t sector : track_sectors(cylinder, head)) sectors.push_back(sector);
+  return sectors;
+}
+
 // ---- Images of an independent tool ----
 
 TEST(QrstReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   SKIP_WITHOUT(mkfs_fat);
-  SKIP_WITHOUT(dsktrans);
   scratch_dir files;
   uint32_t seed = 1;
   for (const floppy& disk : floppies) {
@@ -166,12 +174,6 @@ TEST(QrstReader, DamagedTracksLeaveEveryOtherSectorInPlace) {
   scratch_dir files;
   const std::vector<uint8_t> raw = disk_with_a_file(files);
   ASSERT_FALSE(raw.empty());
-  const auto sectors_of = [](std::initializer_list<std::pair<uint32_t, uint32_t>> tracks) {
-    std::vector<size_t> sectors;
-    for (const auto& [cylinder, head] : tracks)
-      for (size_t sector : track_sectors(cylinder, head)) sectors.push_back(sector);
-    return sectors;
-  };
   struct damage_case {
     const char* name;
     qrst_choice choose;
@@ -250,23 +252,13 @@ std::vector<size_t> qrst_record_offsets(const std::vector<uint8_t>& file, size_t
 // record of (11, 1) relabelled as cylinder 75 gave track (75, 1) its
 // bytes.
 TEST(QrstReader, ARecordOutOfOrderStandsForNoTrack) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
-  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  const auto [raw, image] = disk_and_dsktrans_image(files, "qrst", files / "disk.qrs");
   ASSERT_FALSE(raw.empty());
-  ASSERT_TRUE(convert(files / "disk.img", "qrst", files / "disk.qrs"));
-  const std::vector<uint8_t> image = read_host_bytes(files / "disk.qrs");
   const std::vector<size_t> records = qrst_record_offsets(image, size_t{high_density.sectors} * 512);
   ASSERT_EQ(records.size(), size_t{high_density.cylinders} * high_density.heads);
   const auto record_of = [&](uint32_t cylinder, uint32_t head) { return records[cylinder * 2 + head]; };
-  const auto sectors_of = [](std::initializer_list<std::pair<uint32_t, uint32_t>> tracks) {
-    std::vector<size_t> sectors;
-    for (const auto& [cylinder, head] : tracks)
-      for (size_t sector : track_sectors(cylinder, head)) sectors.push_back(sector);
-    return sectors;
-  };
   struct label_case {
     const char* name;
     size_t at;  // the byte changed
@@ -297,9 +289,7 @@ TEST(QrstReader, ARecordOutOfOrderStandsForNoTrack) {
 // The tail cut off in the middle of a sector, of a stored track and of a
 // packed one: every sector from the cut on is flagged, none before it.
 TEST(QrstReader, ACutFileKeepsWhatCameBefore) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
   const std::vector<uint8_t> raw = disk_with_a_file(files);
   ASSERT_FALSE(raw.empty());
@@ -394,9 +384,7 @@ TEST(QrstReader, RunsReadAsSingleSectorsDo) {
 // file whose sectors are all there reads whole, one that touches a
 // damaged track fails with a data error, and --map is refused.
 TEST(QrstReader, AsADrive) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
   const fs::path raw_path = files / "disk.img";
   const two_files made = two_file_floppy(files, raw_path);

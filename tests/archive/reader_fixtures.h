@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive_fixtures.h"
@@ -160,6 +161,31 @@ inline std::vector<uint8_t> disk_with_a_file(const scratch_dir& files) {
   const fs::path raw = files / "disk.img";
   if (!make_floppy(floppies[0], raw, 7)) return {};
   return read_host_bytes(raw);
+}
+
+// What disk_with_a_file and disk_and_dsktrans_image need.
+#define SKIP_WITHOUT_FLOPPY_TOOLS() \
+  SKIP_WITHOUT(mformat);            \
+  SKIP_WITHOUT(mcopy);              \
+  SKIP_WITHOUT(dsktrans)
+
+// The disk_with_a_file disk, and dsktrans's image of it in its format of
+// -otype type, written at image_path; both empty when a tool failed, so
+// that the one check of raw stops the test either way.
+struct disk_and_image {
+  std::vector<uint8_t> raw;
+  std::vector<uint8_t> image;
+};
+
+inline disk_and_image disk_and_dsktrans_image(const scratch_dir& files, const std::string& type,
+                                              const fs::path& image_path) {
+  std::vector<uint8_t> raw = disk_with_a_file(files);
+  if (raw.empty()) return {};
+  if (!convert(files / "disk.img", type, image_path)) {
+    ADD_FAILURE() << "dsktrans made no " << type << " image";
+    return {};
+  }
+  return {std::move(raw), read_host_bytes(image_path)};
 }
 
 // dsktrans's images, in its format of -otype type (the reader's key), of

@@ -175,9 +175,7 @@ std::vector<size_t> flagged(const archive_image& image) {
 
 // dsktrans squeezes its own images: each reads as the raw disk.
 TEST(SqueezedImage, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   SKIP_WITHOUT_SQUEEZER();
   scratch_dir files;
   const std::vector<uint8_t> raw = disk_with_a_file(files);
@@ -285,9 +283,7 @@ const flag_case flag_cases[] = {
 // Each marked sector is unreadable, squeezed or not, and the squeeze gives
 // exactly what quobrant's reader gives for the plain file.
 TEST(SqueezedImage, MarkedSectorsCannotBeRead) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   SKIP_WITHOUT_SQUEEZER();
   scratch_dir files;
   const std::vector<uint8_t> raw = disk_with_a_file(files);
@@ -317,15 +313,12 @@ TEST(SqueezedImage, MarkedSectorsCannotBeRead) {
 // around what quobrant does not read itself (a raw image) is libdsk's to
 // read, as before.
 TEST(SqueezedImage, DamagedOrForeignContents) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   SKIP_WITHOUT_SQUEEZER();
   scratch_dir files;
-  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  const auto [raw, teledisk] = disk_and_dsktrans_image(files, "tele", files / "disk.td0");
   ASSERT_FALSE(raw.empty());
-  ASSERT_TRUE(convert(files / "disk.img", "tele", files / "disk.td0"));
-  ASSERT_TRUE(libdsk_squeeze(read_host_bytes(files / "disk.td0"), files / "disk.td0.sq"));
+  ASSERT_TRUE(libdsk_squeeze(teledisk, files / "disk.td0.sq"));
   std::vector<uint8_t> damaged = read_host_bytes(files / "disk.td0.sq");
   damaged[damaged.size() / 2] ^= 0x08;
   write_host_bytes(files / "damaged.sq", damaged);

@@ -49,11 +49,6 @@ const form forms[] = {
     {"advanced compression", teledisk_advanced},
 };
 
-#define SKIP_WITHOUT_FLOPPY_TOOLS() \
-  SKIP_WITHOUT(mformat);            \
-  SKIP_WITHOUT(mcopy);              \
-  SKIP_WITHOUT(dsktrans)
-
 // ---- Images of an independent tool ----
 
 TEST(Td0Reader, DsktransImagesReadAsTheRawImage) {

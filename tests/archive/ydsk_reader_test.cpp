@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive_fixtures.h"
@@ -28,10 +29,10 @@ constexpr size_t header_bytes = 128;
 class YdskImage : public ::testing::Test {
  public:
   bool make() {
-    raw_ = disk_with_a_file(files_);
-    if (raw_.empty() || !convert(files_ / "disk.img", "ydsk", files_ / "disk.ydsk")) return false;
-    image_ = read_host_bytes(files_ / "disk.ydsk");
-    return true;
+    auto [raw, image] = disk_and_dsktrans_image(files_, "ydsk", files_ / "disk.ydsk");
+    raw_ = std::move(raw);
+    image_ = std::move(image);
+    return !raw_.empty();
   }
   read_back read(const std::vector<uint8_t>& bytes) {
     write_host_bytes(files_ / "changed.ydsk", bytes);
@@ -46,10 +47,8 @@ class YdskImage : public ::testing::Test {
 // ---- Images of an independent tool ----
 
 TEST(YdskReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   SKIP_WITHOUT(mkfs_fat);
-  SKIP_WITHOUT(dsktrans);
   scratch_dir files;
   uint32_t seed = 1;
   for (const floppy& disk : floppies) {
@@ -69,9 +68,7 @@ TEST(YdskReader, DsktransImagesReadAsTheRawImage) {
 // is flagged (libdsk would give E5h bytes for what is missing), and none
 // before it moves.
 TEST_F(YdskImage, ACutFlagsTheSectorsFromItOn) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   ASSERT_TRUE(make());
   for (const size_t into : {size_t{1}, size_t{256}, size_t{511}}) {
     SCOPED_TRACE(into);
@@ -91,9 +88,7 @@ TEST_F(YdskImage, ACutFlagsTheSectorsFromItOn) {
 // parameters give or, without them, that the file holds, rounded up. The
 // sectors stay in the file's order whatever the track.
 TEST_F(YdskImage, WithoutABootSectorTheHeaderGivesTheLayout) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   ASSERT_TRUE(make());
   struct header_case {
     const char* name;
@@ -196,9 +191,7 @@ TEST(YdskReader, RefusalsSayWhatTheImageIs) {
 // dsktrans's image: the boot sector names 512-byte sectors, and the disk
 // reads whole (it was refused for the header's size).
 TEST_F(YdskImage, ADamagedHeaderDoesNotOutweighTheBootSector) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   ASSERT_TRUE(make());
   struct header_case {
     const char* name;
@@ -229,9 +222,7 @@ TEST_F(YdskImage, ADamagedHeaderDoesNotOutweighTheBootSector) {
 // first that cannot be read (the file is cut inside sector 2800); a file
 // cut in place after it was opened is another disk.
 TEST_F(YdskImage, RunsReadAsSingleSectorsDo) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   ASSERT_TRUE(make());
   const fs::path path = files_ / "runs.ydsk";
   image_.resize(header_bytes + 2800 * 512 + 300);
@@ -247,9 +238,7 @@ TEST_F(YdskImage, RunsReadAsSingleSectorsDo) {
 // whole, and one that the cut file does not hold whole fails with a data
 // error; a --map is refused.
 TEST(YdskReader, AsADrive) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
   const fs::path raw_path = files / "disk.img";
   const two_files made = two_file_floppy(files, raw_path);
