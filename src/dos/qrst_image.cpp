@@ -20,9 +20,6 @@ constexpr std::array<capacity, 7> capacities{{
     {40, 2, 9}, {80, 2, 15}, {80, 2, 9}, {80, 2, 18}, {40, 1, 8}, {40, 1, 9}, {40, 2, 8},
 }};
 
-// A record's label as one number, in the order the tracks are written.
-uint32_t label_of(uint8_t cylinder, uint8_t head) { return uint32_t{cylinder} << 8 | head; }
-
 }  // namespace
 
 bool begins_as_qrst(std::span<const uint8_t> head) {
@@ -52,35 +49,19 @@ floppy_outcome qrst_volume::fallback_layout(uint32_t* cylinders, uint32_t* heads
   return floppy_outcome::laid_out;
 }
 
-// Whether the record at index stands for its label: after the last that
-// stands, not the label of the record before it, and before that of the
-// record after it (last: there is none), unless that one is itself out of
-// order, before the last that stands, and so says nothing of this one.
-void qrst_volume::settle(size_t index, bool last) {
-  track_record& record = records_[index];
-  const uint32_t label = label_of(record.cylinder, record.head);
-  const bool after_standing = !last_standing_ || *last_standing_ < label;
-  const bool not_as_previous =
-      index == 0 || label_of(records_[index - 1].cylinder, records_[index - 1].head) != label;
-  bool before_next = true;
-  if (!last) {
-    const uint32_t next = label_of(records_[index + 1].cylinder, records_[index + 1].head);
-    before_next = label < next || (last_standing_ && next <= *last_standing_);
-  }
-  record.stands = after_standing && not_as_previous && before_next;
-  if (record.stands) last_standing_ = label;
-  settled_ = index + 1;
-}
-
+// Which records stand for their labels is known only when every record
+// that might name the same track has been seen.
 void qrst_volume::scan_finished() {
-  while (settled_ < records_.size()) settle(settled_, settled_ + 1 == records_.size());
+  std::vector<floppy_track_claim> claims;
+  claims.reserve(records_.size());
+  for (const track_record& record : records_) claims.push_back({record.cylinder, record.head, false});
+  const std::vector<bool> standing = standing_track_records(claims);
+  for (size_t n = 0; n < records_.size(); ++n) records_[n].stands = standing[n];
 }
 
 // One track record. false ends the scan: the file's end, an unknown kind,
 // too many records; a record cut short is kept, for what it holds whole.
-// A record is settled once the one after it is known.
 bool qrst_volume::scan_next() {
-  while (settled_ + 1 < records_.size()) settle(settled_, false);
   if (records_.size() >= track_image_most_records) return false;
   std::array<uint8_t, 3> head{};
   if (!stream_.take(head)) return false;

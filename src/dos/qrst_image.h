@@ -31,14 +31,15 @@
 // cylinder and head, at its number's place.
 //
 // Every writer puts the tracks in the disk's order, cylinder by cylinder,
-// head by head; the record of a track is the one whose label stands in
-// that order. A record stands for its label when the label comes after the
-// record before it and before the record after it, and after every record
-// that stands before it. A label damaged into another track's (the record
-// of (11, 1) relabelled as cylinder 75) then stands for nothing: its own
+// head by head, and the record of a track is settled as ImageDisk's are
+// (standing_track_records): a record that alone names its track stands
+// for it; of several, only the one whose label lies between its
+// neighbours'. A label damaged into another track's (the record of
+// (11, 1) relabelled as cylinder 75) then stands for nothing: its own
 // track has no record, and the track that it names keeps its own. Two
 // records side by side that claim one track cannot be told apart: neither
-// stands. Only records that stand are read.
+// stands. The whole file is scanned before a record is taken for its
+// track, and only records that stand are read.
 //
 // A sector cannot be read when the file holds no record of its
 // track, when the record was cut off before the sector's end, or when the
@@ -83,7 +84,6 @@ class qrst_volume : public track_volume {
 
   bool scan_next() override;
   void scan_finished() override;
-  void settle(size_t index, bool last);
   size_t record_count() const override { return records_.size(); }
   std::optional<size_t> record_of(uint64_t logical_track, uint32_t cylinder, uint32_t head) const override;
   void expand(size_t record, track_bytes* bytes) override;
@@ -95,10 +95,6 @@ class qrst_volume : public track_volume {
   uint32_t capacity_cylinders_ = 0, capacity_heads_ = 0, capacity_sectors_ = 0;
   uint32_t track_length_ = 0;
   std::vector<track_record> records_;
-  size_t settled_ = 0;  // of records_, whose standing is known
-  // The label of the last record that stands (cylinder << 8 | head), or
-  // none yet.
-  std::optional<uint32_t> last_standing_;
   std::vector<uint8_t> packed_;
 };
 
