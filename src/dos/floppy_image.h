@@ -133,6 +133,32 @@ struct floppy_track_claim {
 // taken for it, whatever each holds.
 std::vector<bool> standing_track_records(std::span<const floppy_track_claim> claims);
 
+// The record that stands for the track at (cylinder, head), or -1: over a
+// reader's track records (cylinder, head) and what standing_track_records
+// made of them.
+template <typename track_record>
+int64_t standing_track_at(std::span<const track_record> tracks, const std::vector<bool>& standing, uint32_t cylinder,
+                          uint32_t head) {
+  for (size_t n = 0; n < tracks.size(); ++n)
+    if (standing[n] && tracks[n].cylinder == cylinder && tracks[n].head == head) return static_cast<int64_t>(n);
+  return -1;
+}
+
+// Of a track's sector records (their IDs: id_cylinder, id_head, number),
+// the one whose ID names the sector; nullptr when none does, or when two
+// do, which cannot be told apart.
+template <typename sector_record>
+const sector_record* sector_named(std::span<const sector_record> track, uint32_t cylinder, uint32_t head,
+                                  uint32_t number) {
+  const sector_record* match = nullptr;
+  for (const sector_record& record : track) {
+    if (record.id_cylinder != cylinder || record.id_head != head || record.number != number) continue;
+    if (match != nullptr) return nullptr;
+    match = &record;
+  }
+  return match;
+}
+
 // The runs of the packed formats (CopyQM's blocks, QRST's pairs) are
 // mostly a few bytes long, where a call to copy or fill them costs more
 // than the bytes. Where the output has room (to_room bytes from `to` on),

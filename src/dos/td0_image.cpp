@@ -506,9 +506,7 @@ bool td0_volume::take_block(sector_record* record, uint64_t start, uint64_t end,
 
 // The record that stands for the track at (cylinder, head), or -1.
 int64_t td0_volume::find_track(uint32_t cylinder, uint32_t head) const {
-  for (size_t n = 0; n < tracks_.size(); ++n)
-    if (standing_[n] && tracks_[n].cylinder == cylinder && tracks_[n].head == head) return static_cast<int64_t>(n);
-  return -1;
+  return standing_track_at(std::span<const track_record>(tracks_), standing_, cylinder, head);
 }
 
 // The one record of the track whose ID names the sector: two that do
@@ -517,14 +515,8 @@ const td0_volume::sector_record* td0_volume::find_sector(int64_t track, uint32_t
                                                          uint32_t number) const {
   if (track < 0) return nullptr;
   const track_record& found = tracks_[static_cast<size_t>(track)];
-  const sector_record* match = nullptr;
-  for (size_t n = found.first; n < found.first + found.count; ++n) {
-    const sector_record& record = records_[n];
-    if (record.id_cylinder != cylinder || record.id_head != head || record.number != number) continue;
-    if (match != nullptr) return nullptr;
-    match = &record;
-  }
-  return match;
+  return sector_named(std::span<const sector_record>(records_).subspan(found.first, found.count), cylinder, head,
+                      number);
 }
 
 // ---- The layout ----
