@@ -102,9 +102,7 @@ bool ldbs_volume::read_directory() {
   first_version_ = equals(header, 4, disk_v1);
   const uint32_t block = le32(header, 16);
   block_header head;
-  if (!read_block_header(block, &head) || !std::equal(directory_type.begin(), directory_type.end(), head.type.begin(),
-                                                      [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; }))
-    return false;
+  if (!read_block_header(block, &head) || !equals(head.type, 0, directory_type)) return false;
   if (head.in_use < 2) return false;
   // As libdsk, the lesser of the count and the entries the block holds.
   const uint32_t entries = std::min({(head.in_use - 2) / 8, most_directory_entries, 0xffffu});
