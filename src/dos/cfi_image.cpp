@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -37,7 +38,7 @@ bool cfi_volume::scan_next() {
     blocks = std::span(packed_).first(stream_.read_at(record.offset, packed_));
   }
   record.cut = blocks.size() < record.length;
-  if (cfi_expand(blocks, record.cut, &scratch_)) record.made = static_cast<uint32_t>(scratch_.size());
+  record.made = static_cast<uint32_t>(cfi_expanded_size(blocks, record.cut));
   records_.push_back(record);
   return stream_.skip(record.length);
 }
@@ -89,30 +90,57 @@ floppy_outcome cfi_volume::fallback_layout(uint32_t* cylinders, uint32_t* heads,
   return floppy_outcome::laid_out;
 }
 
-bool cfi_expand(std::span<const uint8_t> blocks, bool cut, std::vector<uint8_t>* out, size_t most_bytes) {
-  out->clear();
-  if (!cut && blocks.size() < shortest_record) return false;
-  // A record that ends inside a block is damaged, unless the file was cut
-  // there: then what came before the cut stands.
-  size_t at = 0;
+namespace {
+
+// Walks a track's blocks, giving put each repeat (a count and its byte)
+// and each literal (its bytes) in turn: the bytes they make, or nothing
+// when they are damaged or make more than most_bytes. A record that ends
+// inside a block is damaged, unless the file was cut there: then what came
+// before the cut stands.
+template <typename put_runs>
+std::optional<size_t> walk_blocks(std::span<const uint8_t> blocks, bool cut, size_t most_bytes, put_runs&& put) {
+  if (!cut && blocks.size() < shortest_record) return std::nullopt;
+  size_t at = 0, made = 0;
   while (at < blocks.size()) {
-    if (blocks.size() - at < 2) return cut;
+    if (blocks.size() - at < 2) return cut ? std::optional(made) : std::nullopt;
     const uint16_t count = le16(blocks, at);
     at += 2;
     if ((count & repeat_flag) != 0) {
-      if (at == blocks.size()) return cut;
+      if (at == blocks.size()) return cut ? std::optional(made) : std::nullopt;
       const size_t repeat = count & ~repeat_flag;
-      if (out->size() + repeat > most_bytes) return false;
-      out->insert(out->end(), repeat, blocks[at++]);
+      if (made + repeat > most_bytes) return std::nullopt;
+      put.repeat(repeat, blocks[at++]);
+      made += repeat;
       continue;
     }
-    if (count == 0) return false;
+    if (count == 0) return std::nullopt;
     const size_t held = std::min<size_t>(count, blocks.size() - at);
-    if (held < count && !cut) return false;
-    if (out->size() + held > most_bytes) return false;
-    out->insert(out->end(), blocks.begin() + static_cast<std::ptrdiff_t>(at),
-                blocks.begin() + static_cast<std::ptrdiff_t>(at + held));
+    if ((held < count && !cut) || made + held > most_bytes) return std::nullopt;
+    put.literal(blocks.subspan(at, held));
+    made += held;
     at += held;
   }
-  return true;
+  return made;
+}
+
+struct into_bytes {
+  std::vector<uint8_t>* out;
+  void repeat(size_t count, uint8_t byte) const { out->insert(out->end(), count, byte); }
+  void literal(std::span<const uint8_t> bytes) const { out->insert(out->end(), bytes.begin(), bytes.end()); }
+};
+
+struct nowhere {
+  void repeat(size_t, uint8_t) const {}
+  void literal(std::span<const uint8_t>) const {}
+};
+
+}  // namespace
+
+bool cfi_expand(std::span<const uint8_t> blocks, bool cut, std::vector<uint8_t>* out, size_t most_bytes) {
+  out->clear();
+  return walk_blocks(blocks, cut, most_bytes, into_bytes{out}).has_value();
+}
+
+size_t cfi_expanded_size(std::span<const uint8_t> blocks, bool cut, size_t most_bytes) {
+  return walk_blocks(blocks, cut, most_bytes, nowhere{}).value_or(0);
 }

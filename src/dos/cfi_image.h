@@ -71,7 +71,6 @@ class cfi_volume : public track_volume {
 
   std::vector<track_record> records_;
   std::vector<uint8_t> packed_;
-  std::vector<uint8_t> scratch_;  // a record's track, expanded in the scan for its length
   // Whether the scan ended at the file's very end, after a record held
   // whole: the records' lengths then account for every byte of it.
   bool ends_at_the_end_ = false;
@@ -82,3 +81,6 @@ class cfi_volume : public track_volume {
 // the cut is kept.
 bool cfi_expand(std::span<const uint8_t> blocks, bool cut, std::vector<uint8_t>* out,
                 size_t most_bytes = cfi_most_track_bytes);
+// The bytes that cfi_expand would make of the blocks, without making
+// them; 0 where it would fail.
+size_t cfi_expanded_size(std::span<const uint8_t> blocks, bool cut, size_t most_bytes = cfi_most_track_bytes);
