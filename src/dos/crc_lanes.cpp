@@ -106,26 +106,40 @@ template <int width>
   return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 
+// Sixteen bytes of data as the folding holds them: as they lie for a CRC
+// that takes the low bit first, the first byte the highest for one that
+// takes the high bit first (its first bit is then bit 127).
+template <bool msb_first>
+[[gnu::target("pclmul,sse4.1"), gnu::always_inline]] inline __m128i held(__m128i bytes) {
+  if constexpr (!msb_first) return bytes;
+  return _mm_shuffle_epi8(bytes, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+template <bool msb_first>
+[[gnu::target("pclmul,sse4.1"), gnu::always_inline]] inline __m128i load(const uint8_t* bytes) {
+  return held<msb_first>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+
 // Four accumulators of 16 bytes run 64 bytes apart, so that the
 // multiplications of one overlap those of the others; they are folded
-// into one at the end.
+// into one at the end. The CRC to start from stands where the first
+// bytes' bits do.
+template <bool msb_first>
 [[gnu::target("pclmul,sse4.1")]] std::array<uint8_t, 16> fold(const crc_fold_constants& constants, uint16_t crc,
                                                                std::span<const uint8_t> data) {
   const __m128i by_16 = pair(constants.by_16_low, constants.by_16_high);
   const __m128i by_64 = pair(constants.by_64_low, constants.by_64_high);
   const uint8_t* const bytes = data.data();
   __m128i sums[4];
-  for (size_t k = 0; k < 4; ++k) sums[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
-  sums[0] = _mm_xor_si128(sums[0], _mm_cvtsi32_si128(crc));
+  for (size_t k = 0; k < 4; ++k) sums[k] = load<msb_first>(bytes + 16 * k);
+  sums[0] = _mm_xor_si128(sums[0], msb_first ? pair(0, uint64_t{crc} << 48) : _mm_cvtsi32_si128(crc));
   for (size_t at = 64; at < data.size(); at += 64)
 #pragma GCC unroll 4
-    for (size_t k = 0; k < 4; ++k)
-      sums[k] = _mm_xor_si128(carried(sums[k], by_64),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 16 * k)));
+    for (size_t k = 0; k < 4; ++k) sums[k] = _mm_xor_si128(carried(sums[k], by_64), load<msb_first>(bytes + at + 16 * k));
   __m128i sum = sums[0];
   for (size_t k = 1; k < 4; ++k) sum = _mm_xor_si128(carried(sum, by_16), sums[k]);
   std::array<uint8_t, 16> folded{};
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded.data()), sum);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded.data()), held<msb_first>(sum));
   return folded;
 }
 
@@ -136,7 +150,12 @@ bool crc_lanes_supported() { return __builtin_cpu_supports("avx2") != 0; }
 bool crc_folding_supported() { return __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse4.1") != 0; }
 
 std::array<uint8_t, 16> crc_fold(const crc_fold_constants& constants, uint16_t crc, std::span<const uint8_t> data) {
-  return fold(constants, crc, data);
+  return fold<false>(constants, crc, data);
+}
+
+std::array<uint8_t, 16> crc_fold_msb_first(const crc_fold_constants& constants, uint16_t crc,
+                                           std::span<const uint8_t> data) {
+  return fold<true>(constants, crc, data);
 }
 
 void run_crc_lanes(const crc_lane_tables& tables, std::span<const uint8_t> span,
@@ -151,6 +170,8 @@ bool crc_lanes_supported() { return false; }
 bool crc_folding_supported() { return false; }
 
 std::array<uint8_t, 16> crc_fold(const crc_fold_constants&, uint16_t, std::span<const uint8_t>) { return {}; }
+
+std::array<uint8_t, 16> crc_fold_msb_first(const crc_fold_constants&, uint16_t, std::span<const uint8_t>) { return {}; }
 
 void run_crc_lanes(const crc_lane_tables&, std::span<const uint8_t>, std::span<uint32_t, crc_lane_count>) {}
 

@@ -129,6 +129,22 @@ constexpr crc_fold_constants make_crc_fold_constants(const std::array<uint16_t, 
   return {carried(16), carried(8), carried(64), carried(56)};
 }
 
+// Folding a CRC of 16 bits that takes the bytes most significant bit
+// first (TeleDisk's): the same folding over the bytes in their order, the
+// first the highest. A half of 16 bytes carried n bytes on is a product
+// with x^(8n) mod P (the high half, x^(8n + 64)), which is the CRC, from
+// 0, of a byte 01h followed by n - 2 bytes of 0, since a message's CRC is
+// its polynomial times x^16.
+template <size_t entries>
+constexpr crc_fold_constants make_crc_fold_constants_msb_first(const std::array<uint16_t, entries>& table) {
+  const auto power = [&table](size_t bytes) {
+    uint16_t crc = table[1];
+    for (size_t n = 2; n < bytes; ++n) crc = static_cast<uint16_t>(crc << 8 ^ table[crc >> 8]);
+    return uint64_t{crc};
+  };
+  return {power(16), power(24), power(64), power(72)};
+}
+
 // Whether this processor folds (PCLMULQDQ on x86-64).
 bool crc_folding_supported();
 
@@ -136,3 +152,8 @@ bool crc_folding_supported();
 // from crc: their CRC from 0 is data's from crc. Only where
 // crc_folding_supported().
 std::array<uint8_t, 16> crc_fold(const crc_fold_constants& constants, uint16_t crc, std::span<const uint8_t> data);
+
+// The same for a CRC that takes the bytes most significant bit first, with
+// constants from make_crc_fold_constants_msb_first.
+std::array<uint8_t, 16> crc_fold_msb_first(const crc_fold_constants& constants, uint16_t crc,
+                                           std::span<const uint8_t> data);

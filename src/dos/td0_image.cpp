@@ -2,6 +2,8 @@
 // scan of the records, the volume's layout, and the reads of its sectors.
 #include "dos/td0_image.h"
 
+#include "dos/crc_lanes.h"
+
 #include <algorithm>
 #include <array>
 
@@ -73,6 +75,20 @@ uint16_t crc_on(uint16_t crc, std::span<const uint8_t> bytes) {
 }  // namespace
 
 uint16_t td0_crc(std::span<const uint8_t> bytes) { return crc_on(0, bytes); }
+
+namespace {
+
+// Where the processor folds (crc_lanes.h), a sector's bytes fold to 16.
+constexpr crc_fold_constants fold_constants = make_crc_fold_constants_msb_first(crc_table);
+constexpr size_t fold_unit = 64;
+
+}  // namespace
+
+uint16_t td0_data_crc(std::span<const uint8_t> data) {
+  if (data.size() >= fold_unit && data.size() % fold_unit == 0 && crc_folding_supported())
+    return td0_crc(crc_fold_msb_first(fold_constants, 0, data));
+  return td0_crc(data);
+}
 
 bool begins_as_td0(std::span<const uint8_t> head) {
   if (head.size() < header_bytes) return false;
@@ -629,7 +645,7 @@ bool td0_volume::read_sector(const place& here, std::span<uint8_t> out) {
   block_.resize(here.length);
   const std::span<uint8_t> sector = out.first(sector_size);
   return fetch(here.offset, block_) && td0_decode_block(here.encoding, block_, sector) &&
-         (td0_crc(sector) & 0xff) == here.crc;
+         (td0_data_crc(sector) & 0xff) == here.crc;
 }
 
 uint16_t td0_volume::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {

@@ -97,6 +97,11 @@ bool begins_as_td0(std::span<const uint8_t> head);
 // The CRC of TeleDisk's headers: polynomial A097h, from 0.
 uint16_t td0_crc(std::span<const uint8_t> bytes);
 
+// The same CRC of a sector's data, run where the processor folds
+// (crc_lanes.h) as 16 bytes that give it, over tables elsewhere: the same
+// value either way. A sector's record keeps its low byte.
+uint16_t td0_data_crc(std::span<const uint8_t> data);
+
 // A data block's bytes (after its encoding byte) decoded into the sector:
 // false unless they fill it exactly, using every byte.
 bool td0_decode_block(uint8_t encoding, std::span<const uint8_t> block, std::span<uint8_t> sector);

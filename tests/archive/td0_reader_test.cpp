@@ -7,6 +7,7 @@
 // same bytes.
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,29 @@ using namespace archive_test;
 read_back read_sectors(const fs::path& path) { return archive_test::read_sectors(path, "tele"); }
 
 uint32_t logical_sector(uint32_t cylinder, uint32_t head, uint32_t number) { return (cylinder * 2 + head) * 18 + number - 1; }
+
+// TeleDisk's CRC as its polynomial defines it, a bit at a time.
+uint16_t crc_by_bits(std::span<const uint8_t> bytes) {
+  uint16_t crc = 0;
+  for (const uint8_t byte : bytes)
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool top = ((crc >> 15) ^ (byte >> bit)) & 1;
+      crc = static_cast<uint16_t>(crc << 1 ^ (top ? 0xa097 : 0));
+    }
+  return crc;
+}
+
+// A sector's data CRC, folded where this processor folds and by tables
+// elsewhere, is the polynomial's, over sizes that fold and sizes that do
+// not, and data of every bit.
+TEST(Td0Crc, TheDataCrcIsThePolynomials) {
+  for (const size_t size : {size_t{3}, size_t{64}, size_t{128}, size_t{500}, size_t{512}, size_t{576}, size_t{1024}})
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+      const std::vector<uint8_t> data = pattern(size, seed);
+      EXPECT_EQ(td0_data_crc(data), crc_by_bits(data)) << size << " bytes, seed " << seed;
+      EXPECT_EQ(td0_crc(data), crc_by_bits(data)) << size << " bytes, seed " << seed;
+    }
+}
 
 // A 1.44 MB floppy with a file, and dsktrans's TeleDisk image of it.
 struct tool_images {
