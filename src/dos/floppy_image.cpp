@@ -95,6 +95,12 @@ std::vector<bool> standing_track_records(std::span<const floppy_track_claim> cla
   return standing;
 }
 
+int64_t standing_track_index::at(uint32_t cylinder, uint32_t head) const {
+  const uint32_t wanted = key(cylinder, head);
+  const auto found = std::lower_bound(by_track_.begin(), by_track_.end(), std::pair<uint32_t, uint32_t>{wanted, 0});
+  return found != by_track_.end() && found->first == wanted ? int64_t{found->second} : -1;
+}
+
 floppy_stream::floppy_stream(floppy_read_at read_at, uint64_t offset, bool keeps_behind)
     : read_at_(std::move(read_at)),
       storage_(new uint8_t[keeps_behind ? stream_buffer_bytes : stream_read_bytes]),

@@ -133,16 +133,25 @@ struct floppy_track_claim {
 // taken for it, whatever each holds.
 std::vector<bool> standing_track_records(std::span<const floppy_track_claim> claims);
 
-// The record that stands for the track at (cylinder, head), or -1: over a
-// reader's track records (cylinder, head) and what standing_track_records
-// made of them.
-template <typename track_record>
-int64_t standing_track_at(std::span<const track_record> tracks, const std::vector<bool>& standing, uint32_t cylinder,
-                          uint32_t head) {
-  for (size_t n = 0; n < tracks.size(); ++n)
-    if (standing[n] && tracks[n].cylinder == cylinder && tracks[n].head == head) return static_cast<int64_t>(n);
-  return -1;
-}
+// The records that stand for their tracks, by the track each names, for
+// a reader's search: built from its track records (cylinder, head) and
+// what standing_track_records made of them.
+class standing_track_index {
+ public:
+  standing_track_index() = default;
+  template <typename track_record>
+  standing_track_index(std::span<const track_record> tracks, const std::vector<bool>& standing) {
+    for (size_t n = 0; n < tracks.size(); ++n)
+      if (standing[n]) by_track_.emplace_back(key(tracks[n].cylinder, tracks[n].head), static_cast<uint32_t>(n));
+    std::sort(by_track_.begin(), by_track_.end());
+  }
+  // The record that stands for the track at (cylinder, head), or -1.
+  int64_t at(uint32_t cylinder, uint32_t head) const;
+
+ private:
+  static uint32_t key(uint32_t cylinder, uint32_t head) { return cylinder << 8 | head; }
+  std::vector<std::pair<uint32_t, uint32_t>> by_track_;  // (cylinder << 8 | head, record), sorted
+};
 
 // Of a track's sector records (their IDs: id_cylinder, id_head, number),
 // the one whose ID names the sector; nullptr when none does, or when two
@@ -157,6 +166,24 @@ const sector_record* sector_named(std::span<const sector_record> track, uint32_t
     match = &record;
   }
   return match;
+}
+
+// The same for every sector of a track in one pass: by_number[n - 1] is
+// the index in track of the one record whose ID names sector n, or -1.
+template <typename sector_record>
+void sectors_named(std::span<const sector_record> track, uint32_t cylinder, uint32_t head,
+                   std::span<int32_t> by_number) {
+  constexpr int32_t none = -1, two = -2;
+  std::fill(by_number.begin(), by_number.end(), none);
+  for (size_t n = 0; n < track.size(); ++n) {
+    const sector_record& record = track[n];
+    if (record.id_cylinder != cylinder || record.id_head != head || record.number == 0 ||
+        record.number > by_number.size())
+      continue;
+    int32_t& named = by_number[record.number - 1u];
+    named = named == none ? static_cast<int32_t>(n) : two;
+  }
+  std::replace(by_number.begin(), by_number.end(), two, none);
 }
 
 // The runs of the packed formats (CopyQM's blocks, QRST's pairs) are

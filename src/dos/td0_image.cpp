@@ -522,7 +522,7 @@ bool td0_volume::take_block(sector_record* record, uint64_t start, uint64_t end,
 
 // The record that stands for the track at (cylinder, head), or -1.
 int64_t td0_volume::find_track(uint32_t cylinder, uint32_t head) const {
-  return standing_track_at(std::span<const track_record>(tracks_), standing_, cylinder, head);
+  return track_index_.at(cylinder, head);
 }
 
 // The one record of the track whose ID names the sector: two that do
@@ -598,6 +598,7 @@ floppy_outcome td0_volume::open(uint32_t* figure) {
   std::vector<floppy_track_claim> claims;
   for (const track_record& track : tracks_) claims.push_back({track.cylinder, track.head, track.damaged});
   standing_ = standing_track_records(claims);
+  track_index_ = standing_track_index(std::span<const track_record>(tracks_), standing_);
   if (const floppy_outcome outcome =
           volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
                         [this](uint32_t* found) { return track_layout(found); });
@@ -615,8 +616,14 @@ void td0_volume::resolve_track(uint64_t logical_track) {
   const auto cylinder = static_cast<uint32_t>(logical_track / heads_);
   const auto head = static_cast<uint32_t>(logical_track % heads_);
   const int64_t track = find_track(cylinder, head);
+  if (track < 0) return;
+  const track_record& found = tracks_[static_cast<size_t>(track)];
+  const std::span<const sector_record> records = std::span<const sector_record>(records_).subspan(found.first, found.count);
+  named_.resize(sectors_per_track_);
+  sectors_named(records, cylinder, head, std::span(named_));
   for (uint32_t number = 1; number <= sectors_per_track_; ++number) {
-    const sector_record* record = find_sector(track, cylinder, head, number);
+    const int32_t named = named_[number - 1];
+    const sector_record* record = named < 0 ? nullptr : &records[static_cast<size_t>(named)];
     if (!readable(record)) continue;
     places_[static_cast<size_t>(logical_track * sectors_per_track_ + number - 1)] = {
         true, record->encoding, record->crc, record->length, record->offset};

@@ -179,6 +179,8 @@ class td0_volume : public floppy_volume {
   bool after_damage_ = false;  // the last track header (or the comment) failed its CRC
   std::vector<track_record> tracks_;
   std::vector<bool> standing_;  // of tracks_, as standing_track_records says
+  standing_track_index track_index_;
+  std::vector<int32_t> named_;  // of the track being resolved, as sectors_named gives them
   std::vector<sector_record> records_;
   uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
   std::vector<place> places_;         // the volume's sectors, in logical order
