@@ -18,7 +18,7 @@ uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<ui
 
 }  // namespace
 
-cfi_volume::cfi_volume(floppy_read_at read_at) : track_volume(std::move(read_at), 0, true) {}
+cfi_volume::cfi_volume(floppy_read_at read_at) : track_volume(std::move(read_at), 0, true, false) {}
 
 // One record, its blocks expanded for the bytes they make. false ends the
 // scan: the file's end (a lone byte there included), too many records; a

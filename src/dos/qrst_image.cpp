@@ -27,7 +27,7 @@ bool begins_as_qrst(std::span<const uint8_t> head) {
   return head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin());
 }
 
-qrst_volume::qrst_volume(floppy_read_at read_at) : track_volume(std::move(read_at), header_bytes, false) {}
+qrst_volume::qrst_volume(floppy_read_at read_at) : track_volume(std::move(read_at), header_bytes, false, true) {}
 
 floppy_outcome qrst_volume::open_header() {
   std::array<uint8_t, header_bytes> header{};

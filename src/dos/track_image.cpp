@@ -20,8 +20,8 @@ uint32_t other_boot_sector_size(std::span<const uint8_t> boot) {
   return size;
 }
 
-track_volume::track_volume(floppy_read_at read_at, uint64_t start, bool sized_by_boot)
-    : stream_(std::move(read_at), start), sized_by_boot_(sized_by_boot) {}
+track_volume::track_volume(floppy_read_at read_at, uint64_t start, bool sized_by_boot, bool scans_ahead)
+    : stream_(std::move(read_at), start, !scans_ahead), sized_by_boot_(sized_by_boot) {}
 
 std::optional<size_t> track_volume::find_record(uint64_t logical_track, uint32_t cylinder, uint32_t head) {
   if (logical_track == found_track_) return found_record_;
@@ -50,7 +50,8 @@ void track_volume::scan_all() {
 
 const track_volume::track_bytes& track_volume::expanded(size_t record) {
   if (held_record_ != record) {
-    held_.clear();
+    // Each format's expand sets the whole of it: kept at its size, the
+    // buffer is not filled with zeros again for every track.
     expand(record, &held_);
     held_record_ = record;
   }

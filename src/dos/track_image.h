@@ -33,7 +33,10 @@ class track_volume : public floppy_volume {
   // when it holds exactly the layout's sectors per track, which the
   // format's expand sees to once the layout is known (the boot sector's
   // track too: read again then, one of another length cannot be read).
-  track_volume(floppy_read_at read_at, uint64_t start, bool sized_by_boot);
+  // scans_ahead: the format scans the whole file before it takes a record
+  // for its track, so the scan's buffer keeps nothing behind it for the
+  // tracks read later (floppy_stream).
+  track_volume(floppy_read_at read_at, uint64_t start, bool sized_by_boot, bool scans_ahead);
 
   floppy_outcome open(uint32_t* figure) override;
   uint64_t sector_count() const override { return uint64_t{cylinders_} * heads_ * sectors_per_track_; }
