@@ -1,4 +1,5 @@
-// The byte-wise CRCs that archive formats carry (CopyQM's, SAP's), each of
+// The byte-wise CRCs that archive formats carry (CopyQM's, SAP's, and
+// TeleDisk's, which is only folded, below). CopyQM's and SAP's are of
 // the form crc = table[(byte ^ crc) & mask] ^ (crc >> 8): the maps that
 // carry a CRC over steps of no byte, and, for 32-bit ones, 32 lanes of the
 // step run at once where the processor has AVX2.
