@@ -274,7 +274,7 @@ const sectorBytes = 512;        // the archive worker's sectors, as DOS reads th
 
 // A decoded image's sectors that could not be read, told to the program
 // as the GNU ddrescue map of the raw image that the page gives it (the
-// text that src/dos/rescue_map.h reads): each such sector a bad-sector
+// text that src/dos/disk/rescue_map.h reads): each such sector a bad-sector
 // block ('-'), every other one finished ('+'), so the program meets a data
 // error exactly where a native run of the archive image itself would. The
 // blocks cover the whole image: bytes that no block covers would count as
@@ -391,7 +391,7 @@ function checkArchives(found) {
 // disk1.map or disk1.img.map (or .log). It is no disk: it goes with its
 // image, and the program, given it with --map, reads the areas it marks as
 // not rescued as data errors (what ddrescue left there is no data of the
-// disk's). The map is read here as src/dos/rescue_map.cpp reads it, to say
+// disk's). The map is read here as src/dos/disk/rescue_map.cpp reads it, to say
 // on the image's line how much was not rescued, and to refuse a map that
 // the program would refuse before the run.
 const rescueMapMostBytes = 16 << 20;  // as rescue_map_most_bytes

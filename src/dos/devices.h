@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/disk.h"
+#include "dos/disk/disk.h"
 #include "dos/unix/unique_fd.h"
 
 enum dos_device : uint8_t {

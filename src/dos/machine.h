@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dos/devices.h"
-#include "dos/disk.h"
+#include "dos/disk/disk.h"
 #include "dos/unix/host_identity.h"
 
 inline constexpr uint8_t drive_letters = 26;

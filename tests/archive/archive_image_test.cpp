@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "archive_fixtures.h"
-#include "dos/archive_image.h"
+#include "dos/images/archive_image.h"
 #include "dos/unix/archive_sandbox.h"
 #include "imd_writer.h"
 #include "teledisk_writer.h"

@@ -14,9 +14,9 @@
 #include <cstdlib>
 
 #include "archive_fixtures.h"
-#include "dos/archive_image.h"
+#include "dos/images/archive_image.h"
 #include "dos/dos.h"
-#include "dos/floppy_formats.h"
+#include "dos/images/formats.h"
 #include "dos/unix/archive_sandbox.h"
 
 #include "dos/unix/floppy_medium.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dos/archive_image.h"
+#include "dos/images/archive_image.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "archive_fixtures.h"
-#include "dos/cqm_image.h"
+#include "dos/images/cqm.h"
 #include "dos/dos.h"
-#include "dos/floppy_formats.h"
+#include "dos/images/formats.h"
 #include "dos/host.h"
 #include "dos/unix/floppy_medium.h"
 #include "reader_fixtures.h"

@@ -11,7 +11,7 @@
 #include "archive_fixtures.h"
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "dos/imd_image.h"
+#include "dos/images/imd.h"
 #include "dos/unix/media.h"
 #include "imd_writer.h"
 #include "reader_fixtures.h"
@@ -181,7 +181,7 @@ TEST(ImdReader, TheScanReadsNoMoreThanAFloppysImage) {
     };
     uint64_t bytes_read = 0;
     const uint64_t file_size = uint64_t{16} << 30;
-    imd_volume volume([&](uint64_t offset, std::span<uint8_t> out) {
+    imd_reader volume([&](uint64_t offset, std::span<uint8_t> out) {
       size_t count = 0;
       for (; count < out.size() && offset + count < file_size; ++count) out[count] = byte_at(offset + count);
       bytes_read += count;

@@ -15,9 +15,9 @@
 #include "archive_fixtures.h"
 #include "ldbs_file.h"
 #include "dos/dos.h"
-#include "dos/floppy_formats.h"
+#include "dos/images/formats.h"
 #include "dos/host.h"
-#include "dos/ldbs_image.h"
+#include "dos/images/ldbs.h"
 #include "dos/unix/floppy_medium.h"
 #include "reader_fixtures.h"
 
@@ -419,7 +419,7 @@ TEST(LdbsReader, ScanOfTooManyTracksStopsAtAFloppysSectors) {
   for (size_t n = 0; n < 4; ++n) bytes[16 + n] = static_cast<uint8_t>(directory >> (8 * n));
 
   uint64_t read_bytes_total = 0;
-  ldbs_volume volume([&](uint64_t offset, std::span<uint8_t> out) -> size_t {
+  ldbs_reader volume([&](uint64_t offset, std::span<uint8_t> out) -> size_t {
     if (offset >= bytes.size()) return 0;
     const size_t count = std::min<size_t>(out.size(), bytes.size() - static_cast<size_t>(offset));
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());

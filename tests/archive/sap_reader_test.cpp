@@ -14,9 +14,9 @@
 
 #include "archive_fixtures.h"
 #include "dos/dos.h"
-#include "dos/floppy_formats.h"
+#include "dos/images/formats.h"
 #include "dos/host.h"
-#include "dos/sap_image.h"
+#include "dos/images/sap.h"
 #include "dos/unix/floppy_medium.h"
 #include "reader_fixtures.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "archive_fixtures.h"
-#include "dos/archive_image.h"
-#include "dos/squeezed.h"
+#include "dos/images/archive_image.h"
+#include "dos/images/squeezed.h"
 #include "dos/unix/archive_sandbox.h"
 #include "ldbs_file.h"
 #include "libdsk_squeeze.h"

@@ -14,7 +14,7 @@
 #include "archive_fixtures.h"
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "dos/td0_image.h"
+#include "dos/images/td0.h"
 #include "dos/unix/media.h"
 #include "reader_fixtures.h"
 #include "teledisk_writer.h"
@@ -286,7 +286,7 @@ TEST(Td0Reader, TheScanReadsNoMoreThanAFloppysRecords) {
     bytes_read += out.size();
     return out.size();
   };
-  td0_volume volume(endless);
+  td0_reader volume(endless);
   uint32_t figure = 0;
   EXPECT_EQ(volume.open(&figure), floppy_outcome::sector_size);
   EXPECT_EQ(figure, 8192u);

@@ -13,7 +13,7 @@
 
 #include "archive_fixtures.h"
 #include "dos/dos.h"
-#include "dos/floppy_formats.h"
+#include "dos/images/formats.h"
 #include "dos/host.h"
 #include "dos/unix/floppy_medium.h"
 #include "reader_fixtures.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "dos/disk.h"
+#include "dos/disk/disk.h"
 
 namespace driver_test {
 

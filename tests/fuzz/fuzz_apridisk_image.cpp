@@ -6,9 +6,9 @@
 // records, a damaged one), and tests/fuzz/make-apridisk-seeds DIR
 // (floppies that mtools made, written as ApriDisk images by
 // tests/archive/raw-to-apridisk).
-#include "dos/apridisk_image.h"
+#include "dos/images/apridisk.h"
 #include "fuzz_floppy_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz::test_floppy_input<apridisk_volume>(data, size);
+  return fuzz::test_floppy_input<apridisk_reader>(data, size);
 }

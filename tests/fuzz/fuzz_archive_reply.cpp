@@ -22,8 +22,8 @@
 #include <span>
 #include <string>
 
-#include "dos/unix/archive_formats.h"
-#include "dos/unix/archive_reply.h"
+#include "dos/images/archive_formats.h"
+#include "dos/images/archive_reply.h"
 #include "fuzz_support.h"
 
 namespace {

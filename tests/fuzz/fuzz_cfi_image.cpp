@@ -5,9 +5,9 @@
 // byte: stored and repeat blocks, damaged records), and
 // tests/fuzz/make-cfi-seeds DIR (dsktrans's images of floppies that
 // mtools made).
-#include "dos/cfi_image.h"
+#include "dos/images/cfi.h"
 #include "fuzz_floppy_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz::test_floppy_input<cfi_volume>(data, size);
+  return fuzz::test_floppy_input<cfi_reader>(data, size);
 }

@@ -1,6 +1,6 @@
 // libFuzzer target for quobrant's own CopyQM reader, which runs in the
 // program's process on files from anywhere: any bytes at all, as the file,
-// expanded and laid out by cqm_volume and read back. The reader must:
+// expanded and laid out by cqm_reader and read back. The reader must:
 //
 //   - never read or write outside its buffers (AddressSanitizer), nor hold
 //     more than a 6144-sector floppy's layout, however the file lies;
@@ -26,7 +26,7 @@
 #include <span>
 #include <vector>
 
-#include "dos/cqm_image.h"
+#include "dos/images/cqm.h"
 #include "fuzz_floppy_image.h"
 
 namespace {
@@ -104,14 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file[cqm_header_bytes - 1] = static_cast<uint8_t>(-sum);
   }
 
-  cqm_volume volume(fuzz::reader_of(file));
+  cqm_reader volume(fuzz::reader_of(file));
   uint32_t figure = 0;
   if (volume.open(&figure) != floppy_outcome::laid_out) return 0;
   const expansion stream = expand_as_libdsk(file);
   const uint32_t header_crc = file[0x5c] | file[0x5d] << 8 | file[0x5e] << 16 | uint32_t{file[0x5f]} << 24;
   check(header_crc == 0 || header_crc == stream.crc, "a CRC that does not hold is refused");
   return fuzz::test_floppy_volume(
-      file, run, [](floppy_read_at read_at) { return std::make_unique<cqm_volume>(std::move(read_at)); },
+      file, run, [](floppy_read_at read_at) { return std::make_unique<cqm_reader>(std::move(read_at)); },
       {[&stream](std::span<const uint8_t>, std::span<const uint8_t> bytes) { return a_sector_of(stream, bytes); },
        "sector bytes are the stream's"});
 }

@@ -1,6 +1,6 @@
 // libFuzzer target for quobrant's own DSK/EDSK reader, which runs in the
 // program's process on files from anywhere: any bytes at all, as the file,
-// laid out by dsk_volume (as an EDSK when it begins with "EXTENDED", else
+// laid out by dsk_reader (as an EDSK when it begins with "EXTENDED", else
 // as a DSK) and read back. The reader must:
 //
 //   - never read or write outside its buffers (AddressSanitizer), nor hold
@@ -17,7 +17,7 @@
 // floppy, rewritten byte by byte: status flags, no boot sector, weak copies
 // that differ, a track not formatted), and tests/fuzz/make-dsk-seeds DIR
 // (dsktrans's images of small floppies that mtools made).
-#include "dos/dsk_image.h"
+#include "dos/images/dsk.h"
 #include "fuzz_floppy_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool extended = begins_as_edsk(file);
   return fuzz::test_floppy_volume(
       file, 1u + data[0],
-      [extended](floppy_read_at read_at) { return std::make_unique<dsk_volume>(std::move(read_at), extended); },
+      [extended](floppy_read_at read_at) { return std::make_unique<dsk_reader>(std::move(read_at), extended); },
       {fuzz::stands_in, "sector bytes come from the file"});
 }

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/floppy_image.h"
+#include "dos/images/floppy_reader.h"
 #include "fuzz_support.h"
 
 namespace fuzz {
@@ -44,7 +44,7 @@ inline floppy_read_at reader_of(std::span<const uint8_t> file) {
 }
 
 // The volume of a format over a file.
-using volume_maker = std::function<std::unique_ptr<floppy_volume>(floppy_read_at read_at)>;
+using volume_maker = std::function<std::unique_ptr<floppy_reader>(floppy_read_at read_at)>;
 // Whether a readable sector's bytes are what the format allows of the
 // file; its text says what failed.
 struct sector_check {
@@ -68,7 +68,7 @@ inline bool stands_in_or_is_one_byte(std::span<const uint8_t> file, std::span<co
 
 inline int test_floppy_volume(std::span<const uint8_t> file, uint32_t run, const volume_maker& make,
                               const sector_check& bytes_check = {}) {
-  const std::unique_ptr<floppy_volume> volume = make(reader_of(file));
+  const std::unique_ptr<floppy_reader> volume = make(reader_of(file));
   uint32_t figure = 0;
   if (volume->open(&figure) != floppy_outcome::laid_out) return 0;
   const uint64_t count = volume->sector_count();
@@ -101,7 +101,7 @@ inline int test_floppy_volume(std::span<const uint8_t> file, uint32_t run, const
   }
 
   // In runs, on a fresh volume whose scan the runs drive.
-  const std::unique_ptr<floppy_volume> fresh = make(reader_of(file));
+  const std::unique_ptr<floppy_reader> fresh = make(reader_of(file));
   check(fresh->open(&figure) == floppy_outcome::laid_out && fresh->sector_count() == count, "the same layout twice");
   for (uint64_t first = 0; first < count; first += run) {
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(run, count - first));

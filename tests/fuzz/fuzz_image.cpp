@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/fat_image.h"
+#include "dos/disk/fat_filesystem.h"
 
 namespace {
 
@@ -40,14 +40,14 @@ bool is_known_result(uint16_t status) {
          status == dos_data_error;
 }
 
-void read_file(fat_image& image, const fat_entry& entry, walk_budget* budget) {
-  const fat_file file = fat_image_file(image, entry);
+void read_file(fat_filesystem& image, const fat_entry& entry, walk_budget* budget) {
+  const fat_file file = fat_filesystem_file(image, entry);
   check(is_known_result(file.damage));
   std::vector<uint8_t> buffer(1021);
   uint32_t offset = 0;
   for (;;) {
     uint16_t done = 0xFFFF;
-    const uint16_t status = fat_image_read(image, file, offset, buffer, &done);
+    const uint16_t status = fat_filesystem_read(image, file, offset, buffer, &done);
     check(is_known_result(status) && done <= buffer.size() && uint64_t{offset} + done <= entry.size);
     budget->bytes += done;
     if (status != dos_ok || done == 0 || budget->bytes > max_bytes_read) break;
@@ -55,20 +55,20 @@ void read_file(fat_image& image, const fat_entry& entry, walk_budget* budget) {
   }
   for (const uint32_t odd : {1u, 511u, 4097u, entry.size - 1, entry.size, entry.size + 1}) {
     uint16_t done = 0xFFFF;
-    const uint16_t status = fat_image_read(image, file, odd, std::span<uint8_t>(buffer).first(700), &done);
+    const uint16_t status = fat_filesystem_read(image, file, odd, std::span<uint8_t>(buffer).first(700), &done);
     check(is_known_result(status) && done <= 700 && uint64_t{odd} + done <= std::max<uint64_t>(entry.size, odd));
   }
 }
 
-void walk(fat_image& image, const fat_entry& directory, std::vector<std::string>* path, int depth,
+void walk(fat_filesystem& image, const fat_entry& directory, std::vector<std::string>* path, int depth,
           walk_budget* budget) {
   std::vector<fat_entry> entries;
-  check(is_known_result(fat_image_list(image, directory, &entries)));
+  check(is_known_result(fat_filesystem_list(image, directory, &entries)));
   for (const fat_entry& entry : entries) {
     if (++budget->entries > max_entries) return;
     path->push_back(fat_entry_name(entry));
     fat_entry found;
-    const uint16_t status = fat_image_lookup(image, *path, &found);
+    const uint16_t status = fat_filesystem_lookup(image, *path, &found);
     check(status == dos_ok || status == dos_file_not_found || status == dos_path_not_found ||
           is_known_result(status));
     if (entry.is_directory) {
@@ -84,13 +84,13 @@ void walk(fat_image& image, const fat_entry& directory, std::vector<std::string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string why;
-  std::optional<fat_image> image = fat_image_from_bytes(std::span<const uint8_t>(data, size), &why);
+  std::optional<fat_filesystem> image = fat_filesystem_from_bytes(std::span<const uint8_t>(data, size), &why);
   if (!image) {
     check(!why.empty());
     return 0;
   }
   fat_entry root;
-  check(fat_image_lookup(*image, std::span<const std::string>(), &root) == dos_ok && root.is_directory);
+  check(fat_filesystem_lookup(*image, std::span<const std::string>(), &root) == dos_ok && root.is_directory);
   std::vector<std::string> path;
   walk_budget budget;
   walk(*image, root, &path, 0, &budget);
@@ -99,12 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {std::vector<std::string>{"restinfo"}, {"RESTCTRL.DAT"}, {"sub", "file0001.1"}, {"A", "B", "C", "D", "E"},
         {"\xE5NE"}, {"toolongname.txt"}, {"."}, {".."}, {"x.y.z"}}) {
     fat_entry found;
-    const uint16_t status = fat_image_lookup(*image, names, &found);
+    const uint16_t status = fat_filesystem_lookup(*image, names, &found);
     check(status == dos_ok || status == dos_file_not_found || status == dos_path_not_found ||
           is_known_result(status));
     if (status == dos_ok && !found.is_directory) read_file(*image, found, &budget);
   }
-  const uint64_t free_bytes = fat_image_free_bytes(*image);
+  const uint64_t free_bytes = fat_filesystem_free_bytes(*image);
   check(free_bytes <= uint64_t{image->layout.total_sectors} * image->layout.bytes_per_sector);
   return 0;
 }

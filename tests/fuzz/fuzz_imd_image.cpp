@@ -1,6 +1,6 @@
 // libFuzzer target for quobrant's own ImageDisk reader, which runs in the
 // program's process on files from anywhere: any bytes at all, as the file,
-// scanned and laid out by imd_volume and read back. The reader must:
+// scanned and laid out by imd_reader and read back. The reader must:
 //
 //   - never read or write outside its buffers (AddressSanitizer), nor hold
 //     more than a 6144-sector floppy's layout, however the file lies;
@@ -16,10 +16,10 @@
 // byte: interleaved numbers, maps, a size table, every record type), and
 // tests/fuzz/make-imd-seeds DIR (dsktrans's images of floppies that mtools
 // made).
-#include "dos/imd_image.h"
+#include "dos/images/imd.h"
 #include "fuzz_floppy_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz::test_floppy_input<imd_volume>(data, size,
+  return fuzz::test_floppy_input<imd_reader>(data, size,
                                             {fuzz::stands_in_or_is_one_byte, "sector bytes come from the file"});
 }

@@ -1,6 +1,6 @@
 // libFuzzer target for quobrant's own LDBS reader, which runs in the
 // program's process on files from anywhere: any bytes at all, as the file,
-// laid out by ldbs_volume from its directory and track headers and read
+// laid out by ldbs_reader from its directory and track headers and read
 // back. The reader must:
 //
 //   - never read or write outside its buffers (AddressSanitizer), nor hold
@@ -18,10 +18,10 @@
 // floppies, one with its directory first and one cut short), and
 // tests/fuzz/make-ldbs-seeds DIR (dsktrans's images of floppies that
 // mtools made).
-#include "dos/ldbs_image.h"
+#include "dos/images/ldbs.h"
 #include "fuzz_floppy_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz::test_floppy_input<ldbs_volume>(data, size,
+  return fuzz::test_floppy_input<ldbs_reader>(data, size,
                                              {fuzz::stands_in_or_is_one_byte, "sector bytes come from the file"});
 }

@@ -5,9 +5,9 @@
 // byte: stored, filled and packed tracks, a damaged one), and
 // tests/fuzz/make-qrst-seeds DIR (dsktrans's images of floppies that
 // mtools made).
-#include "dos/qrst_image.h"
+#include "dos/images/qrst.h"
 #include "fuzz_floppy_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz::test_floppy_input<qrst_volume>(data, size);
+  return fuzz::test_floppy_input<qrst_reader>(data, size);
 }

@@ -12,14 +12,14 @@
 // mtools made).
 #include <vector>
 
-#include "dos/sap_image.h"
+#include "dos/images/sap.h"
 #include "fuzz_floppy_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   return fuzz::test_floppy_volume(
       std::span<const uint8_t>(data + 1, size - 1), 1u + data[0],
-      [](floppy_read_at read_at) { return std::make_unique<sap_volume>(std::move(read_at)); },
+      [](floppy_read_at read_at) { return std::make_unique<sap_reader>(std::move(read_at)); },
       {[](std::span<const uint8_t> file, std::span<const uint8_t> bytes) {
          std::vector<uint8_t> stored(bytes.begin(), bytes.end());
          for (uint8_t& byte : stored) byte ^= 0xb3;

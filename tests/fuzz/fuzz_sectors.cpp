@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "dos/archive_image.h"
+#include "dos/images/archive_image.h"
 #include "dos/dos.h"
-#include "dos/fat_image.h"
-#include "dos/sectors.h"
+#include "dos/disk/fat_filesystem.h"
+#include "dos/disk/sectors.h"
 
 namespace {
 
@@ -59,15 +59,15 @@ class transcript {
   std::string text_;
 };
 
-void read_file(fat_image& image, const fat_entry& entry, transcript* said) {
-  const fat_file file = fat_image_file(image, entry);
+void read_file(fat_filesystem& image, const fat_entry& entry, transcript* said) {
+  const fat_file file = fat_filesystem_file(image, entry);
   check(is_known_result(file.damage));
   said->note(file.damage);
   std::vector<uint8_t> buffer(1021);
   uint32_t offset = 0;
   for (;;) {
     uint16_t done = 0xFFFF;
-    const uint16_t status = fat_image_read(image, file, offset, buffer, &done);
+    const uint16_t status = fat_filesystem_read(image, file, offset, buffer, &done);
     check(is_known_result(status) && done <= buffer.size() && uint64_t{offset} + done <= entry.size);
     said->note(status);
     said->note(std::span<const uint8_t>(buffer).first(done));
@@ -77,17 +77,17 @@ void read_file(fat_image& image, const fat_entry& entry, transcript* said) {
   }
   for (const uint32_t odd : {1u, 511u, 513u, 4097u, entry.size - 1, entry.size + 1}) {
     uint16_t done = 0xFFFF;
-    const uint16_t status = fat_image_read(image, file, odd, std::span<uint8_t>(buffer).first(700), &done);
+    const uint16_t status = fat_filesystem_read(image, file, odd, std::span<uint8_t>(buffer).first(700), &done);
     check(is_known_result(status) && done <= 700 && uint64_t{odd} + done <= std::max<uint64_t>(entry.size, odd));
     said->note(status);
     said->note(std::span<const uint8_t>(buffer).first(done));
   }
 }
 
-void walk(fat_image& image, const fat_entry& directory, std::vector<std::string>* path, int depth,
+void walk(fat_filesystem& image, const fat_entry& directory, std::vector<std::string>* path, int depth,
           transcript* said) {
   std::vector<fat_entry> entries;
-  const uint16_t listed = fat_image_list(image, directory, &entries);
+  const uint16_t listed = fat_filesystem_list(image, directory, &entries);
   check(is_known_result(listed));
   said->note(listed);
   for (const fat_entry& entry : entries) {
@@ -95,7 +95,7 @@ void walk(fat_image& image, const fat_entry& directory, std::vector<std::string>
     path->push_back(fat_entry_name(entry));
     said->note(path->back());
     fat_entry found;
-    const uint16_t status = fat_image_lookup(image, *path, &found);
+    const uint16_t status = fat_filesystem_lookup(image, *path, &found);
     check(status == dos_file_not_found || status == dos_path_not_found || is_known_result(status));
     said->note(status);
     if (entry.is_directory) {
@@ -112,8 +112,8 @@ void walk(fat_image& image, const fat_entry& directory, std::vector<std::string>
 std::string run(std::vector<uint8_t> sectors, std::vector<bool> unreadable) {
   transcript said;
   std::string why;
-  std::optional<fat_image> image =
-      fat_image_open(sectors_of_archive(archive_image{"fuzz", std::move(sectors), std::move(unreadable)}), &why);
+  std::optional<fat_filesystem> image =
+      fat_filesystem_open(sectors_of_archive(archive_image{"fuzz", std::move(sectors), std::move(unreadable)}), &why);
   said.note(why);
   if (!image) {
     check(!why.empty());
@@ -122,18 +122,18 @@ std::string run(std::vector<uint8_t> sectors, std::vector<bool> unreadable) {
   check(why.empty());
   said.note(image->layout.fat_in_use);
   fat_entry root;
-  check(fat_image_lookup(*image, std::span<const std::string>(), &root) == dos_ok && root.is_directory);
+  check(fat_filesystem_lookup(*image, std::span<const std::string>(), &root) == dos_ok && root.is_directory);
   std::vector<std::string> path;
   walk(*image, root, &path, 0, &said);
   for (const std::vector<std::string>& names :
        {std::vector<std::string>{"restinfo"}, {"RESTCTRL"}, {"FILE0001.1"}, {"sub", "file0001.1"}, {"A", "B", "C"}}) {
     fat_entry found;
-    const uint16_t status = fat_image_lookup(*image, names, &found);
+    const uint16_t status = fat_filesystem_lookup(*image, names, &found);
     check(status == dos_file_not_found || status == dos_path_not_found || is_known_result(status));
     said.note(status);
     if (status == dos_ok && !found.is_directory) read_file(*image, found, &said);
   }
-  const uint64_t free_bytes = fat_image_free_bytes(*image);
+  const uint64_t free_bytes = fat_filesystem_free_bytes(*image);
   check(free_bytes <= uint64_t{image->layout.total_sectors} * image->layout.bytes_per_sector);
   said.note(free_bytes);
   return said.text();

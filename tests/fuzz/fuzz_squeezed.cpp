@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "dos/squeezed.h"
+#include "dos/images/squeezed.h"
 #include "fuzz_support.h"
 
 namespace {

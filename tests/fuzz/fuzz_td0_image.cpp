@@ -1,6 +1,6 @@
 // libFuzzer target for quobrant's own TeleDisk reader, which runs in the
 // program's process on files from anywhere: any bytes at all, as the file,
-// scanned and laid out by td0_volume and read back. The reader must:
+// scanned and laid out by td0_reader and read back. The reader must:
 //
 //   - never read or write outside its buffers (AddressSanitizer), nor hold
 //     more than a 6144-sector floppy's layout, however the file lies;
@@ -15,9 +15,9 @@
 // advanced compression, every encoding and flag), and
 // tests/fuzz/make-td0-seeds DIR (dsktrans's images of floppies that mtools
 // made).
-#include "dos/td0_image.h"
+#include "dos/images/td0.h"
 #include "fuzz_floppy_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz::test_floppy_input<td0_volume>(data, size);
+  return fuzz::test_floppy_input<td0_reader>(data, size);
 }

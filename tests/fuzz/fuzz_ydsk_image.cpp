@@ -9,13 +9,13 @@
 // byte: a header and a few sectors, no boot sector, CP/M parameters, a cut
 // sector), and tests/fuzz/make-ydsk-seeds DIR (dsktrans's images of small
 // floppies that mtools made).
-#include "dos/ydsk_image.h"
+#include "dos/images/ydsk.h"
 #include "fuzz_floppy_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   return fuzz::test_floppy_volume(
       std::span<const uint8_t>(data + 1, size - 1), 1u + data[0],
-      [](floppy_read_at read_at) { return std::make_unique<ydsk_volume>(std::move(read_at)); },
+      [](floppy_read_at read_at) { return std::make_unique<ydsk_reader>(std::move(read_at)); },
       {fuzz::stands_in, "sector bytes come from the file"});
 }

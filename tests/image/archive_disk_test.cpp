@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/archive_image.h"
+#include "dos/images/archive_image.h"
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "fixture_tools.h"

@@ -37,18 +37,18 @@ struct read_back {
   uint16_t status;
 };
 
-read_back read_named(fat_image& image, const std::string& dos_path) {
+read_back read_named(fat_filesystem& image, const std::string& dos_path) {
   fat_entry entry;
   read_back result{{}, lookup(image, dos_path, &entry)};
   if (result.status != dos_ok) return result;
-  const fat_file file = fat_image_file(image, entry);
+  const fat_file file = fat_filesystem_file(image, entry);
   result.bytes = read_whole(image, file, 700, &result.status);
   return result;
 }
 
 // The file reads as content up to readable bytes, then stops with error
 // (or reads whole with dos_ok when readable is its size).
-void expect_reads(fat_image& image, const std::string& dos_path, const std::vector<uint8_t>& content,
+void expect_reads(fat_filesystem& image, const std::string& dos_path, const std::vector<uint8_t>& content,
                   size_t readable, uint16_t error) {
   SCOPED_TRACE(dos_path);
   const read_back got = read_named(image, dos_path);
@@ -60,14 +60,14 @@ void expect_reads(fat_image& image, const std::string& dos_path, const std::vect
 // Opens the bytes as a decoded archive image is opened, with the given
 // sectors flagged as unreadable; their bytes are overwritten with a mark
 // that no read may give back.
-std::optional<fat_image> open_flagged(std::vector<uint8_t> bytes, const std::vector<uint64_t>& unreadable,
+std::optional<fat_filesystem> open_flagged(std::vector<uint8_t> bytes, const std::vector<uint64_t>& unreadable,
                                       std::string* why) {
   std::vector<bool> flags(bytes.size() / sector_bytes, false);
   for (const uint64_t sector : unreadable) {
     flags.at(sector) = true;
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(sector * sector_bytes), sector_bytes, 0xEE);
   }
-  return fat_image_open(sectors_of_archive(archive_image{"test", std::move(bytes), std::move(flags)}), why);
+  return fat_filesystem_open(sectors_of_archive(archive_image{"test", std::move(bytes), std::move(flags)}), why);
 }
 
 class DamagedMedia : public FatImage {
@@ -111,7 +111,7 @@ class FlaggedSectors : public DamagedMedia, public ::testing::WithParamInterface
 TEST_P(FlaggedSectors, ReadAsDataErrorsAndNeverAsBytes) {
   const flagged_case& flagged = GetParam();
   std::string why;
-  std::optional<fat_image> image = open_flagged(disk_.bytes, flagged.sectors(disk_), &why);
+  std::optional<fat_filesystem> image = open_flagged(disk_.bytes, flagged.sectors(disk_), &why);
   ASSERT_TRUE(image.has_value()) << why;
   expect_reads(*image, "A", a_content, flagged.a_readable, dos_data_error);
   expect_reads(*image, "B", b_content, flagged.b_readable, dos_data_error);
@@ -163,7 +163,7 @@ class UnreadableMetadata : public DamagedMedia, public ::testing::WithParamInter
 TEST_P(UnreadableMetadata, OpenWhileOneFatCanBeRead) {
   const metadata_case& damage = GetParam();
   std::string why;
-  std::optional<fat_image> image = open_flagged(disk_.bytes, damage.unreadable, &why);
+  std::optional<fat_filesystem> image = open_flagged(disk_.bytes, damage.unreadable, &why);
   if (*damage.refusal != '\0') {
     EXPECT_FALSE(image.has_value());
     EXPECT_EQ(why, damage.refusal);
@@ -174,7 +174,7 @@ TEST_P(UnreadableMetadata, OpenWhileOneFatCanBeRead) {
   expect_reads(*image, "B", b_content, b_content.size(), dos_ok);
   expect_reads(*image, "SUB/F", f_content, f_content.size(), dos_ok);
   // A, B and C take 6, 40 and 10 clusters, SUB 1 and its file 2.
-  EXPECT_EQ(fat_image_free_bytes(*image), (2847u - 6 - 40 - 10 - 1 - 2) * 512);
+  EXPECT_EQ(fat_filesystem_free_bytes(*image), (2847u - 6 - 40 - 10 - 1 - 2) * 512);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,7 +223,7 @@ TEST_F(DamagedMedia, AFirstFatWithoutTheMediaByteGivesWayToTheSecond) {
     std::vector<uint8_t> bytes = disk_.bytes;
     invalid.patch(bytes);
     std::string why;
-    std::optional<fat_image> image = fat_image_from_bytes(bytes, &why);
+    std::optional<fat_filesystem> image = fat_filesystem_from_bytes(bytes, &why);
     ASSERT_TRUE(image.has_value()) << why;
     EXPECT_EQ(image->layout.fat_in_use, invalid.fat_in_use);
     expect_reads(*image, "B", b_content, invalid.b_readable, dos_ok);
@@ -253,9 +253,9 @@ TEST_P(ShortImages, OpenWhileTheFatAndRootAreThere) {
   bytes.resize(cut.length(disk_));
   write_host_bytes(path, bytes);
   std::string why;
-  std::optional<fat_image> image = open_raw(path, &why);
+  std::optional<fat_filesystem> image = open_raw(path, &why);
   std::string from_bytes_why;
-  std::optional<fat_image> in_memory = fat_image_from_bytes(bytes, &from_bytes_why);
+  std::optional<fat_filesystem> in_memory = fat_filesystem_from_bytes(bytes, &from_bytes_why);
   EXPECT_EQ(image.has_value(), in_memory.has_value());
   if (*cut.refusal != '\0') {
     EXPECT_FALSE(image.has_value());
@@ -264,7 +264,7 @@ TEST_P(ShortImages, OpenWhileTheFatAndRootAreThere) {
     return;
   }
   ASSERT_TRUE(image.has_value()) << why;
-  for (fat_image* opened : {&*image, &*in_memory}) {
+  for (fat_filesystem* opened : {&*image, &*in_memory}) {
     expect_reads(*opened, "A", a_content, cut.a_readable, dos_data_error);
     expect_reads(*opened, "B", b_content, cut.b_readable, dos_data_error);
     expect_reads(*opened, "C", c_content, cut.c_readable, dos_data_error);
@@ -317,7 +317,7 @@ TEST_F(DamagedMedia, AreasThatARescueMapDoesNotMarkFinishedCannotBeRead) {
     run(ddrescuelog, "-b 512 -s " + std::to_string(disk_.bytes.size()) + " --create-mapfile=" + rescue.types + " " +
                          quoted(map.string()) + " <" + quoted((scratch_.path() / "list").string()));
     std::string why;
-    std::optional<fat_image> image = open_raw(path, &why, map.string());
+    std::optional<fat_filesystem> image = open_raw(path, &why, map.string());
     ASSERT_TRUE(image.has_value()) << why;
     expect_reads(*image, "A", a_content, a_content.size(), dos_data_error);
     expect_reads(*image, "B", b_content, rescue.b_readable, dos_data_error);
@@ -337,7 +337,7 @@ TEST_F(DamagedMedia, ARescueMapThatCoversTooLittle) {
                 static_cast<unsigned long long>(covered), static_cast<unsigned long long>(covered));
   write_host_bytes(map, std::vector<uint8_t>(text, text + std::strlen(text)));
   std::string why;
-  std::optional<fat_image> image = open_raw(path, &why, map.string());
+  std::optional<fat_filesystem> image = open_raw(path, &why, map.string());
   ASSERT_TRUE(image.has_value()) << why;
   expect_reads(*image, "A", a_content, a_content.size(), dos_data_error);
   expect_reads(*image, "B", b_content, 4 * 512, dos_data_error);
@@ -383,7 +383,7 @@ TEST_P(PartitionedDisks, AreTheirFirstFat12OrFat16Partition) {
     put(path.string() + "@@" + std::to_string(start * 512), "data.bin", content, "::DATA.BIN");
   }
   std::string why;
-  std::optional<fat_image> image = open_raw(path, &why);
+  std::optional<fat_filesystem> image = open_raw(path, &why);
   if (*disk.refusal != '\0') {
     EXPECT_FALSE(image.has_value());
     EXPECT_EQ(why, disk.refusal);

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/fat_image.h"
+#include "dos/disk/fat_filesystem.h"
 #include "dos/unix/media.h"
 #include "fixture_tools.h"
 #include "scratch_dir.h"
@@ -52,18 +52,18 @@ inline std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
 
 // Opens an image file as a drive does: a raw image, with its rescue map
 // when one is given.
-inline std::optional<fat_image> open_raw(const fs::path& path, std::string* why, const std::string& map = "") {
+inline std::optional<fat_filesystem> open_raw(const fs::path& path, std::string* why, const std::string& map = "") {
   std::unique_ptr<sector_source> source;
   if (raw_image_medium(path.string(), map)->open_medium(&source, why) != dos_ok) return std::nullopt;
-  return fat_image_open(std::move(source), why);
+  return fat_filesystem_open(std::move(source), why);
 }
 
 // Every sector of the volume, read through the image.
-inline std::vector<uint8_t> volume_bytes(fat_image& image, uint16_t* status) {
+inline std::vector<uint8_t> volume_bytes(fat_filesystem& image, uint16_t* status) {
   const uint64_t sectors = uint64_t{image.layout.total_sectors} * image.layout.bytes_per_sector / sector_bytes;
   std::vector<uint8_t> bytes(sectors * sector_bytes);
   uint32_t good = 0;
-  *status = fat_image_read_sectors(image, 0, static_cast<uint32_t>(sectors), bytes, &good);
+  *status = fat_filesystem_read_sectors(image, 0, static_cast<uint32_t>(sectors), bytes, &good);
   bytes.resize(uint64_t{good} * sector_bytes);
   return bytes;
 }
@@ -79,27 +79,27 @@ inline std::vector<std::string> split(const std::string& dos_path) {
   return names;
 }
 
-inline uint16_t lookup(fat_image& image, const std::string& dos_path, fat_entry* entry) {
+inline uint16_t lookup(fat_filesystem& image, const std::string& dos_path, fat_entry* entry) {
   const std::vector<std::string> names = split(dos_path);
-  return fat_image_lookup(image, names, entry);
+  return fat_filesystem_lookup(image, names, entry);
 }
 
 // The whole file, read in pieces of the given size.
-inline std::vector<uint8_t> read_whole(fat_image& image, const fat_file& file, size_t piece, uint16_t* status) {
+inline std::vector<uint8_t> read_whole(fat_filesystem& image, const fat_file& file, size_t piece, uint16_t* status) {
   std::vector<uint8_t> content;
   std::vector<uint8_t> buffer(piece);
   for (;;) {
     uint16_t done = 0;
-    *status = fat_image_read(image, file, static_cast<uint32_t>(content.size()), buffer, &done);
+    *status = fat_filesystem_read(image, file, static_cast<uint32_t>(content.size()), buffer, &done);
     content.insert(content.end(), buffer.begin(), buffer.begin() + done);
     if (*status != dos_ok || done == 0) return content;
   }
 }
 
-inline std::vector<uint8_t> file_content(fat_image& image, const std::string& dos_path) {
+inline std::vector<uint8_t> file_content(fat_filesystem& image, const std::string& dos_path) {
   fat_entry entry;
   EXPECT_EQ(lookup(image, dos_path, &entry), dos_ok) << dos_path;
-  const fat_file file = fat_image_file(image, entry);
+  const fat_file file = fat_filesystem_file(image, entry);
   EXPECT_EQ(file.damage, dos_ok) << dos_path;
   uint16_t status = 0;
   std::vector<uint8_t> content = read_whole(image, file, 4093, &status);
@@ -107,11 +107,11 @@ inline std::vector<uint8_t> file_content(fat_image& image, const std::string& do
   return content;
 }
 
-inline std::vector<std::string> listed_names(fat_image& image, const std::string& dos_path) {
+inline std::vector<std::string> listed_names(fat_filesystem& image, const std::string& dos_path) {
   fat_entry directory;
   EXPECT_EQ(lookup(image, dos_path, &directory), dos_ok) << dos_path;
   std::vector<fat_entry> entries;
-  EXPECT_EQ(fat_image_list(image, directory, &entries), dos_ok) << dos_path;
+  EXPECT_EQ(fat_filesystem_list(image, directory, &entries), dos_ok) << dos_path;
   std::vector<std::string> names;
   for (const fat_entry& entry : entries) names.push_back(fat_entry_name(entry));
   return names;
@@ -174,11 +174,11 @@ class FatImage : public ::testing::Test {
     return clusters;
   }
 
-  fat_image open(const fs::path& path) {
+  fat_filesystem open(const fs::path& path) {
     std::string why;
-    std::optional<fat_image> image = open_raw(path, &why);
+    std::optional<fat_filesystem> image = open_raw(path, &why);
     EXPECT_TRUE(image.has_value()) << why;
-    return image ? std::move(*image) : fat_image{};
+    return image ? std::move(*image) : fat_filesystem{};
   }
 
   scratch_dir scratch_;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/rescue_map.h"
+#include "dos/disk/rescue_map.h"
 
 namespace {
 

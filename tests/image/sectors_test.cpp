@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/sectors.h"
+#include "dos/disk/sectors.h"
 
 namespace {
 

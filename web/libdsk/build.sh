@@ -58,11 +58,7 @@ fi
 # readers, the same sources as the program's.
 top=$(cd "$here/../.." && pwd)
 own_sources=("$here/own_formats.cpp")
-for source in floppy_formats squeezed floppy_image imd_image td0_image cqm_image track_image qrst_image cfi_image ldbs_image \
-              dsk_image apridisk_image ydsk_image sap_image crc_lanes; do
-  own_sources+=("$top/src/dos/$source.cpp")
-done
-own_sources+=("$top/src/dos/unix/archive_reply.cpp" "$top/src/dos/unix/archive_formats.cpp")
+own_sources+=("$top"/src/dos/images/*.cpp)
 emcc -O2 -c -I "$work/src/include" "$here/decode.c" -o "$out/libdsk-decode.o"
 em++ -O2 -std=c++20 -Wall -Wextra -I "$top/src" "${own_sources[@]}" "$out/libdsk-decode.o" "$lib" -o "$out/libdsk-decode.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=createDecoder -sENVIRONMENT=worker -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 \

@@ -1,9 +1,9 @@
 // The archive worker's formats that quobrant reads itself
-// (src/dos/floppy_formats.h): read with the same readers as the command
+// (src/dos/images/formats.h): read with the same readers as the command
 // line's drives, not with libdsk, so that the web edition finds the same
 // sectors unreadable in the same images, and a damaged image gives back
 // what it gives back on the command line. A squeezed image of one of them
-// (src/dos/squeezed.h) is expanded here and read by the same reader, as
+// (src/dos/images/squeezed.h) is expanded here and read by the same reader, as
 // the command line's archive child does: libdsk's drivers would give a
 // sector that the format marks bad as good bytes.
 #include <algorithm>
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/floppy_formats.h"
-#include "dos/squeezed.h"
-#include "dos/unix/archive_formats.h"
-#include "dos/unix/archive_reply.h"
+#include "dos/images/formats.h"
+#include "dos/images/squeezed.h"
+#include "dos/images/archive_formats.h"
+#include "dos/images/archive_reply.h"
 
 extern "C" int decode_own_format(const char* image_path, const char* raw_path, const char* flags_path,
                                  const char* info_path);
@@ -45,7 +45,7 @@ bool say(const char* info_path, std::string_view text) {
 
 // Every sector in logical order, and a flag byte for each (1: it cannot be
 // read, and its bytes are zeros).
-bool write_sectors(floppy_volume& volume, const char* raw_path, const char* flags_path) {
+bool write_sectors(floppy_reader& volume, const char* raw_path, const char* flags_path) {
   file_ptr raw(std::fopen(raw_path, "wb"));
   file_ptr flags(std::fopen(flags_path, "wb"));
   if (!raw || !flags) return false;
@@ -70,7 +70,7 @@ std::vector<uint8_t> file_bytes_up_to(std::FILE* file, size_t most) {
 int decode_volume(const floppy_format& format, floppy_read_at read_at, const char* raw_path, const char* flags_path,
                   const char* info_path) {
   const archive_format* named = archive_format_by_key(format.key);
-  const std::unique_ptr<floppy_volume> volume = format.volume(std::move(read_at));
+  const std::unique_ptr<floppy_reader> volume = format.volume(std::move(read_at));
   uint32_t figure = 0;
   if (const floppy_outcome outcome = volume->open(&figure); outcome != floppy_outcome::laid_out)
     return say(info_path, refusal_text(named, outcome, figure)) ? 4 : 2;

@@ -22,10 +22,10 @@
 
 #include <libdsk.h>
 
-#include "dos/floppy_formats.h"
-#include "dos/squeezed.h"
-#include "dos/unix/archive_formats.h"
-#include "dos/unix/archive_reply.h"
+#include "dos/images/formats.h"
+#include "dos/images/squeezed.h"
+#include "dos/images/archive_formats.h"
+#include "dos/images/archive_reply.h"
 
 namespace {
 
@@ -381,7 +381,7 @@ void send_sectors(DSK_PDRIVER driver) {
 // unsqueezed.
 struct own_expansion {
   std::vector<uint8_t> bytes;
-  std::unique_ptr<floppy_volume> volume;
+  std::unique_ptr<floppy_reader> volume;
 };
 
 // The whole file, up to one byte more than most; empty when it cannot be read.
@@ -424,7 +424,7 @@ std::unique_ptr<own_expansion> open_own_expansion(const std::string& path) {
   return own;
 }
 
-void send_own_sectors(floppy_volume& volume) {
+void send_own_sectors(floppy_reader& volume) {
   send(sectors_header(static_cast<uint32_t>(volume.sector_count())));
   sector_batch batch;
   read_every_sector(volume,

@@ -1,6 +1,6 @@
 // Archive images: the parent's side. The child that runs libdsk is
 // archive_child.cpp; what it says is decoded by archive_reply.cpp.
-#include "dos/archive_image.h"
+#include "dos/images/archive_image.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <span>
 
-#include "dos/unix/archive_formats.h"
-#include "dos/unix/archive_reply.h"
+#include "dos/images/archive_formats.h"
+#include "dos/images/archive_reply.h"
 #include "dos/unix/archive_sandbox.h"
 #include "dos/unix/host_file.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dos/archive_image.h"
+#include "dos/images/archive_image.h"
 
 // Ways to make the child misbehave, for the tests of the containment.
 enum class archive_child_fault : uint8_t {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "dos/unix/archive_formats.h"
-#include "dos/unix/archive_reply.h"
+#include "dos/images/archive_formats.h"
+#include "dos/images/archive_reply.h"
 #include "dos/unix/floppy_medium.h"
 #include "dos/unix/host_io.h"
 #include "dos/unix/media.h"
@@ -24,7 +24,7 @@ floppy_read_at reader_of(int fd) {
 class floppy_file_sectors : public sector_source {
  public:
   // volume reads through fd, which this source keeps open.
-  floppy_file_sectors(std::string path, owned_fd fd, const struct stat& state, std::unique_ptr<floppy_volume> volume)
+  floppy_file_sectors(std::string path, owned_fd fd, const struct stat& state, std::unique_ptr<floppy_reader> volume)
       : path_(std::move(path)), fd_(std::move(fd)), state_(state), volume_(std::move(volume)) {}
 
   uint64_t sector_count() override { return volume_->sector_count(); }
@@ -53,7 +53,7 @@ class floppy_file_sectors : public sector_source {
   std::string path_;
   owned_fd fd_;
   struct stat state_;
-  std::unique_ptr<floppy_volume> volume_;
+  std::unique_ptr<floppy_reader> volume_;
   bool changed_ = false;
 };
 
@@ -72,7 +72,7 @@ class floppy_path : public medium_source {
       *why = "no longer " + an_image_of(named);
       return dos_general_failure;
     }
-    std::unique_ptr<floppy_volume> volume = format_.volume(read_at);
+    std::unique_ptr<floppy_reader> volume = format_.volume(read_at);
     if (passed_ && same_file_state(state, *passed_)) volume->passed_whole_check();
     uint32_t figure = 0;
     if (const floppy_outcome outcome = volume->open(&figure); outcome != floppy_outcome::laid_out) {

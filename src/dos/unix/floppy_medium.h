@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "dos/floppy_formats.h"
-#include "dos/sectors.h"
+#include "dos/images/formats.h"
+#include "dos/disk/sectors.h"
 
 // A new file at the path, or one whose size or time changed, is a new
 // medium.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dos/disk.h"
+#include "dos/disk/disk.h"
 #include "dos/dos_path.h"
 #include "dos/unix/host_errno.h"
 #include "dos/unix/host_path.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "dos/disk.h"
+#include "dos/disk/disk.h"
 #include "dos/unix/unique_fd.h"
 
 // A file, pipe, terminal or other device open on the host. Regular files

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "dos/rescue_map.h"
+#include "dos/disk/rescue_map.h"
 
 // Owns a host file descriptor and closes it once.
 class owned_fd {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "dos/archive_image.h"
-#include "dos/sectors.h"
+#include "dos/images/archive_image.h"
+#include "dos/disk/sectors.h"
 
 // A raw image file: its sectors as they lie in the file. A sector that the
 // file does not reach (a short image) cannot be read, nor can one that a

@@ -14,12 +14,12 @@
 #include <optional>
 #include <utility>
 
-#include "dos/archive_image.h"
-#include "dos/disk.h"
-#include "dos/fat_image.h"
-#include "dos/image_disk.h"
-#include "dos/floppy_formats.h"
-#include "dos/unix/archive_formats.h"
+#include "dos/images/archive_image.h"
+#include "dos/disk/disk.h"
+#include "dos/disk/fat_filesystem.h"
+#include "dos/disk/fat_disk.h"
+#include "dos/images/formats.h"
+#include "dos/images/archive_formats.h"
 #include "dos/unix/floppy_medium.h"
 #include "dos/unix/host_directory.h"
 #include "dos/unix/host_io.h"
@@ -47,9 +47,9 @@ std::string kind_of_file(mode_t mode) {
 
 std::shared_ptr<dos_disk> disk_of_volume(std::unique_ptr<medium_source> medium, std::unique_ptr<sector_source> source,
                                          const std::string& path, std::string* reason) {
-  std::optional<fat_image> volume = fat_image_open(std::move(source), reason);
+  std::optional<fat_filesystem> volume = fat_filesystem_open(std::move(source), reason);
   if (!volume) return nullptr;
-  return std::make_shared<image_disk>(std::move(medium), std::make_shared<fat_image>(std::move(*volume)), path);
+  return std::make_shared<fat_disk>(std::move(medium), std::make_shared<fat_filesystem>(std::move(*volume)), path);
 }
 
 // The medium in it now, opened; for a drive, an empty one is a drive with
@@ -60,7 +60,7 @@ std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, 
   const uint16_t error = medium->open_medium(&source, reason);
   if (error == dos_drive_not_ready && may_be_empty) {
     reason->clear();
-    return std::make_shared<image_disk>(std::move(medium), nullptr, path);
+    return std::make_shared<fat_disk>(std::move(medium), nullptr, path);
   }
   if (error != dos_ok) return nullptr;
   return disk_of_volume(std::move(medium), std::move(source), path, reason);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "dos/rescue_map.h"
+#include "dos/disk/rescue_map.h"
 #include "dos/unix/host_io.h"
 #include "dos/unix/media.h"
 

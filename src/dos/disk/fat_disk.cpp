@@ -1,0 +1,121 @@
+#include "dos/disk/fat_disk.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace {
+
+// A file open for reading on an image: its cluster chain, followed once
+// when it is opened, and a position.
+class image_file : public dos_file {
+ public:
+  image_file(std::shared_ptr<fat_filesystem> image, const fat_entry& entry)
+      : image_(std::move(image)), file_(fat_filesystem_file(*image_, entry)) {}
+
+  uint16_t read(std::span<uint8_t> buffer, uint16_t* done) override {
+    const uint16_t error = fat_filesystem_read(*image_, file_, position_, buffer, done);
+    position_ += *done;
+    return error;
+  }
+
+  uint16_t write(std::span<const uint8_t>, uint16_t* done) override {
+    *done = 0;
+    return dos_write_protected;
+  }
+
+  uint16_t seek(int32_t offset, dos_origin origin, uint32_t* position) override {
+    int64_t base = 0;
+    if (origin == dos_seek_cur) base = position_;
+    else if (origin == dos_seek_end) base = file_.entry.size;
+    else if (origin != dos_seek_set) return dos_invalid_function;
+    // DOS positions are 32-bit; past the end is allowed, before the start
+    // is not.
+    const int64_t target = base + offset;
+    if (target < 0 || target > int64_t{UINT32_MAX}) return dos_invalid_function;
+    position_ = static_cast<uint32_t>(target);
+    *position = position_;
+    return dos_ok;
+  }
+
+  uint16_t length(uint32_t* length) override {
+    *length = file_.entry.size;
+    return dos_ok;
+  }
+
+  uint16_t get_datetime(uint16_t* date, uint16_t* time) override {
+    *date = file_.entry.date;
+    *time = file_.entry.time;
+    return dos_ok;
+  }
+
+  uint16_t set_datetime(uint16_t, uint16_t) override { return dos_write_protected; }
+  // A file on a disk: the handle table adds the drive.
+  uint16_t device_info() override { return 0; }
+  uint16_t set_device_info(uint16_t) override { return dos_invalid_function; }
+
+ private:
+  std::shared_ptr<fat_filesystem> image_;
+  fat_file file_;
+  uint32_t position_ = 0;
+};
+
+}  // namespace
+
+fat_disk::fat_disk(std::unique_ptr<medium_source> medium, std::shared_ptr<fat_filesystem> first,
+                       std::string host_path)
+    : medium_(std::move(medium)), in_drive_(std::move(first)), host_path_(std::move(host_path)) {}
+
+uint16_t fat_disk::load(std::shared_ptr<fat_filesystem>* image) {
+  if (in_drive_ && !in_drive_->source->changed()) {
+    *image = in_drive_;
+    return dos_ok;
+  }
+  in_drive_.reset();
+  std::unique_ptr<sector_source> source;
+  std::string why;
+  if (const uint16_t error = medium_->open_medium(&source, &why)) return error;
+  std::optional<fat_filesystem> fresh = fat_filesystem_open(std::move(source), &why);
+  // No longer a volume that can be read: the drive reads as a damaged disk.
+  if (!fresh) return dos_general_failure;
+  in_drive_ = std::make_shared<fat_filesystem>(std::move(*fresh));
+  *image = in_drive_;
+  return dos_ok;
+}
+
+uint16_t fat_disk::open(const dos_names& path, dos_access access, std::unique_ptr<dos_file>* file) {
+  std::shared_ptr<fat_filesystem> image;
+  if (const uint16_t error = load(&image)) return error;
+  fat_entry entry;
+  if (const uint16_t error = fat_filesystem_lookup(*image, path, &entry)) return error;
+  if (entry.is_directory) return dos_access_denied;
+  if (access != dos_read_only) return dos_write_protected;
+  *file = std::make_unique<image_file>(image, entry);
+  return dos_ok;
+}
+
+uint16_t fat_disk::create(const dos_names&, uint16_t, std::unique_ptr<dos_file>*) { return dos_write_protected; }
+
+uint16_t fat_disk::stat(const dos_names& path, dos_file_status* status) {
+  std::shared_ptr<fat_filesystem> image;
+  if (const uint16_t error = load(&image)) return error;
+  fat_entry entry;
+  if (const uint16_t error = fat_filesystem_lookup(*image, path, &entry)) return error;
+  status->mode = entry.is_directory ? dos_mode_directory : dos_mode_regular;
+  status->size = entry.size;
+  status->date = entry.date;
+  status->time = entry.time;
+  return dos_ok;
+}
+
+uint16_t fat_disk::make_directory(const dos_names&) { return dos_write_protected; }
+
+uint16_t fat_disk::remove(const dos_names&) { return dos_write_protected; }
+
+uint16_t fat_disk::free_space(uint64_t* free_bytes) {
+  std::shared_ptr<fat_filesystem> image;
+  if (const uint16_t error = load(&image)) return error;
+  *free_bytes = fat_filesystem_free_bytes(*image);
+  return dos_ok;
+}

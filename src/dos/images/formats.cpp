@@ -1,0 +1,99 @@
+// The table of the formats that quobrant reads itself (floppy_formats.h).
+#include "dos/images/formats.h"
+
+#include <algorithm>
+#include <array>
+
+#include "dos/images/apridisk.h"
+#include "dos/dos.h"
+#include "dos/images/cfi.h"
+#include "dos/images/cqm.h"
+#include "dos/images/dsk.h"
+#include "dos/images/imd.h"
+#include "dos/images/ldbs.h"
+#include "dos/images/qrst.h"
+#include "dos/images/sap.h"
+#include "dos/images/td0.h"
+#include "dos/images/ydsk.h"
+
+namespace {
+
+template <typename volume_type>
+std::unique_ptr<floppy_reader> volume_of(floppy_read_at read_at) {
+  return std::make_unique<volume_type>(std::move(read_at));
+}
+
+// DSK and EDSK share a reader, told which it reads.
+template <bool extended>
+std::unique_ptr<floppy_reader> dsk_volume_of(floppy_read_at read_at) {
+  return std::make_unique<dsk_reader>(std::move(read_at), extended);
+}
+
+constexpr std::array formats{
+    floppy_format{"imd", 4, begins_as_imd, volume_of<imd_reader>},
+    floppy_format{"tele", 12, begins_as_td0, volume_of<td0_reader>},
+    floppy_format{"qrst", 4, begins_as_qrst, volume_of<qrst_reader>},
+    floppy_format{"ldbs", 8, begins_as_ldbs, volume_of<ldbs_reader>},
+    floppy_format{"dsk", 8, begins_as_dsk, dsk_volume_of<false>},
+    floppy_format{"edsk", 8, begins_as_edsk, dsk_volume_of<true>},
+    floppy_format{"copyqm", cqm_header_bytes, begins_as_cqm, volume_of<cqm_reader>},
+    floppy_format{"apridisk", apridisk_signature_bytes, begins_as_apridisk, volume_of<apridisk_reader>},
+    floppy_format{"ydsk", ydsk_header_bytes, begins_as_ydsk, volume_of<ydsk_reader>},
+    floppy_format{"sap", sap_header_bytes, begins_as_sap, volume_of<sap_reader>},
+};
+
+// CFI has no signature: any bytes are one, for a file that its name makes
+// one.
+bool any_bytes(std::span<const uint8_t>) { return true; }
+constexpr floppy_format cfi_format{"cfi", 0, any_bytes, volume_of<cfi_reader>};
+
+static_assert(std::all_of(formats.begin(), formats.end(),
+                          [](const floppy_format& format) { return format.signature_bytes <= floppy_signature_bytes; }));
+
+}  // namespace
+
+const floppy_format* own_floppy_format(std::span<const uint8_t> head) {
+  for (const floppy_format& format : formats)
+    if (head.size() >= format.signature_bytes && format.signed_as(head.first(format.signature_bytes))) return &format;
+  return nullptr;
+}
+
+const floppy_format* own_floppy_format_by_key(std::string_view key) {
+  if (key == cfi_format.key) return &cfi_format;
+  const auto found = std::find_if(formats.begin(), formats.end(), [&](const floppy_format& f) { return f.key == key; });
+  return found == formats.end() ? nullptr : &*found;
+}
+
+floppy_read_at floppy_bytes_reader(std::span<const uint8_t> bytes) {
+  return [bytes](uint64_t offset, std::span<uint8_t> out) -> size_t {
+    if (offset >= bytes.size()) return 0;
+    const size_t count = std::min<size_t>(out.size(), bytes.size() - static_cast<size_t>(offset));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
+    return count;
+  };
+}
+
+void read_every_sector(floppy_reader& volume,
+                       const std::function<void(std::span<const uint8_t> sector, bool unreadable)>& put) {
+  // Runs of a track or more, as DOS reads: a reader's cost is in finding
+  // its records, not in the bytes it copies.
+  constexpr uint32_t run_sectors = 64;
+  std::vector<uint8_t> run(size_t{run_sectors} * floppy_sector_bytes);
+  const std::vector<uint8_t> zeros(floppy_sector_bytes, 0);
+  const uint64_t count = volume.sector_count();
+  for (uint64_t first = 0; first < count;) {
+    const auto asked = static_cast<uint32_t>(std::min<uint64_t>(run_sectors, count - first));
+    uint32_t good = 0;
+    const bool whole = volume.read(first, asked, std::span(run).first(size_t{asked} * floppy_sector_bytes), &good) ==
+                       dos_ok;
+    // A failed run fails at a sector it holds, whatever the reader counts.
+    good = whole ? asked : std::min(good, asked - 1);
+    for (uint32_t n = 0; n < good; ++n)
+      put(std::span<const uint8_t>(run).subspan(size_t{n} * floppy_sector_bytes, floppy_sector_bytes), false);
+    first += good;
+    if (!whole) {
+      put(zeros, true);  // the first that could not be read; the run goes on after it
+      ++first;
+    }
+  }
+}

@@ -1,0 +1,380 @@
+// LDBS images (ldbs_image.h): the directory, the track headers and their
+// blocks, the volume's layout, and the reads of its sectors.
+#include "dos/images/ldbs.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace {
+
+constexpr uint32_t sector_size = 512;
+constexpr uint8_t sector_size_code = 2;  // 128 << 2
+constexpr size_t file_header_bytes = 20;
+constexpr size_t block_header_bytes = 20;
+constexpr std::string_view file_magic{"LBS\1", 4};
+constexpr std::string_view block_magic{"LDB\1", 4};
+constexpr std::string_view disk_v1{"DSK\1", 4};
+constexpr std::string_view disk_v2{"DSK\2", 4};
+constexpr std::string_view directory_type{"DIR\1", 4};
+
+// No floppy has more tracks (with the geometry and other entries beside
+// them) nor more sectors on a track: the bounds keep a damaged file from
+// making the reader hold more than any disk could.
+constexpr uint32_t most_directory_entries = 4096;
+constexpr uint32_t most_track_sectors = 256;
+constexpr uint32_t most_entry_bytes = 256;
+constexpr uint32_t most_entries_offset = 1024;
+constexpr size_t track_header_read_bytes = 1024;
+// The fixed part of a track header and the size of a sector's entry, by
+// version: the offset of the entries and their size can only be larger.
+constexpr uint32_t fixed_bytes_v1 = 6, fixed_bytes_v2 = 12;
+constexpr uint32_t entry_bytes_v1 = 12, entry_bytes_v2 = 16;
+// The blocks of one track are read at once when they lie within this.
+constexpr uint64_t most_held_bytes = 256 * 1024;
+// A floppy's file, read in order, takes a few MB: reads past what was
+// asked stop once they have taken this much, so that a file whose blocks
+// lie far apart costs only what its sectors need.
+constexpr uint64_t most_read_ahead_bytes = 16u * 1024 * 1024;
+
+uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+
+uint32_t le32(std::span<const uint8_t> bytes, size_t at) {
+  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+         uint32_t{bytes[at + 3]} << 24;
+}
+
+bool equals(std::span<const uint8_t> bytes, size_t at, std::string_view text) {
+  return bytes.size() >= at + text.size() && std::equal(text.begin(), text.end(), bytes.begin() + at,
+                                                        [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
+}
+
+}  // namespace
+
+bool begins_as_ldbs(std::span<const uint8_t> head) {
+  return equals(head, 0, file_magic) && (equals(head, 4, disk_v1) || equals(head, 4, disk_v2));
+}
+
+ldbs_reader::ldbs_reader(floppy_read_at read_at) : read_at_(std::move(read_at)) {}
+
+// ---- Blocks ----
+
+// The file's bytes at offset, from the held blocks when they hold them.
+bool ldbs_reader::fetch(uint64_t offset, std::span<uint8_t> out) {
+  if (offset >= held_offset_ && offset - held_offset_ <= held_.size() &&
+      held_.size() - (offset - held_offset_) >= out.size()) {
+    std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset - held_offset_), out.size(), out.begin());
+    return true;
+  }
+  if (read_at_(offset, out) != out.size()) return false;
+  known_end_ = std::max(known_end_, offset + out.size());
+  return true;
+}
+
+// Whether the file holds its first `end` bytes.
+bool ldbs_reader::file_holds(uint64_t end) {
+  if (end <= known_end_) return true;
+  std::array<uint8_t, 1> last{};
+  return fetch(end - 1, last);
+}
+
+// A block's header, when it holds together: "LDB\1", a type that is not a
+// free block's, in use no more than on disk, and the whole block, as on
+// disk, in the file. A header damaged in any of them names bytes that are
+// not the block's.
+bool ldbs_reader::read_block_header(uint32_t block, block_header* header) {
+  std::array<uint8_t, block_header_bytes> bytes{};
+  if (block == 0 || !fetch(block, bytes) || !equals(bytes, 0, block_magic)) return false;
+  std::copy_n(bytes.begin() + 4, 4, header->type.begin());
+  if (std::all_of(header->type.begin(), header->type.end(), [](uint8_t byte) { return byte == 0; })) return false;
+  const uint32_t on_disk = le32(bytes, 8);
+  header->in_use = le32(bytes, 12);
+  return header->in_use <= on_disk && file_holds(uint64_t{block} + block_header_bytes + on_disk);
+}
+
+// ---- The directory and the tracks ----
+
+// The file header and the track directory: false when either cannot be
+// read, and the disk has no layout.
+bool ldbs_reader::read_directory() {
+  std::array<uint8_t, file_header_bytes> header{};
+  if (read_at_(0, header) != header.size() || !begins_as_ldbs(header)) return false;
+  first_version_ = equals(header, 4, disk_v1);
+  const uint32_t block = le32(header, 16);
+  block_header head;
+  if (!read_block_header(block, &head) || !equals(head.type, 0, directory_type)) return false;
+  if (head.in_use < 2) return false;
+  // As libdsk, the lesser of the count and the entries the block holds.
+  const uint32_t entries = std::min({(head.in_use - 2) / 8, most_directory_entries, 0xffffu});
+  std::vector<uint8_t> bytes(2 + size_t{entries} * 8);
+  const size_t got = read_at_(uint64_t{block} + block_header_bytes, bytes);
+  if (got < 2) return false;
+  const uint32_t count = std::min<uint32_t>(le16(bytes, 0), static_cast<uint32_t>((got - 2) / 8));
+  for (uint32_t n = 0; n < count; ++n) {
+    const size_t at = 2 + size_t{n} * 8;
+    if (bytes[at] != 'T') continue;
+    directory_.push_back({le16(bytes, at + 1), bytes[at + 3], le32(bytes, at + 4)});
+  }
+  return true;
+}
+
+// The sector entries of the track at (cylinder, head): false when the
+// directory has no such track, its header does not hold together, or two
+// entries of the directory name two headers that both claim it, which
+// cannot be told apart.
+bool ldbs_reader::read_track(uint32_t cylinder, uint32_t head, std::vector<sector_entry>* sectors) {
+  sectors->clear();
+  uint32_t found = 0;
+  bool several = false;
+  for (const track_entry& entry : directory_) {
+    if (entry.cylinder != cylinder || entry.head != head || entry.block == found) continue;
+    std::vector<sector_entry> read;
+    if (!read_track_header(entry.block, entry.cylinder, entry.head, &read)) continue;
+    several = found != 0;
+    if (several) break;
+    found = entry.block;
+    *sectors = std::move(read);
+  }
+  if (several || found == 0) sectors->clear();
+  return !several && found != 0;
+}
+
+// A track header: its block must hold together, be of the track's own id
+// as type, and hold every entry it counts.
+bool ldbs_reader::read_track_header(uint32_t block, uint16_t cylinder, uint8_t head,
+                                    std::vector<sector_entry>* sectors) {
+  const std::array<uint8_t, 4> id{'T', static_cast<uint8_t>(cylinder), static_cast<uint8_t>(cylinder >> 8), head};
+  // One read, as a rule, for the block's header, its fixed part and its
+  // entries (a floppy's track of 18 sectors takes some 300 bytes): the
+  // track's sector blocks are held in its place once the entries are read.
+  if (block == 0) return false;
+  hold(block, track_header_read_bytes);
+  block_header header;
+  if (!read_block_header(block, &header) || header.type != id) return false;
+  const uint32_t fixed_bytes = first_version_ ? fixed_bytes_v1 : fixed_bytes_v2;
+  std::array<uint8_t, fixed_bytes_v2> fixed{};
+  if (header.in_use < fixed_bytes ||
+      !fetch(uint64_t{block} + block_header_bytes, std::span(fixed).first(fixed_bytes)))
+    return false;
+  const uint32_t entries_at = first_version_ ? fixed_bytes_v1 : le16(fixed, 0);
+  const uint32_t entry_bytes = first_version_ ? entry_bytes_v1 : le16(fixed, 2);
+  const uint32_t count = first_version_ ? le16(fixed, 0) : le16(fixed, 4);
+  if (count > most_track_sectors || entries_at < fixed_bytes || entry_bytes < (first_version_ ? entry_bytes_v1 : entry_bytes_v2) ||
+      entry_bytes > most_entry_bytes || entries_at > most_entries_offset || entries_at + count * entry_bytes > header.in_use)
+    return false;
+  std::vector<uint8_t> bytes(entries_at + size_t{count} * entry_bytes);
+  if (!fetch(uint64_t{block} + block_header_bytes, bytes)) return false;
+  for (uint32_t n = 0; n < count; ++n) {
+    const std::span<const uint8_t> e =
+        std::span<const uint8_t>(bytes).subspan(entries_at + n * entry_bytes, entry_bytes);
+    const uint16_t trailing = first_version_ ? 0 : le16(e, 12);
+    sectors->push_back({e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], le32(e, 8), trailing});
+  }
+  return true;
+}
+
+// ---- Whether a sector can be read ----
+
+// Whether every reading of a sector stored more than once is the same.
+bool ldbs_reader::readings_agree(uint64_t offset, uint32_t readings, uint32_t stride) {
+  std::vector<uint8_t> bytes((size_t{readings} - 1) * stride + sector_size);
+  if (!fetch(offset, bytes)) return false;
+  for (uint32_t n = 1; n < readings; ++n)
+    if (!std::equal(bytes.begin(), bytes.begin() + sector_size, bytes.begin() + static_cast<std::ptrdiff_t>(n) * stride))
+      return false;
+  return true;
+}
+
+// What a sector's entry on the track at (cylinder, head) is, and where its
+// bytes lie when it can be read (its flags aside).
+ldbs_reader::claim ldbs_reader::claim_of(const sector_entry& sector, uint32_t cylinder, uint32_t head, place* where) {
+  *where = place{};
+  if (sector.copies == 0) {
+    // Uniform, as LDBS stores it: no block. One named as well
+    // contradicts it, and the filler might not be the disk's.
+    if (sector.block != 0) return claim::broken;
+    where->what = place::kind::fill;
+    where->fill = sector.filler;
+    return claim::filler;
+  }
+  block_header header;
+  if (sector.size_code != sector_size_code || !read_block_header(sector.block, &header)) return claim::broken;
+  // Its type names the sector: by its place on the disk, as libdsk's
+  // writers name it, or by its ID, as some of its converters do.
+  const auto names = [&](uint32_t c, uint32_t h) { return header.type[1] == (c & 0xff) && header.type[2] == h; };
+  if (header.type[0] != 'S' || header.type[3] != sector.number ||
+      !(names(cylinder, head) || names(sector.id_cylinder, sector.id_head)))
+    return claim::broken;
+  const uint32_t stride = sector_size + sector.trailing;
+  if (header.in_use < sector_size) return claim::broken;
+  // Only the readings the block holds whole are compared; the first is
+  // always one of them.
+  const uint64_t offset = uint64_t{sector.block} + block_header_bytes;
+  const uint32_t readings = std::min<uint32_t>(sector.copies, 1 + (header.in_use - sector_size) / stride);
+  std::array<uint8_t, sector_size> bytes{};
+  if (readings > 1 ? !readings_agree(offset, readings, stride) : !fetch(offset, bytes)) return claim::broken;
+  where->what = place::kind::data;
+  where->offset = offset;
+  return claim::confirmed;
+}
+
+// The place of the sector whose ID is (cylinder, head, number) on the track
+// at (cylinder, head). Of entries that claim one ID, one whose block names
+// it is the sector; else the one entry that may be it, or several that
+// give the same bytes. Any other answer cannot tell which holds the
+// disk's bytes.
+ldbs_reader::place ldbs_reader::find_sector(const std::vector<sector_entry>& sectors, uint32_t cylinder,
+                                            uint32_t head, uint32_t number) {
+  const sector_entry* chosen = nullptr;
+  place chosen_place;
+  size_t confirmed = 0;
+  bool fillers_differ = false;
+  for (const sector_entry& sector : sectors) {
+    if (sector.id_cylinder != cylinder || sector.id_head != head || sector.number != number) continue;
+    place where;
+    const claim what = claim_of(sector, cylinder, head, &where);
+    if (what == claim::broken) continue;
+    if (what == claim::confirmed) ++confirmed;
+    if (chosen != nullptr && what == claim::filler && chosen_place.what == place::kind::fill)
+      fillers_differ = fillers_differ || where.fill != chosen_place.fill || sector.st1 != chosen->st1 ||
+                       sector.st2 != chosen->st2 || sector.size_code != chosen->size_code;
+    if (chosen == nullptr || (what == claim::confirmed && chosen_place.what != place::kind::data)) {
+      chosen = &sector;
+      chosen_place = where;
+    }
+  }
+  if (chosen == nullptr || confirmed > 1 || (confirmed == 0 && fillers_differ)) return {};
+  if (chosen->size_code != sector_size_code || fdc_status_says_no_data(chosen->st1, chosen->st2)) return {};
+  return chosen_place;
+}
+
+// ---- The layout ----
+
+// The layout from the boot sector, when the first track holds a DOS one.
+bool ldbs_reader::boot_sector_layout() {
+  std::vector<sector_entry> first;
+  // A first track of other sectors is no DOS disk, whatever it holds.
+  if (!read_track(0, 0, &first) || first.empty() || first.front().size_code != sector_size_code) return false;
+  const place boot = find_sector(first, 0, 0, 1);
+  std::array<uint8_t, sector_size> bytes{};
+  if (boot.what == place::kind::unreadable) return false;
+  if (boot.what == place::kind::fill)
+    bytes.fill(boot.fill);
+  else if (!fetch(boot.offset, bytes))
+    return false;
+  return parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
+}
+
+// The layout that the directory's tracks give: the highest cylinder and
+// head, the longest track, and the commonest sector size (the smaller of
+// two as common), which must be 512 bytes. Each track's entries are
+// counted and let go; once they come to more sectors than a floppy holds,
+// the image is no floppy's, and the scan reads no further.
+floppy_outcome ldbs_reader::track_layout(uint32_t* figure) {
+  size_tally tally;
+  uint64_t counted = 0;
+  uint32_t first_size = 0;
+  std::vector<sector_entry> sectors;
+  for (const track_entry& entry : directory_) {
+    if (!read_track(entry.cylinder, entry.head, &sectors) || sectors.empty()) continue;
+    cylinders_ = std::max<uint32_t>(cylinders_, entry.cylinder + 1u);
+    heads_ = std::max<uint32_t>(heads_, entry.head + 1u);
+    sectors_per_track_ = std::max<uint32_t>(sectors_per_track_, static_cast<uint32_t>(sectors.size()));
+    // Named by the first sector of the first track, as a controller
+    // reading the disk's first ID would find it.
+    if (entry.cylinder == 0 && entry.head == 0) first_size = 128u << std::min<uint8_t>(sectors.front().size_code, 24);
+    for (const sector_entry& sector : sectors) tally.add(128u << std::min<uint8_t>(sector.size_code, 24));
+    counted += sectors.size();
+    if (counted > floppy_most_sectors) {
+      *figure = static_cast<uint32_t>(
+          std::min<uint64_t>(std::max<uint64_t>(counted, uint64_t{cylinders_} * heads_ * sectors_per_track_), UINT32_MAX));
+      return floppy_outcome::too_large;
+    }
+  }
+  if (tally.empty()) return floppy_outcome::no_layout;
+  if (tally.commonest() == sector_size) return floppy_outcome::laid_out;
+  if (first_size == 0) return floppy_outcome::no_layout;
+  *figure = first_size;
+  return floppy_outcome::sector_size;
+}
+
+floppy_outcome ldbs_reader::open(uint32_t* figure) {
+  *figure = 0;
+  if (!read_directory()) return floppy_outcome::no_layout;
+  if (const floppy_outcome outcome =
+          volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
+                        [this](uint32_t* found) { return track_layout(found); });
+      outcome != floppy_outcome::laid_out)
+    return outcome;
+  const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;
+  places_.assign(static_cast<size_t>(count), place{});
+  track_resolved_.assign(static_cast<size_t>(count / sectors_per_track_), false);
+  return floppy_outcome::laid_out;
+}
+
+// ---- Reading sectors ----
+
+// Reads the blocks of a track's sectors in one read when they lie close
+// together (dsktrans writes a track's blocks one after another): the
+// checks of their headers and the reads of their bytes then come from
+// memory. Bytes already held are not read again, and a read takes what
+// follows too, up to floppy_window_bytes: the next tracks' headers and
+// blocks, as dsktrans writes the tracks in the order DOS reads them. A
+// file cut short holds what it holds. Once the reads have taken more than
+// most_read_ahead_bytes beyond what was asked, they take only that.
+void ldbs_reader::hold(uint64_t offset, size_t bytes) {
+  if (offset >= held_offset_ && offset - held_offset_ <= held_.size() && held_.size() - (offset - held_offset_) >= bytes)
+    return;
+  const size_t window = read_ahead_bytes_ < most_read_ahead_bytes ? std::max<size_t>(bytes, floppy_window_bytes) : bytes;
+  read_ahead_bytes_ += window - bytes;
+  held_.resize(window);
+  held_offset_ = offset;
+  held_.resize(read_at_(offset, held_));
+  known_end_ = std::max(known_end_, offset + held_.size());
+}
+
+void ldbs_reader::hold_blocks_of(const std::vector<sector_entry>& sectors) {
+  uint64_t low = UINT64_MAX, high = 0;
+  for (const sector_entry& sector : sectors) {
+    if (sector.block == 0 || sector.copies == 0) continue;
+    low = std::min<uint64_t>(low, sector.block);
+    high = std::max<uint64_t>(high, uint64_t{sector.block} + block_header_bytes +
+                                        uint64_t{sector.copies} * (sector_size + sector.trailing));
+  }
+  if (high <= low || high - low > most_held_bytes) return;
+  hold(low, static_cast<size_t>(high - low));
+}
+
+// Finds the places of a track's sectors; its entries are needed only
+// while they are found.
+void ldbs_reader::resolve_track(uint64_t logical_track) {
+  track_resolved_[static_cast<size_t>(logical_track)] = true;
+  const auto cylinder = static_cast<uint32_t>(logical_track / heads_);
+  const auto head = static_cast<uint32_t>(logical_track % heads_);
+  std::vector<sector_entry> sectors;
+  if (cylinder > 0xffff || head > 0xff || !read_track(cylinder, head, &sectors)) return;
+  hold_blocks_of(sectors);
+  for (uint32_t number = 1; number <= sectors_per_track_; ++number)
+    places_[static_cast<size_t>(logical_track * sectors_per_track_ + number - 1)] =
+        find_sector(sectors, cylinder, head, number);
+}
+
+uint16_t ldbs_reader::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
+  *good = 0;
+  for (uint64_t sector = first; sector < first + count; ++sector, ++*good) {
+    if (sector >= places_.size()) return dos_data_error;
+    const uint64_t logical_track = sector / sectors_per_track_;
+    if (!track_resolved_[static_cast<size_t>(logical_track)]) resolve_track(logical_track);
+    const place& here = places_[static_cast<size_t>(sector)];
+    const std::span<uint8_t> into = out.subspan(static_cast<size_t>((sector - first) * sector_size), sector_size);
+    if (here.what == place::kind::unreadable) return dos_data_error;
+    if (here.what == place::kind::fill) {
+      std::fill(into.begin(), into.end(), here.fill);
+      continue;
+    }
+    // The file is shorter than it was when its track was read: this
+    // sector is no longer in it.
+    if (!fetch(here.offset, into)) return dos_data_error;
+  }
+  return dos_ok;
+}

@@ -1,0 +1,66 @@
+// YDSK floppy images ("<CPM_Disk>" files), read by quobrant itself rather
+// than by libdsk, in the program's own process, as ImageDisk images are
+// (imd_image.h).
+//
+// The file: a 128-byte header, then the disk's sectors one after another
+// in logical order, every one of the header's size. The header: "<CPM_Disk>"
+// in its first 10 bytes; u16 at 20h, the 128-byte records of a track;
+// u8 at 22h, the CP/M block shift; u16 at 25h, the highest block; u16 at
+// 2Dh, the reserved tracks; u8 at 2Fh, the physical sector shift (sectors
+// of 128 << n bytes). The other bytes are CP/M's and are not looked at.
+//
+// Nothing needs a scan: sector n of the volume lies at 128 + 512 n, which
+// is where libdsk reads it (its geometry is one head of the header's
+// sectors per track, so its order of cylinders and sectors is the file's).
+// libdsk takes a file of at least 128 bytes whose first 10 are
+// "<CPM_Disk>" for YDSK: so does this reader.
+//
+// A sector cannot be read when the file does not hold all of its 512
+// bytes: libdsk fills what is missing with E5h, bytes that were never read
+// from a disk. That is the only damage there is: a file cut short loses
+// the sectors from the cut on, and every other stays where it is.
+//
+// The volume's layout is the one its boot sector gives, as DOS reads it,
+// whatever the header says of the sectors' size (a damaged size byte does
+// not refuse a disk whose boot sector names 512-byte sectors: they lie
+// where the first one does). Without a usable boot sector, the sector size
+// is the header's, which must be 512 bytes, a header of no sector in a
+// track gives no layout, and the layout is the header's, as libdsk finds
+// it: one head of the header's sectors, and as
+// many tracks as the CP/M parameters give (the blocks and the reserved
+// tracks) or, without them, as the file holds, the last one partly.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "dos/dos.h"
+#include "dos/images/floppy_reader.h"
+
+inline constexpr size_t ydsk_header_bytes = 128;
+
+// Whether the file's first 128 bytes are YDSK's header: "<CPM_Disk>"
+// first. A shorter file is none, as libdsk takes it.
+bool begins_as_ydsk(std::span<const uint8_t> head);
+
+// The sectors of a YDSK file, read where the header puts them.
+class ydsk_reader : public floppy_reader {
+ public:
+  explicit ydsk_reader(floppy_read_at read_at);
+
+  // As floppy_reader says.
+  floppy_outcome open(uint32_t* figure) override;
+  uint64_t sector_count() const override { return sector_count_; }
+  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
+
+ private:
+  bool boot_sector_layout();
+  void header_layout(std::span<const uint8_t> header);
+  uint64_t sectors_held();
+
+  floppy_read_at read_at_;
+  uint32_t sectors_per_track_ = 0;  // the header's
+  uint32_t cylinders_ = 0, heads_ = 0, layout_sectors_ = 0;
+  uint64_t sector_count_ = 0;
+  floppy_sector_reader reader_;
+};
