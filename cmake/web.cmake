@@ -32,7 +32,7 @@ function(quobrant_web_program target)
     -sALLOW_MEMORY_GROWTH=1
     -sFORCE_FILESYSTEM=1
     -sEXPORTED_RUNTIME_METHODS=callMain,ccall,FS,MEMFS,WORKERFS
-    -sEXPORTED_FUNCTIONS=_main,_quobrant_web_copy_out
+    -sEXPORTED_FUNCTIONS=_main,_quobrant_web_copy_out,_quobrant_web_survey_image,_quobrant_web_survey_map
     -lworkerfs.js
     --js-library=${host_time})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${host_time})

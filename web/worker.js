@@ -17,16 +17,26 @@
 //                                         run for the same disks; sizes:
 //                                         [{name, size}], the catalogue's
 //                                         files, see growByDoubling)
-//   {op: "catalogue", id, disk}          disk 1's catalogue file
+//   {op: "catalogue", id, disk, mostBytes}
+//                                         disk 1's catalogue file, its first
+//                                         mostBytes at least
+//   {op: "survey", id, image?, map?, imageBytes?}
+//                                         what the program makes of an
+//                                         image (a File) as a drive, or of a
+//                                         rescue map (a File) beside a raw
+//                                         image of imageBytes
 //   {op: "zip", id, paths, report} / {op: "file", id, path}
-// Answers: "ready", "prepared", "line", "done", "catalogue", "zip", "file",
-// "failed".
+// Answers: "ready", "prepared", "line", "done", "catalogue", "survey",
+// "zip", "file", "failed".
 //
-// The source disks come as {kind: "image", name, file, map?} or {kind:
-// "folder", name, files: [{path, file}]}; map is the text of a GNU ddrescue
-// map for the image (the one that came with a raw image, or the page's own
-// for the unreadable sectors of a decoded archive image), which a run gives
-// the program with --map. Images are mounted with
+// The source disks come as {kind: "image", name, file, decoded?, map?} or
+// {kind: "folder", name, files: [{path, file}]}; decoded says that file
+// holds the raw sectors that the archive worker read from an archive image
+// with libdsk; map (a Blob) is a GNU ddrescue map for the image (the one
+// that came with a raw image, or the archive worker's for the sectors that
+// libdsk could not read), which a run gives the program with --map. Every
+// other image is given to the program as it came: the program reads the
+// formats it knows itself, as on the command line. Images are mounted with
 // WORKERFS, which reads a File's bytes only when the program reads them,
 // so a set of hundreds of images is never held in memory twice (a smaller
 // set is read into memory first, which is faster: see mountDisks).
@@ -144,13 +154,13 @@ async function mountDisks(FS, WORKERFS, disks, { preloadBytes = defaultPreloadBy
     const folder = `d${index + 1}`;
     maps.push(null);
     if (disk.kind === "image") {
-      // An archive image that the archive worker decoded (it has a format)
-      // is handed over as its raw sectors: a name of a raw image, so that
-      // the program, which takes a ".cfi" file for a CFI image, reads it so.
-      const name = safeName(disk.format ? `${disk.name}.img` : disk.name);
+      // An archive image that the archive worker decoded is handed over as
+      // its raw sectors: a name of a raw image, so that the program, which
+      // takes a ".cfi" file for a CFI image, reads it so.
+      const name = safeName(disk.decoded ? `${disk.name}.img` : disk.name);
       blobs.push({ name: `${folder}/${name}`, data: disk.file });
       if (withMaps && disk.map) {
-        blobs.push({ name: `${folder}/${name}.map`, data: new Blob([disk.map]) });
+        blobs.push({ name: `${folder}/${name}.map`, data: disk.map });
         maps[index] = `/in/${folder}/${name}.map`;
       }
       return `/in/${folder}/${name}`;
@@ -263,7 +273,7 @@ function growByDoubling(MEMFS, expected = new Map(), budget = { left: 0 }) {
 // A name as one path component: no separators, nothing the file system
 // would take for a folder of its own.
 function safeName(name) {
-  const cleaned = String(name).replace(/[\/\\\u0000]/g, "_");
+  const cleaned = String(name).replace(/[/\\]/g, "_").replaceAll("\0", "_");
   return cleaned === "." || cleaned === ".." || cleaned === "" ? "_" : cleaned;
 }
 
@@ -451,16 +461,19 @@ async function run(request) {
 }
 
 // Disk 1's catalogue as the layer reads it, for the listing's dates and
-// first disks: {kind: "RESTCTRL" | "RESTINFO" | null, date, time, bytes}.
-// The program's own -l listing stays the word on the files and sizes.
-async function catalogue({ id, disk }) {
+// first disks: {kind: "RESTCTRL" | "RESTINFO" | null, date, time, bytes},
+// bytes the file's first mostBytes or a few more (the page reads the
+// records it needs). The program's own -l listing stays the word on the
+// files and sizes.
+async function catalogue({ id, disk, mostBytes }) {
   const mod = await instance(lineDecoder("out"), lineDecoder("err"));
   const { FS, MEMFS, WORKERFS } = mod;
   growByDoubling(MEMFS);
   const { paths: [path] } = await mountDisks(FS, WORKERFS, [disk]);
   let found = { kind: null };
   for (const kind of ["RESTCTRL", "RESTINFO"]) {
-    const result = mod.ccall("quobrant_web_copy_out", "number", ["string", "string", "string"], [path, kind, "/catalogue"]);
+    const result = mod.ccall("quobrant_web_copy_out", "number", ["string", "string", "number", "string"],
+                             [path, kind, mostBytes, "/catalogue"]);
     if (result === 1) continue;
     if (result === 0) {
       const bytes = FS.readFile("/catalogue");
@@ -469,6 +482,32 @@ async function catalogue({ id, disk }) {
     break;
   }
   postMessage({ op: "catalogue", id, ...found });
+}
+
+// What the program makes of an image as a drive, or of a rescue map
+// beside a raw image, before any run (src/dos/web/disk_survey.cpp): the
+// answer's "name value" lines as {format, sectors, unreadable} or
+// {unrescued}, or {refused}, the program's words for why the run would
+// refuse it. The image keeps its own name, which makes a ".cfi" a CFI
+// image, as on the command line.
+async function survey({ id, image, map, imageBytes }) {
+  const mod = await instance(lineDecoder("out"), lineDecoder("err"));
+  const { FS, MEMFS, WORKERFS } = mod;
+  growByDoubling(MEMFS);
+  const given = image || map;
+  const { paths: [path] } = await mountDisks(FS, WORKERFS, [{ kind: "image", name: given.name, file: given }]);
+  const result = image
+    ? mod.ccall("quobrant_web_survey_image", "number", ["string", "string"], [path, "/survey"])
+    : mod.ccall("quobrant_web_survey_map", "number", ["string", "number", "string"], [path, imageBytes, "/survey"]);
+  if (result !== 0) throw new Error("the program could not say what it makes of the image");
+  const found = {};
+  for (const line of FS.readFile("/survey", { encoding: "utf8" }).split("\n")) {
+    const space = line.indexOf(" ");
+    if (space < 0) continue;
+    const [name, value] = [line.slice(0, space), line.slice(space + 1)];
+    found[name] = name === "refused" || name === "format" ? value : Number(value);
+  }
+  postMessage({ op: "survey", id, ...found });
 }
 
 // The zip holds each file with its DOS date and time in the zip's own DOS
@@ -516,6 +555,7 @@ onmessage = async (event) => {
     else if (request.op === "discard") discard(request);
     else if (request.op === "run") await run(request);
     else if (request.op === "catalogue") await catalogue(request);
+    else if (request.op === "survey") await survey(request);
     else if (request.op === "zip") zip(request);
     else if (request.op === "file") file(request);
   } catch (e) {

@@ -6,6 +6,7 @@
 //
 // makeZip([{path, data: bytes, date, time}], [emptyDirPath]) -> Blob
 "use strict";
+/* exported makeZip */
 
 const crcTable = (() => {
   const table = new Uint32Array(256);

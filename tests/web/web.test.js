@@ -395,7 +395,7 @@ test("sets in libdsk's other formats restore as from raw images",
     if (type !== "tele") await page.click("#clear-disks");
     const images = [1, 2, 3, 4].map((n) => path.join(fixtures, "formats", type, `disk${n}.${extension}`));
     await page.setInputFiles("#pick-files", images);
-    await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+    await page.waitForFunction(() => !/being read…/.test(document.querySelector("#disk-list").textContent));
     assert.match(await page.textContent("#disk-list"), new RegExp(`disk1\\.${extension} \\(${name} image, 1,474,560 bytes of sectors\\)`),
                  `the list names the ${name} format`);
     assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
@@ -412,7 +412,7 @@ test("ImageDisk images written by dsktrans restore through quobrant's own reader
   const { page, context, errors } = await openPage();
   const folder = path.join(fixtures, "imd");
   const sound = ["disk1.imd", "disk2.imd", "disk3.imd", "disk4.imd"].map((n) => path.join(folder, n));
-  const decoded = () => page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+  const decoded = () => page.waitForFunction(() => !/being read…/.test(document.querySelector("#disk-list").textContent));
   await page.setInputFiles("#pick-files", sound);
   await decoded();
   assert.match(await page.textContent("#disk-list"), /disk1\.imd \(ImageDisk image, 1,474,560 bytes of sectors\)/);
@@ -508,7 +508,7 @@ test("binaries of every small size and of any bytes come back whole in the zip, 
     const images = fs.readdirSync(path.join(fixtures, "binaries", folder)).filter((n) => n.endsWith(`.${extension}`))
       .map((n) => path.join(fixtures, "binaries", folder, n));
     await giveImages(page, images);
-    await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+    await page.waitForFunction(() => !/being read…/.test(document.querySelector("#disk-list").textContent));
     assert.match(await waitForCatalogue(page), new RegExp(`holds a set of ${count} files`), kind);
     const result = await restore(page);
     assert.equal(result.problem, "", kind);
@@ -724,7 +724,7 @@ test("a rescue map beside an archive image is not given to the program, and the 
   await giveFiles(page, folderOf("imd-map", { "disk1.imd": "imd/disk1.imd", "disk2.imd": "imd/disk2.imd",
                                                  "disk3.imd": "imd/disk3.imd", "disk4.imd": "imd/disk4.imd",
                                                  "disk2.map": "mapped/disk2.map" }));
-  await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+  await page.waitForFunction(() => !/being read…/.test(document.querySelector("#disk-list").textContent));
   assert.deepEqual(await diskNames(page), ["disk1.imd", "disk2.imd", "disk3.imd", "disk4.imd"]);
   assert.match(await page.textContent("#disk-list"),
                /disk2\.imd \(ImageDisk image, 1,474,560 bytes of sectors; the rescue map that came with it \(disk2\.map\) is not used: a rescue map describes a raw image byte for byte, and this is an ImageDisk image/);
@@ -744,7 +744,7 @@ test("the page in one file restores when opened from the file system", async () 
   const images = imagesOf(path.join(fixtures, "images"));
   if (withLibdsk) images[images.findIndex((f) => f.endsWith("disk1.img"))] = path.join(fixtures, "imd", "disk1.imd");
   await giveImages(page, images);
-  await page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+  await page.waitForFunction(() => !/being read…/.test(document.querySelector("#disk-list").textContent));
   assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
   const result = await restore(page);
   assert.match(result.summary, /^6 of 6 files restored\.$/);
@@ -886,7 +886,7 @@ test("a squeezed EDSK image restores, and its sector marked as having no data ca
   const { page, context, errors } = await openPage();
   const dir = fs.mkdtempSync(path.join(scratch, "squeezed-"));
   const raw = (n) => path.join(fixtures, "images", `disk${n}.img`);
-  const decoded = () => page.waitForFunction(() => !/being read by libdsk/.test(document.querySelector("#disk-list").textContent));
+  const decoded = () => page.waitForFunction(() => !/being read…/.test(document.querySelector("#disk-list").textContent));
   execFileSync("dsktrans", ["-itype", "raw", "-otype", "edsk", raw(2), path.join(dir, "sound.dsk")], { stdio: "ignore" });
   execFileSync(libdskSqueeze, [path.join(dir, "sound.dsk"), path.join(dir, "disk2.sq")]);
   await page.setInputFiles("#pick-files", [raw(1), path.join(dir, "disk2.sq"), raw(3), raw(4)]);

@@ -1,21 +1,27 @@
-/* The archive worker's program: one floppy image in a format that libdsk
- * reads (ImageDisk, TeleDisk, CopyQM, DSK, ...) turned into what a raw
- * image holds, for the web edition. It runs in a worker of its own, a
- * fresh instance per image, so that a damaged image can end only that.
+/* The archive worker's program: one floppy image in a format that only
+ * libdsk reads, turned into what a raw image holds, for the web edition.
+ * The formats that quobrant reads itself (ImageDisk, TeleDisk, CopyQM,
+ * DSK, ...) never come here: the program reads those images itself, as on
+ * the command line. It runs in a worker of its own, a fresh instance per
+ * image, so that a damaged image can end only that.
  *
- *   decode IMAGE RAW FLAGS INFO
+ *   decode IMAGE RAW FLAGS MAP INFO [expanded]
  *
  * Exit status 0: RAW holds the volume's 512-byte sectors in DOS's logical
  * order, FLAGS one byte per sector (1: it could not be read when the disk
- * was imaged, and RAW holds zeros there), INFO the format's name for
- * people. Exit status 3: IMAGE is no archive image (libdsk took it for raw
- * bytes): read it as a raw image. Exit status 4: an archive image that
- * cannot be used; INFO says what it is and why.
+ * was imaged, and RAW holds zeros there), MAP, when a sector could not be
+ * read, the GNU ddrescue map of RAW that says which (the program is given
+ * it with --map, and meets a data error there as it does natively), INFO
+ * the format's name for people. Exit status 3: IMAGE is no archive image
+ * (libdsk took it for raw bytes): read it as a raw image. Exit status 4:
+ * an archive image that cannot be used; INFO says what it is and why.
+ * Exit status 5: IMAGE is squeezed, and RAW holds what was squeezed, for
+ * the page to give the program (or, with "expanded", to this program
+ * again: then it is not expanded a second time).
  *
- * The formats that quobrant reads itself (ImageDisk, TeleDisk, CopyQM,
- * DSK, ...), squeezed or not, are read by its own readers
- * (own_formats.cpp), as the command line reads them; libdsk reads the
- * others, and every error it reports flags the sector. */
+ * libdsk reads the formats, and every error it reports flags the sector;
+ * the names for people come from the program's own table
+ * (quobrant_names.cpp). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,32 +30,12 @@
 
 enum { sector_bytes = 512, most_sectors = 6144 /* 3 MB: a 2.88 MB floppy and a few tracks more */ };
 
-/* The formats by libdsk's driver name, as people know them. */
-static const char *format_name(DSK_PDRIVER drive) {
-	static const char *const names[][2] = {
-		{"imd", "ImageDisk"}, {"tele", "TeleDisk"}, {"tdlzh", "TeleDisk"}, {"copyqm", "CopyQM"},
-		{"ldbs", "LDBS"}, {"qrst", "QRST"}, {"dsk", "DSK"}, {"edsk", "EDSK"}, {"apridisk", "ApriDisk"},
-		{"sap", "SAP"}, {"ydsk", "YDSK"}, {"cfi", "CFI"},
-	};
-	const char *driver = dsk_drvname(drive);
-	size_t i;
-	for (i = 0; i < sizeof names / sizeof names[0]; i++)
-		if (strcmp(driver, names[i][0]) == 0) return names[i][1];
-	return dsk_drvdesc(drive);
-}
-
-/* A name that ends in ".cfi", in any case. */
-static int named_as_cfi(const char *path) {
-	const size_t length = strlen(path);
-	const char *end = path + length - 4;
-	return length > 4 && end[0] == '.' && (end[1] | 0x20) == 'c' && (end[2] | 0x20) == 'f' && (end[3] | 0x20) == 'i';
-}
-
-/* own_formats.cpp: the same answers for the formats that quobrant reads
- * itself; -1 for any other file. */
-int decode_own_format(const char *image, const char *raw, const char *flags, const char *info);
-
-static const char *article(const char *name) { return strchr("AEIOU", name[0]) ? "an" : "a"; }
+/* quobrant_names.cpp and quobrant_unsqueeze.cpp: the program's table and
+ * unsqueezer. */
+int quobrant_format_name(const char *key, char *text, size_t size);
+int quobrant_image_of(const char *key, char *text, size_t size);
+int quobrant_named_as_cfi(const char *path);
+int quobrant_unsqueeze(const char *image_path, const char *expanded_path, char *why, size_t size);
 
 static int say(const char *info_path, const char *text, int status) {
 	FILE *info = fopen(info_path, "w");
@@ -60,59 +46,90 @@ static int say(const char *info_path, const char *text, int status) {
 	return status;
 }
 
+/* The map of a volume of count sectors whose flags say which could not be
+ * read: each such run a bad-sector block ('-'), every other run finished
+ * ('+'), the blocks covering the whole image, since bytes that no block
+ * covers count as not rescued. */
+static int write_map(const char *map_path, const unsigned char *flags, unsigned long count) {
+	FILE *map = fopen(map_path, "w");
+	unsigned long start = 0, at;
+	if (!map) return 0;
+	fputs("# Rescue map of the sectors that libdsk could not read in the archive image\n"
+	      "# current_pos  current_status  current_pass\n0x00000000     +               1\n"
+	      "#      pos        size  status\n", map);
+	for (at = 1; at <= count; at++) {
+		if (at < count && flags[at] == flags[start]) continue;
+		fprintf(map, "0x%08lX  0x%08lX  %c\n", start * sector_bytes, (at - start) * sector_bytes, flags[start] ? '-' : '+');
+		start = at;
+	}
+	return fclose(map) == 0;
+}
+
 int main(int argc, char **argv) {
 	DSK_PDRIVER drive = NULL;
 	DSK_GEOMETRY geometry;
-	char text[256];
-	const char *format;
-	unsigned long count, sector;
+	char text[256], image[128];
+	char format[64];
+	unsigned long count, sector, unreadable = 0;
 	FILE *raw, *flags;
 	unsigned char buffer[sector_bytes];
+	unsigned char *flag;
 
-	if (argc != 5) return 2;
-	{
-		const int own = decode_own_format(argv[1], argv[2], argv[3], argv[4]);
-		if (own >= 0) return own;
+	if (argc != 6 && argc != 7) return 2;
+	if (argc == 6) {
+		const int squeezed = quobrant_unsqueeze(argv[1], argv[2], text, sizeof text);
+		if (squeezed == 1) return 5;
+		if (squeezed == 4) return say(argv[5], text, 4);
+		if (squeezed != 0) return 2;
 	}
 	if (dsk_open(&drive, argv[1], NULL, NULL) != DSK_ERR_OK || drive == NULL)
-		return say(argv[4], "an image that libdsk cannot open", 4);
+		return say(argv[5], "an image that libdsk cannot open", 4);
 	if (strcmp(dsk_drvname(drive), "raw") == 0) {
 		dsk_close(&drive);
 		/* CFI has no signature: libdsk never finds it from the content,
 		 * and the name is all there is to go by, as on the command line. */
-		if (!named_as_cfi(argv[1])) return 3;
-		if (dsk_open(&drive, argv[1], "cfi", NULL) != DSK_ERR_OK || drive == NULL)
-			return say(argv[4], "a CFI image that cannot be read", 4);
+		if (!quobrant_named_as_cfi(argv[1])) return 3;
+		if (dsk_open(&drive, argv[1], "cfi", NULL) != DSK_ERR_OK || drive == NULL) {
+			quobrant_image_of("cfi", image, sizeof image);
+			snprintf(text, sizeof text, "%s that cannot be read", image);
+			return say(argv[5], text, 4);
+		}
 	}
-	format = format_name(drive);
+	/* A driver that the table does not name goes by libdsk's description. */
+	if (!quobrant_format_name(dsk_drvname(drive), format, sizeof format)) snprintf(format, sizeof format, "%s", dsk_drvdesc(drive));
+	if (!quobrant_image_of(dsk_drvname(drive), image, sizeof image))
+		snprintf(image, sizeof image, "%s %s image", strchr("AEIOU", format[0]) ? "an" : "a", format);
 	if (dsk_getgeom(drive, &geometry) != DSK_ERR_OK) {
-		snprintf(text, sizeof text, "%s %s image whose disk layout cannot be found", article(format), format);
+		snprintf(text, sizeof text, "%s whose disk layout cannot be found", image);
 		dsk_close(&drive);
-		return say(argv[4], text, 4);
+		return say(argv[5], text, 4);
 	}
 	if (geometry.dg_secsize != sector_bytes) {
-		snprintf(text, sizeof text, "%s %s image with %lu-byte sectors: quobrant reads DOS disks of 512-byte sectors",
-		         article(format), format, (unsigned long)geometry.dg_secsize);
+		snprintf(text, sizeof text, "%s with %lu-byte sectors: quobrant reads DOS disks of 512-byte sectors", image,
+		         (unsigned long)geometry.dg_secsize);
 		dsk_close(&drive);
-		return say(argv[4], text, 4);
+		return say(argv[5], text, 4);
 	}
 	count = (unsigned long)geometry.dg_cylinders * geometry.dg_heads * geometry.dg_sectors;
 	if (count == 0 || count > most_sectors) {
-		snprintf(text, sizeof text, "%s %s image of %lu KB: quobrant reads archive images of floppy disks, up to 3072 KB",
-		         article(format), format, count / 2);
+		snprintf(text, sizeof text, "%s of %lu KB: quobrant reads archive images of floppy disks, up to 3072 KB", image, count / 2);
 		dsk_close(&drive);
-		return say(argv[4], text, 4);
+		return say(argv[5], text, 4);
 	}
 	raw = fopen(argv[2], "wb");
 	flags = fopen(argv[3], "wb");
-	if (!raw || !flags) return 2;
+	flag = calloc(count, 1);
+	if (!raw || !flags || !flag) return 2;
 	for (sector = 0; sector < count; sector++) {
-		const int bad = dsk_lread(drive, &geometry, buffer, (dsk_lsect_t)sector) != DSK_ERR_OK;
-		if (bad) memset(buffer, 0, sizeof buffer);
+		flag[sector] = dsk_lread(drive, &geometry, buffer, (dsk_lsect_t)sector) != DSK_ERR_OK;
+		if (flag[sector]) memset(buffer, 0, sizeof buffer);
+		unreadable += flag[sector];
 		fwrite(buffer, 1, sizeof buffer, raw);
-		fputc(bad, flags);
 	}
 	dsk_close(&drive);
+	fwrite(flag, 1, count, flags);
 	if (fclose(raw) != 0 || fclose(flags) != 0) return 2;
-	return say(argv[4], format, 0);
+	if (unreadable && !write_map(argv[4], flag, count)) return 2;
+	free(flag);
+	return say(argv[5], format, 0);
 }

@@ -2,7 +2,8 @@
 // to a host file, read through the layer exactly as the program reads it
 // (a disk image or a disk folder alike), with its DOS stamp. The page
 // shows the files' dates and first disks from it; the layer stays the one
-// reader of disks.
+// reader of disks, and the page, which reads the catalogue's records, says
+// how much of the file it wants.
 #include <emscripten.h>
 
 #include <cstdio>
@@ -14,29 +15,28 @@
 
 namespace {
 
-// RESTINFO's header and 455 entries of 144 bytes, and a little more, so
-// that a longer file shows as longer.
-constexpr uint32_t most_bytes = 14 + 455 * 144 + 1;
-
-bool read_whole(dos_handle handle, std::vector<uint8_t>* bytes) {
+// The file's first bytes, most_bytes of them or a few more, or all of a
+// shorter file.
+bool read_up_to(dos_handle handle, uint32_t most_bytes, std::vector<uint8_t>* bytes) {
   uint8_t block[4096];
-  for (;;) {
+  while (bytes->size() < most_bytes) {
     uint16_t done = 0;
     if (dos_read(handle, block, sizeof block, &done) != dos_ok) return false;
     if (done == 0) return true;
     bytes->insert(bytes->end(), block, block + done);
-    if (bytes->size() >= most_bytes) return true;
   }
+  return true;
 }
 
 }  // namespace
 
 // Sets the machine up with the one disk at disk_path as drive A, then
 // writes to host_out the DOS date and time of dos_name (two little-endian
-// words) followed by its first bytes. Returns 0, 1 when the disk has no
-// such file, 2 when the disk or the file cannot be read.
+// words) followed by its first bytes, at least most_bytes of them when the
+// file has so many. Returns 0, 1 when the disk has no such file, 2 when
+// the disk or the file cannot be read.
 extern "C" EMSCRIPTEN_KEEPALIVE int quobrant_web_copy_out(const char* disk_path, const char* dos_name,
-                                                           const char* host_out) {
+                                                           uint32_t most_bytes, const char* host_out) {
   const std::string drive = std::string("A=") + disk_path;
   if (!host_configure({"--drive", drive})) return 2;
   dos_handle handle = dos_no_handle;
@@ -46,7 +46,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quobrant_web_copy_out(const char* disk_path,
   uint16_t date = 0;
   uint16_t time = 0;
   std::vector<uint8_t> bytes;
-  const bool read = dos_get_file_datetime(handle, &date, &time) == dos_ok && read_whole(handle, &bytes);
+  const bool read = dos_get_file_datetime(handle, &date, &time) == dos_ok && read_up_to(handle, most_bytes, &bytes);
   dos_close(handle);
   if (!read) return 2;
   std::FILE* out = std::fopen(host_out, "wb");

@@ -1,0 +1,297 @@
+// The disks: the images and copied disk folders given, in the set's order,
+// and what each is. An image whose name is not a raw image's is asked
+// about first: the program says whether it is in a format that it reads
+// itself (then the run gives it the image as it came, as the command line
+// does), and the archive worker has libdsk read any other.
+import { $, state } from "./state.js";
+import { decodeImage } from "./archive.js";
+import { checkCatalogue } from "./catalogue.js";
+import { pairRescueMaps, rawImageName, unrescuedBytes, useRescueMap } from "./maps.js";
+import { hideProblem, showProblem } from "./problems.js";
+import { readyRun, surveyImage } from "./program.js";
+import { formatBytes, naturalCompare } from "./words.js";
+
+// What a copied disk holds: a catalogue or volume files (an 8.3 name with
+// a number for its extension: FILE0001.1, REPORT.2).
+const diskFileName = /^(RESTINFO|RESTCTRL|[^./]{1,8}\.\d{1,3})$/i;
+// Files that travel with images in a folder and are no disk.
+const notAnImage = /(^\.|^thumbs\.db$|^desktop\.ini$|\.(txt|md|nfo|pdf|jpe?g|png|gif|html?|log|xml|json|csv|doc|rtf|url)$)/i;
+
+// The names a GNU ddrescue map goes by: ".map", and ".log", its name
+// before ddrescue 1.20 (a .log is taken for one only when it reads as one).
+const rescueMapFileName = /\.(map|log)$/i;
+
+// The sectors of the disks, as DOS reads them.
+const sectorBytes = 512;
+
+// entries: [{path: "folder/sub/name", file}] as dropped or picked. Returns
+// the disks, the names of files left out and the files that may be rescue
+// maps ({name, file}: see pairRescueMaps).
+function classify(entries) {
+  const root = { dirs: new Map(), files: [] };
+  for (const entry of entries) {
+    const parts = entry.path.split("/").filter(Boolean);
+    let node = root;
+    for (const part of parts.slice(0, -1)) {
+      if (!node.dirs.has(part)) node.dirs.set(part, { dirs: new Map(), files: [] });
+      node = node.dirs.get(part);
+    }
+    node.files.push({ name: parts[parts.length - 1], file: entry.file });
+  }
+  const found = [];
+  const leftOut = [];
+  const maps = [];
+  const isDiskFolder = (node) => node.files.some((f) => diskFileName.test(f.name));
+  const folderFiles = (node, prefix) => {
+    const out = node.files.map((f) => ({ path: prefix + f.name, file: f.file }));
+    for (const [name, sub] of node.dirs) out.push(...folderFiles(sub, prefix + name + "/"));
+    return out;
+  };
+  const visit = (node, path) => {
+    if (path && isDiskFolder(node)) {
+      found.push({ kind: "folder", name: path, files: folderFiles(node, "") });
+      return;
+    }
+    if (!path && isDiskFolder(node)) {
+      // Loose volume files dropped on their own: one copied disk.
+      found.push({ kind: "folder", name: "dropped files", files: node.files.map((f) => ({ path: f.name, file: f.file })) });
+    } else {
+      for (const f of node.files) {
+        const shown = path ? `${path}/${f.name}` : f.name;
+        if (rescueMapFileName.test(f.name)) maps.push({ name: shown, file: f.file });
+        else if (notAnImage.test(f.name)) leftOut.push(shown);
+        else found.push({ kind: "image", name: shown, file: f.file });
+      }
+    }
+    for (const [name, sub] of node.dirs) visit(sub, path ? `${path}/${name}` : name);
+  };
+  visit(root, "");
+  return { found, leftOut, maps };
+}
+
+// The dropped or picked files as disks, a rescue map given to the image it
+// came with: {found, leftOut, paired: [[map, image]], orphans: [map names]}.
+export async function takeEntries(entries) {
+  const { found, leftOut, maps } = classify(entries);
+  checkImages(found);
+  const { paired, orphans } = await pairRescueMaps(maps, [...found, ...state.disks], leftOut);
+  return { found, leftOut, paired, orphans };
+}
+
+export async function entriesFromDrop(dataTransfer) {
+  const items = [...dataTransfer.items].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
+  if (!items.length) return [...dataTransfer.files].map((file) => ({ path: file.name, file }));
+  const out = [];
+  const readAll = (reader) => new Promise((resolve, reject) => {
+    const all = [];
+    const next = () => reader.readEntries((batch) => {
+      if (!batch.length) resolve(all);
+      else { all.push(...batch); next(); }
+    }, reject);
+    next();
+  });
+  const walk = async (entry, prefix) => {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      out.push({ path: prefix + entry.name, file });
+    } else if (entry.isDirectory) {
+      for (const child of await readAll(entry.createReader())) await walk(child, prefix + entry.name + "/");
+    }
+  };
+  for (const item of items) await walk(item, "");
+  return out;
+}
+
+export async function addEntries(entries) {
+  const { found, leftOut, paired, orphans } = await takeEntries(entries);
+  state.disks = state.disks.concat(found);
+  sortDisks();
+  const notes = [];
+  if (found.length) notes.push(`${found.length} disk${found.length === 1 ? "" : "s"} added, in name order.`);
+  if (paired.length) notes.push(`Rescue map${paired.length === 1 ? "" : "s"} kept with ${paired.length === 1 ? "its image" : "their images"}: ` +
+                                `${paired.map(([map, image]) => `${map} with ${image}`).join(", ")}.`);
+  if (leftOut.length) notes.push(`Left out, as no disk image: ${leftOut.join(", ")}.`);
+  if (!found.length && !leftOut.length && !paired.length && !orphans.length) notes.push("Nothing was added: no files came with that.");
+  $("disks-note").textContent = notes.join(" ");
+  disksChanged();
+  if (orphans.length) showProblem(orphanMapsText(orphans));
+}
+
+export function orphanMapsText(orphans) {
+  return orphans.map((name) => {
+    const base = name.replace(/\.[^./]*$/, "");
+    return `"${name}" is a GNU ddrescue map, but its image is not among the files given ` +
+           `(it would be "${base}" or "${base}.img", beside the map). The map was not added: a map is no disk of its own; ` +
+           "give it together with its image.";
+  }).join(" ");
+}
+
+export function sortDisks() {
+  state.disks.sort((a, b) => naturalCompare(a.name, b.name));
+}
+
+function describeDisk(disk) {
+  if (disk.state === "checking") return "image, being read…";
+  if (disk.refused) return `cannot be used: ${disk.refused}`;
+  if (disk.format) {
+    return `${disk.format} image, ${formatBytes(disk.sectors * sectorBytes)} of sectors${describeUnreadable(disk)}${describeRescue(disk)}`;
+  }
+  if (disk.kind === "image") return `image, ${formatBytes(disk.file.size)}${describeRescue(disk)}`;
+  return `folder, ${disk.files.length} file${disk.files.length === 1 ? "" : "s"}`;
+}
+
+// In plain words: a sector is a piece of the disk, and a file that lies
+// on one that was lost cannot be whole.
+function describeUnreadable(disk) {
+  if (!disk.unreadable) return "";
+  return `; ${disk.unreadable.toLocaleString("en")} of its ${disk.sectors.toLocaleString("en")} sectors (pieces of ${sectorBytes} bytes) ` +
+         "could not be read when the disk was imaged: a file stored on " + (disk.unreadable === 1 ? "it" : "them") +
+         " cannot come back whole";
+}
+
+// A rescue map that came with the image: what it marks as not rescued,
+// which the program reads as data errors; or why it is not used.
+function describeRescue(disk) {
+  const r = disk.rescue;
+  if (!r) return "";
+  if (disk.format) {
+    return `; the rescue map that came with it (${r.name}) is not used: a rescue map describes a raw image byte for byte, ` +
+           `and this is ${/^[aeiou]/i.test(disk.format) ? "an" : "a"} ${disk.format} image, whose own records say which sectors could not be read`;
+  }
+  if (r.why) return "";  // refused: the line says why
+  if (!r.unrescued) return `; a rescue map came with it (${r.name}): it marks every byte as rescued`;
+  return `; a rescue map came with it (${r.name}): it marks ${formatBytes(r.unrescued)} as not rescued, ` +
+         "which the program reads as data errors: a file stored there cannot come back whole";
+}
+
+export function renderDisks(focus) {
+  const { disks } = state;
+  const list = $("disk-list");
+  list.textContent = "";
+  disks.forEach((disk, index) => {
+    const item = document.createElement("li");
+    const label = document.createElement("span");
+    label.className = "disk-name";
+    label.textContent = disk.name;
+    const kind = document.createElement("span");
+    kind.className = disk.refused ? "disk-kind refused" : damaged(disk) ? "disk-kind damaged" : "disk-kind";
+    kind.textContent = ` (${describeDisk(disk)})`;
+    item.append(label, kind);
+    const actions = document.createElement("span");
+    actions.className = "disk-buttons";
+    const button = (text, title, enabled, action, key) => {
+      const b = document.createElement("button");
+      b.type = "button";
+      b.textContent = text;
+      b.setAttribute("aria-label", `${title} ${disk.name}`);
+      b.title = title;
+      b.disabled = !enabled;
+      b.dataset.key = `${key}-${index}`;
+      b.addEventListener("click", action);
+      actions.append(b);
+    };
+    button("↑", "Move up:", index > 0, () => moveDisk(index, -1), "up");
+    button("↓", "Move down:", index < disks.length - 1, () => moveDisk(index, 1), "down");
+    button("✕", "Remove:", true, () => removeDisk(index), "remove");
+    item.append(actions);
+    list.append(item);
+  });
+  $("disk-actions").hidden = disks.length === 0;
+  if (focus) {
+    const target = list.querySelector(`[data-key="${focus}"]`);
+    if (target && !target.disabled) target.focus();
+    else if (list.querySelector("button:not([disabled])")) list.querySelector("button:not([disabled])").focus();
+  }
+}
+
+function moveDisk(index, step) {
+  const { disks } = state;
+  const to = index + step;
+  if (to < 0 || to >= disks.length) return;
+  [disks[index], disks[to]] = [disks[to], disks[index]];
+  $("disks-note").textContent = `${disks[to].name} is now disk ${to + 1}.`;
+  disksChanged(`${step < 0 ? "up" : "down"}-${to}`);
+}
+
+function removeDisk(index) {
+  const [gone] = state.disks.splice(index, 1);
+  $("disks-note").textContent = `${gone.name} removed.`;
+  disksChanged(`remove-${Math.min(index, state.disks.length - 1)}`);
+}
+
+export function disksChanged(focus) {
+  renderDisks(focus);
+  hideProblem();
+  $("restore").disabled = state.disks.length === 0;
+  readyRun(checkCatalogue());
+}
+
+// What each image that is not named as a raw one is: one in a format that
+// the program reads itself is given to it as it came; any other goes to the
+// archive worker. The list and the readied run follow each answer.
+function checkImages(found) {
+  for (const disk of found) {
+    if (disk.kind !== "image" || rawImageName.test(disk.name)) continue;
+    disk.original = disk.file;
+    disk.state = "checking";
+    const pending = identify(disk).then(() => {
+      disk.state = null;
+      useRescueMap(disk);
+    });
+    state.checking.add(pending);
+    pending.finally(() => {
+      state.checking.delete(pending);
+      if (state.disks.includes(disk)) {
+        renderDisks();
+        readyRun(state.disks[0] === disk ? checkCatalogue() : null);
+      }
+    });
+  }
+}
+
+// The program's word on the image first: a format that it reads itself,
+// with how many of its sectors cannot be read, or why the run would refuse
+// it. Else libdsk's (expanded: disk.file is what a squeeze held, and a
+// squeeze that holds no format of the program's goes to libdsk as such).
+async function identify(disk, expanded = false) {
+  let survey = {};
+  try {
+    survey = await surveyImage(disk.file);
+  } catch {
+    survey = {};  // the program says what the image is at the run
+  }
+  if (survey.refused !== undefined) {
+    disk.refused = survey.refused;
+    return;
+  }
+  if (survey.format) {
+    Object.assign(disk, { format: survey.format, sectors: survey.sectors, unreadable: survey.unreadable });
+    return;
+  }
+  const answer = await decodeImage(disk.name.split("/").pop(), disk.file, expanded);
+  const asFile = (bytes) => new File([bytes], disk.name.split("/").pop(), { lastModified: disk.original.lastModified });
+  if (answer.result === "expanded") {
+    disk.file = asFile(answer.sectors);
+    await identify(disk, true);
+  } else if (answer.result === "decoded") {
+    Object.assign(disk, { format: answer.format, decoded: true, file: asFile(answer.sectors),
+                          sectors: answer.sectors.byteLength / sectorBytes, unreadable: answer.unreadable, map: answer.map });
+  } else if (answer.result === "refused") {
+    disk.refused = answer.why;
+  } else if (expanded) {
+    // A squeeze of a raw image: the program is given the squeezed file, and
+    // says, as on the command line, that it does not read it.
+    disk.file = disk.original;
+  }
+}
+
+// Once every image has been asked about.
+export async function imagesChecked() {
+  while (state.checking.size) await Promise.all([...state.checking]);
+}
+
+// Whether the disk's sectors, as the run will meet them, hold some that
+// cannot be read: its own unreadable ones, or a rescue map's.
+export function damaged(disk) {
+  return Boolean(disk.unreadable || unrescuedBytes(disk));
+}

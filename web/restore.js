@@ -1,0 +1,198 @@
+// Restore: the run of the program over the disks in the list's order, the
+// progress that its lines tell, and what to do when a disk is missing.
+import { $, state } from "./state.js";
+import { consoleClear, consoleLine, flushConsole } from "./console.js";
+import { checkCatalogue } from "./catalogue.js";
+import { imagesChecked, orphanMapsText, renderDisks, takeEntries } from "./disks.js";
+import { hideProblem, showProblem } from "./problems.js";
+import { nameImages, readyRun, runProgram, startWorker, takeReadied } from "./program.js";
+import { showResult } from "./results.js";
+
+// The program's arguments for the options chosen.
+function options() {
+  const args = [];
+  if ($("opt-keep-going").checked && state.hostOptions.has("keep-going")) args.push("--keep-going");
+  if ($("opt-salvage").checked && state.hostOptions.has("salvage")) args.push("--salvage");
+  if ($("opt-nd").checked) args.push("-nd");
+  const flat = document.querySelector('input[name="layout"]:checked').value === "flat";
+  args.push(flat ? "C:\\RESTORED" : "C:");
+  return args;
+}
+
+// What the run's lines say, file by file.
+function newTracker(fileCount) {
+  return {
+    fileCount,
+    current: null,        // {number, target, lines: []}
+    started: new Map(),   // number -> {number, target, messages: []}
+    order: [],
+    expectedDisk: 1,
+    insertedPlace: 0,
+    refused: [],          // {disk, place}
+    cancelled: false,
+    lastMessages: [],
+    refusedAtStart: [],   // the start-up's own lines: an option or a disk it would not take
+    summary: null,        // --keep-going's summary: target name -> why it was not restored
+    inSummary: false,
+    noRoom: false,        // the space check refused the set
+  };
+}
+
+const progressLine = /^Restoring file (\d+) of (\d+): (.*) \.\.\. Reading disk (\d+)\.\.\.$/;
+const singleProgressLine = /^Restoring to file: (.*) \.\.\. Reading disk (\d+)\.\.\.$/;
+
+function track(tracker, m, diskCount) {
+  const text = m.text;
+  let match;
+  // --keep-going ends with a summary: "Restored N of M files.", then under
+  // "Not restored:" a line "  NAME: why" for each file that did not come
+  // back whole (a damaged file that --salvage kept among them).
+  if (m.stream === "out" && /^Restored \d+ of \d+ files\.$/.test(text)) {
+    tracker.summary = new Map();
+    return;
+  }
+  if (tracker.summary && m.stream === "out") {
+    if (/^Not restored:$/.test(text)) { tracker.inSummary = true; return; }
+    if (tracker.inSummary && (match = /^ {2}(.+?): (.+)$/.exec(text))) { tracker.summary.set(match[1], match[2]); return; }
+  }
+  if (m.stream === "err" && /^quobrant: --/.test(text)) {
+    tracker.refusedAtStart.push(text);
+    return;
+  }
+  if ((match = progressLine.exec(text)) || (match = singleProgressLine.exec(text))) {
+    const single = match.length === 3;
+    const number = single ? 1 : Number(match[1]);
+    const target = single ? match[1] : match[3];
+    if (!single) tracker.fileCount = Number(match[2]);
+    if (!tracker.started.has(number)) {
+      tracker.started.set(number, { number, target, messages: [] });
+      tracker.order.push(number);
+    }
+    tracker.current = tracker.started.get(number);
+    tracker.expectedDisk = Number(single ? match[2] : match[4]);
+    return;
+  }
+  if ((match = /^Insert disk number (\d+) in drive/.exec(text))) {
+    tracker.expectedDisk = Number(match[1]);
+    return;
+  }
+  if (/^Incorrect disk inserted/.test(text)) {
+    tracker.refused.push({ disk: tracker.expectedDisk, place: tracker.insertedPlace });
+    return;
+  }
+  // The key read after this line puts the next disk of the sequence in
+  // (the host's rule for a drive with a sequence); after the last one the
+  // key is Ctrl-C.
+  if (/^Press any key when ready/.test(text)) {
+    if (tracker.insertedPlace + 1 < diskCount) tracker.insertedPlace++;
+    return;
+  }
+  if (!text.trim()) return;
+  if (/^Operation cancelled/.test(text)) tracker.cancelled = true;
+  // The space check ends the run before any file, with status 0.
+  if (/^This dataset requires /.test(text)) tracker.noRoom = true;
+  tracker.lastMessages.push(text.trim());
+  // The program's failure lines, and what the host says on standard error,
+  // mark the file in hand; other lines (a summary at the end) do not.
+  if (tracker.current && (m.stream === "err" || failureLine.test(text))) tracker.current.messages.push(text.trim());
+}
+
+const failureLine = /^(Error|Unable to|Not enough memory|Insufficient memory|Disk may be full|Operation cancelled)/;
+
+function updateProgress(tracker) {
+  const count = tracker.fileCount || (state.listing ? state.listing.files.length : 0);
+  const number = tracker.current ? tracker.current.number : 0;
+  const bar = $("progress");
+  bar.max = Math.max(count, 1);
+  bar.value = Math.max(number - 1, 0);
+  const disk = state.disks[tracker.insertedPlace];
+  $("progress-label").textContent = number
+    ? `File ${number} of ${count}: ${tracker.current.target}. Disk ${tracker.expectedDisk} wanted; in the drive: ${disk ? disk.name : "none"}.`
+    : "Starting…";
+}
+
+export async function restore() {
+  if (!state.disks.length) return;
+  hideProblem();
+  await imagesChecked();
+  const { disks } = state;
+  const refused = disks.filter((d) => d.refused);
+  if (refused.length) {
+    showProblem(refused.map((d) => `"${d.name}" (disk ${disks.indexOf(d) + 1} in the list) cannot be used: ${d.refused}.`).join(" ") +
+                " Remove it, or put a readable image of that disk in its place.");
+    return;
+  }
+  $("result").hidden = true;
+  $("restore").disabled = true;
+  $("stop").hidden = false;
+  $("progress-box").hidden = false;
+  consoleClear();
+  const tracker = newTracker(state.listing ? state.listing.files.length : 0);
+  updateProgress(tracker);
+  const runDisks = disks.slice();
+  const prepared = takeReadied(runDisks);
+  const args = options();
+  let done;
+  try {
+    done = await runProgram(runDisks, args, (m) => {
+      if (m.op !== "line") return;
+      consoleLine(nameImages(m.text), m.stream);
+      track(tracker, m, runDisks.length);
+      state.console.due = () => updateProgress(tracker);
+    }, true, prepared, listedSizes());
+    flushConsole();
+  } catch (e) {
+    flushConsole();
+    showProblem(`The restore stopped: ${e.message}. The page is still here; the images were only read.`);
+    finishRun();
+    startWorker();
+    return;
+  }
+  finishRun();
+  $("progress").value = $("progress").max;
+  $("progress-label").textContent = `Finished after ${tracker.order.length} of ${tracker.fileCount || tracker.order.length} files` +
+    ` and ${tracker.insertedPlace + 1} of ${runDisks.length} disks.`;
+  // How long the program itself ran, for the figures that tests take.
+  $("result").dataset.programSeconds = (done.elapsed / 1000).toFixed(3);
+  showResult(done, tracker, runDisks, args[args.length - 1], offerAddDisk);
+}
+
+// The catalogue's sizes, by the name each file is restored as, so that the
+// worker can give each its room at once. A compressed file's listed size
+// is what it takes on the disks, not what it comes to: it gets none.
+function listedSizes() {
+  if (!state.listing) return [];
+  return state.listing.files.filter((f) => f.size > 0 && f.method !== "LZW")
+    .map((f) => ({ name: f.path.split(/[\\/]/).pop(), size: f.size }));
+}
+
+function finishRun() {
+  $("restore").disabled = state.disks.length === 0;
+  $("stop").hidden = true;
+}
+
+export function stopRestore() {
+  state.catalogueCheck++;
+  startWorker();
+  finishRun();
+  showProblem("The restore was stopped. Nothing was kept from it.");
+}
+
+// The missing disk's image, asked for and put in its place; the restore
+// goes on from the start with it.
+function offerAddDisk(place) {
+  const input = document.createElement("input");
+  input.type = "file";
+  input.multiple = true;
+  input.addEventListener("change", async () => {
+    const { found, paired, orphans } = await takeEntries([...input.files].map((file) => ({ path: file.name, file })));
+    state.disks.splice(Math.min(place, state.disks.length), 0, ...found);
+    $("disks-note").textContent = `${found.map((d) => d.name).join(", ")} added as disk ${place + 1}.` +
+      (paired.length ? ` Rescue maps kept with their images: ${paired.map(([map, image]) => `${map} with ${image}`).join(", ")}.` : "");
+    renderDisks();
+    readyRun(checkCatalogue());
+    if (orphans.length) showProblem(orphanMapsText(orphans));
+    else restore();
+  });
+  input.click();
+}
