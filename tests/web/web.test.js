@@ -740,9 +740,16 @@ test("a rescue map beside an archive image is not given to the program, and the 
 
 test("the page in one file restores when opened from the file system", async () => {
   const { page, context, errors } = await openPage("file://" + path.resolve(site, "quobrant.html"));
-  // With libdsk inside as well: disk 1 as an ImageDisk image.
+  // With libdsk's worker inside as well: disk 1 an ImageDisk image, which
+  // the program reads itself, squeezed (by libdsk's own squeezer, when it
+  // was built) so that the archive worker expands it first.
   const images = imagesOf(path.join(fixtures, "images"));
-  if (withLibdsk) images[images.findIndex((f) => f.endsWith("disk1.img"))] = path.join(fixtures, "imd", "disk1.imd");
+  let first = path.join(fixtures, "imd", "disk1.imd");
+  if (withLibdsk && libdskSqueeze) {
+    first = path.join(fs.mkdtempSync(path.join(scratch, "single-")), "disk1.sq");
+    execFileSync(libdskSqueeze, [path.join(fixtures, "imd", "disk1.imd"), first]);
+  }
+  if (withLibdsk) images[images.findIndex((f) => f.endsWith("disk1.img"))] = first;
   await giveImages(page, images);
   await page.waitForFunction(() => !/being read…/.test(document.querySelector("#disk-list").textContent));
   assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
