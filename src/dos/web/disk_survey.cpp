@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/bytes.h"
 #include "dos/disk/rescue_map.h"
 #include "dos/disk/sectors.h"
 #include "dos/images/archive_formats.h"
@@ -38,7 +39,7 @@ const floppy_format* own_format_of(const std::string& path) {
 // The sectors that cannot be read, one at a time, as the volume would
 // meet them.
 uint64_t unreadable_sectors(sector_source& source) {
-  std::array<uint8_t, sector_bytes> sector{};
+  std::array<uint8_t, dos_sector_bytes> sector{};
   uint64_t unreadable = 0;
   for (uint64_t at = 0; at < source.sector_count(); ++at) {
     uint32_t good = 0;
