@@ -27,7 +27,10 @@ const fs::path source_dir = QUOBRANT_SOURCE_DIR;
 // and its seed maker share.
 std::string kind_of(std::string_view fuzz_target) {
   constexpr std::string_view before = "fuzz_", after = "_image";
-  if (!fuzz_target.starts_with(before) || !fuzz_target.ends_with(after)) return "";
+  // fuzz_image.cpp, the disk-image reader's, is no format's.
+  if (fuzz_target.size() <= before.size() + after.size() || !fuzz_target.starts_with(before) ||
+      !fuzz_target.ends_with(after))
+    return "";
   return std::string(fuzz_target.substr(before.size(), fuzz_target.size() - before.size() - after.size()));
 }
 
@@ -94,7 +97,11 @@ TEST(FormatTable, CfiIsKnownByItsNameAlone) {
   const floppy_format& cfi = *own_floppy_format_by_key("cfi");
   EXPECT_EQ(cfi.signed_as, nullptr);
   EXPECT_TRUE(cfi.bears({}));
-  for (const floppy_format& format : own_floppy_formats()) EXPECT_NE(own_floppy_format(format.magic.empty() ? std::span<const uint8_t>{} : std::span(reinterpret_cast<const uint8_t*>(format.magic.data()), format.magic.size())), &cfi);
+  for (const floppy_format& format : own_floppy_formats()) {
+    const std::vector<uint8_t> head(format.magic.begin(), format.magic.end());
+    EXPECT_NE(own_floppy_format(head), &cfi) << format.key;
+  }
+  EXPECT_EQ(own_floppy_format({}), nullptr);
   for (const char* name : {"disk.cfi", "DISK.CFI", "a/b.Cfi", ".cfi"}) EXPECT_TRUE(named_as_cfi(name)) << name;
   for (const char* name : {"disk.cfi.img", "cfi", "disk.cf", "diskcfi", ""}) EXPECT_FALSE(named_as_cfi(name)) << name;
 }
