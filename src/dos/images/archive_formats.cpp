@@ -33,8 +33,11 @@ const archive_format* first_named(predicate holds) {
 bool ends_as_ignoring_case(std::string_view text, std::string_view ending) {
   if (text.size() < ending.size()) return false;
   const std::string_view end = text.substr(text.size() - ending.size());
-  const auto lower = [](char letter) { return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter; };
-  return std::equal(end.begin(), end.end(), ending.begin(), [&](char have, char want) { return lower(have) == lower(want); });
+  const auto lower = [](char letter) {
+    return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
+  };
+  return std::equal(end.begin(), end.end(), ending.begin(),
+                    [&](char have, char want) { return lower(have) == lower(want); });
 }
 
 }  // namespace
