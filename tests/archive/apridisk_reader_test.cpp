@@ -423,8 +423,9 @@ TEST(ApridiskReader, SignatureChoosesTheFormat) {
     EXPECT_EQ(format_of(bad), "none");
 }
 
-TEST(ApridiskReader, RefusalsSayWhatTheImageIs) {
-  scratch_dir files;
+// ---- The row of the tests every reader passes ----
+
+void refusals(const scratch_dir&, std::vector<refused_file>* out) {
   struct refusal_case {
     const char* name;
     apridisk_geometry geometry;
@@ -440,65 +441,49 @@ TEST(ApridiskReader, RefusalsSayWhatTheImageIs) {
       {"no sector at all", {0, 2, 18, 512}, "an ApriDisk image whose disk layout cannot be found"},
   };
   for (const refusal_case& refusal : cases) {
-    SCOPED_TRACE(refusal.name);
     const apridisk_geometry& geometry = refusal.geometry;
     const std::vector<uint8_t> raw =
         pattern(size_t{geometry.cylinders} * geometry.heads * geometry.sectors * geometry.sector_size, 8);
-    write_host_bytes(files / "refused.dsk", apridisk_file(raw, geometry));
-    const read_back image = read_sectors(files / "refused.dsk");
-    EXPECT_EQ(image.error, dos_general_failure);
-    EXPECT_EQ(image.why, refusal.why);
+    out->push_back({refusal.name, apridisk_file(raw, geometry), refusal.why});
   }
 }
 
-// ---- Reads ----
-
-// A run of sectors reads as the same sectors read one by one, up to the
-// first that cannot be read; a file cut in place after it was opened is
-// another disk.
-TEST(ApridiskReader, RunsReadAsSingleSectorsDo) {
+void runs(const scratch_dir& files, runs_files* out) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
-  scratch_dir files;
-  const std::vector<uint8_t> raw = disk_with_a_file(files);
-  ASSERT_FALSE(raw.empty());
+  out->raw = disk_with_a_file(files);
+  ASSERT_FALSE(out->raw.empty());
   const apridisk_sector_choice choose = [](uint32_t cylinder, uint32_t head, uint32_t number) {
     if (cylinder == 30 && head == 1 && number == 7) return apridisk_choice::deleted_only;
     return mixed(cylinder, head, number);
   };
-  const fs::path path = files / "runs.dsk";
-  write_host_bytes(path, apridisk_file(raw, high_density, choose));
-  std::unique_ptr<sector_source> source;
-  std::string why;
-  ASSERT_EQ(floppy_medium(path.string(), *own_floppy_format_by_key("apridisk"))->open_medium(&source, &why), dos_ok)
-      << why;
-
   const uint32_t flagged = logical_sector(30, 1, 7);
-  expect_runs_read_as_single_sectors(*source, raw, flagged, flagged + 1, path);
+  out->files.push_back({"a deleted sector alone", apridisk_file(out->raw, high_density, choose), flagged, flagged + 1});
 }
 
-// Through the DOS services: a file whose sectors are all there reads
-// whole, one that touches a missing sector fails with a data error, and
-// --map is refused for an ApriDisk image.
-TEST(ApridiskReader, AsADrive) {
+// SECOND lies after FIRST: its last sector is missing.
+void drive(const scratch_dir& files, drive_files* out) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
-  scratch_dir files;
   const fs::path raw_path = files / "disk.img";
-  const two_files made = two_file_floppy(files, raw_path);
-  ASSERT_FALSE(made.first.empty());
-  const std::vector<uint8_t> raw = read_host_bytes(raw_path);
-  // SECOND lies after FIRST: its last sector is missing.
-  const uint32_t flagged = 33 + 40 + 38;
-  const apridisk_sector_choice choose = [&](uint32_t cylinder, uint32_t head, uint32_t number) {
-    return logical_sector(cylinder, head, number) == flagged ? apridisk_choice::deleted_only : apridisk_choice::plain;
+  out->disk = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(out->disk.first.empty());
+  const apridisk_sector_choice choose = [](uint32_t cylinder, uint32_t head, uint32_t number) {
+    return logical_sector(cylinder, head, number) == second_last_sector ? apridisk_choice::deleted_only
+                                                                        : apridisk_choice::plain;
   };
-  write_host_bytes(files / "disk.dsk", apridisk_file(raw, high_density, choose));
-
-  expect_first_whole_and_second_failing(files / "disk.dsk", made.first);
-
-  expect_map_refused(files / "disk.dsk", "ApriDisk");
-  host_reset();
+  out->files.push_back({"disk.dsk", apridisk_file(read_host_bytes(raw_path), high_density, choose)});
 }
+
+// No tool writes the format: it has no row among DsktransImages.
+const reader_row apridisk_row{.key = "apridisk",
+                              .dsktrans_type = nullptr,
+                              .extension = ".dsk",
+                              .name = "ApriDisk",
+                              .refusals = refusals,
+                              .runs = runs,
+                              .drive = drive};
+
+INSTANTIATE_TEST_SUITE_P(Apridisk, OwnReader, ::testing::Values(apridisk_row), row_key);
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "dos/unix/archive_sandbox.h"
 
 #include "dos/unix/floppy_medium.h"
-#include "dos/unix/media.h"
 #include "apridisk_writer.h"
 #include "teledisk_writer.h"
 
@@ -30,17 +29,12 @@ using namespace archive_test;
 
 struct mutated_format {
   const char* type;  // dsktrans's -otype, or "tele-advanced"
-  const char* name;
-  const char* article;
-  const char* extension;
+  const char* key;   // the format's row in formats.h: its names and extension
 };
 
 const mutated_format mutated_formats[] = {
-    {"imd", "ImageDisk", "an", ".imd"},  {"tele", "TeleDisk", "a", ".td0"},
-    {"tele-advanced", "TeleDisk", "a", ".td0"}, {"copyqm", "CopyQM", "a", ".cqm"},
-    {"ldbs", "LDBS", "an", ".ldbs"},     {"qrst", "QRST", "a", ".qrs"},
-    {"dsk", "DSK", "a", ".dsk"},         {"edsk", "EDSK", "an", ".dsk"},
-    {"cfi", "CFI", "a", ".cfi"},
+    {"imd", "imd"},   {"tele", "tele"}, {"tele-advanced", "tele"}, {"copyqm", "copyqm"}, {"ldbs", "ldbs"},
+    {"qrst", "qrst"}, {"dsk", "dsk"},   {"edsk", "edsk"},          {"cfi", "cfi"},
 };
 
 uint32_t mutant_count() {
@@ -66,7 +60,9 @@ TEST_P(ArchiveMutation, NoDamagedImageHarmsTheCaller) {
   SKIP_WITHOUT(dsktrans);
   if (!archive_images_supported()) GTEST_SKIP() << "this build has no libdsk (apt-get install libdsk4-dev libseccomp-dev)";
   const mutated_format& format = GetParam();
-  const std::string image_words = std::string(format.article) + " " + format.name + " image";
+  const floppy_format& row = *own_floppy_format_by_key(format.key);
+  const std::string image_words = an_image_of(&row);
+  const std::string extension(row.extension);
   scratch_dir files;
   scratch_dir temp;
   setenv("TMPDIR", temp.path().c_str(), 1);
@@ -74,7 +70,7 @@ TEST_P(ArchiveMutation, NoDamagedImageHarmsTheCaller) {
 
   ASSERT_TRUE(make_floppy(floppies[0], files / "disk.img", 20));
   const bool advanced = std::string_view(format.type) == "tele-advanced";
-  const fs::path original = files / (std::string("disk") + format.extension);
+  const fs::path original = files / ("disk" + extension);
   ASSERT_TRUE(convert(files / "disk.img", advanced ? "tele" : format.type, original));
   std::vector<uint8_t> pristine = read_host_bytes(original);
   if (advanced) pristine = teledisk_advanced(pristine);
@@ -85,7 +81,7 @@ TEST_P(ArchiveMutation, NoDamagedImageHarmsTheCaller) {
     const uint32_t seed = mutant * 7919 + static_cast<uint32_t>(std::string_view(format.type).size());
     SCOPED_TRACE("mutant seed " + std::to_string(seed));
     const std::vector<uint8_t> bytes = mutate(pristine, seed);
-    const fs::path path = files / (std::string("mutant") + format.extension);
+    const fs::path path = files / ("mutant" + extension);
     write_host_bytes(path, bytes);
     // A damaged signature may make it another format, or none; an intact
     // one names this format in every answer, and is never raw bytes.
@@ -106,7 +102,7 @@ TEST_P(ArchiveMutation, NoDamagedImageHarmsTheCaller) {
         ASSERT_LE(image.unreadable.size(), 6144u);
         ASSERT_FALSE(image.unreadable.empty());
         if (signed_as_before) {
-          ASSERT_EQ(image.format, format.name);
+          ASSERT_EQ(image.format, row.name);
         }
         break;
       case archive_result::refused:
@@ -142,26 +138,33 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchiveMutation, ::testing::ValuesIn(mutated_f
                            return name;
                          });
 
-// The same run over quobrant's own readers (ImageDisk, TeleDisk plain and
-// with advanced compression, CopyQM, QRST, CFI, LDBS, DSK, EDSK, YDSK and SAP), which
-// read in the caller's process: every damaged image opens as a disk of at
-// most 6144 sectors, each of which reads or is a data error, or is refused
-// in words that name it.
+// The same run over quobrant's own readers, which read in the caller's
+// process: every damaged image opens as a disk of at most 6144 sectors,
+// each of which reads or is a data error, or is refused in words that
+// name it.
 struct own_reader {
+  const char* name;  // the test's
   const char* type;  // as mutated_formats, or "raw": a copy of the floppy that shape writes in the format
-  const char* extension;
-  const char* image_words;
-  std::unique_ptr<medium_source> (*medium)(const std::string& path);
+  const char* key;   // the reader's row in formats.h
   uint32_t seed_offset;
   // The image as the run damages it, from the tool's (nullptr: as it is).
   std::vector<uint8_t> (*shape)(std::vector<uint8_t> image) = nullptr;
 };
 
-void no_damaged_image_harms(const own_reader& reader) {
+class OwnReaderMutation : public ::testing::TestWithParam<own_reader> {};
+
+TEST_P(OwnReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
+  const own_reader& reader = GetParam();
+  const floppy_format& format = *own_floppy_format_by_key(reader.key);
+  const std::string image_words = an_image_of(&format);
+  const std::string extension(format.extension);
   scratch_dir files;
   ASSERT_TRUE(make_floppy(floppies[0], files / "disk.img", 20));
   const bool advanced = std::string_view(reader.type) == "tele-advanced";
-  const fs::path original = files / (std::string("disk") + reader.extension);
+  const fs::path original = files / ("disk" + extension);
   ASSERT_TRUE(convert(files / "disk.img", advanced ? "tele" : reader.type, original));
   std::vector<uint8_t> pristine = read_host_bytes(original);
   if (advanced) pristine = teledisk_advanced(pristine);
@@ -174,16 +177,15 @@ void no_damaged_image_harms(const own_reader& reader) {
   for (uint32_t mutant = 0; mutant < count; ++mutant) {
     const uint32_t seed = mutant * 7919 + reader.seed_offset;
     SCOPED_TRACE("mutant seed " + std::to_string(seed));
-    const fs::path path = files / (std::string("mutant") + reader.extension);
+    const fs::path path = files / ("mutant" + extension);
     write_host_bytes(path, mutate(pristine, seed));
     std::unique_ptr<sector_source> source;
     std::string why;
-    const uint16_t error = reader.medium(path.string())->open_medium(&source, &why);
+    const uint16_t error = floppy_medium(path.string(), format)->open_medium(&source, &why);
     if (error != dos_ok) {
       ++refused;
       ASSERT_EQ(error, dos_general_failure);
-      ASSERT_TRUE(why.starts_with(reader.image_words) || why == std::string("no longer ") + reader.image_words)
-          << why;
+      ASSERT_TRUE(why.starts_with(image_words) || why == "no longer " + image_words) << why;
       continue;
     }
     ++opened;
@@ -201,145 +203,58 @@ void no_damaged_image_harms(const own_reader& reader) {
               count, opened, unreadable_sectors, refused);
 }
 
-TEST(ImdReaderMutation, NoDamagedImageHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
-  no_damaged_image_harms({"imd", ".imd", "an ImageDisk image", imd_medium, 3});
-}
-
-// A mutant whose header's CRC no longer holds is no TeleDisk image to
-// this reader ("no longer a TeleDisk image"); a drive would take it to
-// libdsk's path instead.
-TEST(Td0ReaderMutation, NoDamagedImageHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
-  no_damaged_image_harms({"tele", ".td0", "a TeleDisk image", td0_medium, 4});
-}
-
-TEST(Td0ReaderMutation, NoDamagedAdvancedImageHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
-  no_damaged_image_harms({"tele-advanced", ".td0", "a TeleDisk image", td0_medium, 5});
-}
-
-// QRST's signature is its first four bytes: a mutant that keeps them is
-// read here whatever its header's capacity byte says.
-TEST(QrstReaderMutation, NoDamagedImageHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
-  no_damaged_image_harms({"qrst", ".qrs", "a QRST image",
-                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("qrst")); },
-                          6});
-}
-
-// CFI has no signature: every mutant is one, by its name.
-TEST(CfiReaderMutation, NoDamagedImageHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
-  no_damaged_image_harms({"cfi", ".cfi", "a CFI image",
-                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("cfi")); },
-                          7});
-}
-
-// LDBS: a mutant whose file header no longer begins "LBS\1DSK" is no
-// LDBS disk to this reader; a drive would take it to libdsk's path.
-TEST(LdbsReaderMutation, NoDamagedImageHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
-  no_damaged_image_harms({"ldbs", ".ldbs", "an LDBS image",
-                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("ldbs")); },
-                          6});
-}
-
-// A mutant whose signature is gone is no DSK or EDSK image to this reader
-// ("no longer ..."); a drive would take it to libdsk's path instead.
-TEST(DskReaderMutation, NoDamagedImageHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
-  const auto dsk = [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("dsk")); };
-  const auto edsk = [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("edsk")); };
-  no_damaged_image_harms({"dsk", ".dsk", "a DSK image", dsk, 6});
-  no_damaged_image_harms({"edsk", ".dsk", "an EDSK image", edsk, 7});
-}
-
-// YDSK: every mutant keeps its place for every sector; one whose
-// signature is gone is no YDSK image to this reader ("no longer ...").
-TEST(YdskReaderMutation, NoDamagedImageHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
-  no_damaged_image_harms({"ydsk", ".ydsk", "a YDSK image",
-                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("ydsk")); },
-                          8});
-}
-
-// SAP: nearly every mutant breaks some sectors' CRCs, and a size byte
-// changed moves every record after it; one whose header is gone is no SAP
-// image to this reader ("no longer ...").
-TEST(SapReaderMutation, NoDamagedImageHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
-  no_damaged_image_harms({"sap", ".sap", "a SAP image",
-                          [](const std::string& path) { return floppy_medium(path, *own_floppy_format_by_key("sap")); },
-                          9});
-}
-
-std::unique_ptr<medium_source> cqm_medium(const std::string& path) {
-  return floppy_medium(path, *own_floppy_format_by_key("copyqm"));
-}
-
-// Nearly every mutant of dsktrans's image breaks its CRC, and is refused
-// whole ("a CopyQM image that cannot be read") or, its header's sum
-// broken, is no longer a CopyQM image; without the CRC, the damage reaches
-// the stream's expansion.
-TEST(CqmReaderMutation, NoDamagedImageHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
-  no_damaged_image_harms({"copyqm", ".cqm", "a CopyQM image", cqm_medium, 6});
-}
-
-TEST(CqmReaderMutation, NoDamagedImageWithoutACrcHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
-  const auto without_crc = [](std::vector<uint8_t> image) {
-    for (size_t at = 0x5c; at < 0x60; ++at) {
-      image[0x84] = static_cast<uint8_t>(image[0x84] + image[at]);
-      image[at] = 0;
-    }
-    return image;
-  };
-  no_damaged_image_harms({"copyqm", ".cqm", "a CopyQM image", cqm_medium, 7, without_crc});
+// CopyQM's image with its CRC taken out, the header's sum kept: the
+// damage reaches the stream's expansion.
+std::vector<uint8_t> without_crc(std::vector<uint8_t> image) {
+  for (size_t at = 0x5c; at < 0x60; ++at) {
+    image[0x84] = static_cast<uint8_t>(image[0x84] + image[at]);
+    image[at] = 0;
+  }
+  return image;
 }
 
 // ApriDisk: no tool writes it, so the run damages the image that the
 // tests' writer makes of dsktrans's raw copy of the floppy (a run of
-// records a sector each, 1% of whose bytes reach headers). A mutant whose
-// 128-byte header changed is no ApriDisk image to this reader; a drive
-// would take it to libdsk's path.
-TEST(ApridiskReaderMutation, NoDamagedImageHarmsTheReader) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(dsktrans);
-  const auto written = [](std::vector<uint8_t> raw) {
-    return apridisk_file(raw, {80, 2, 18}, [](uint32_t cylinder, uint32_t, uint32_t number) {
-      return (cylinder + number) % 7 == 0 ? apridisk_choice::runs : apridisk_choice::plain;
-    });
-  };
-  no_damaged_image_harms({"raw", ".dsk", "an ApriDisk image",
-                          [](const std::string& path) {
-                            return floppy_medium(path, *own_floppy_format_by_key("apridisk"));
-                          },
-                          8, written});
+// records a sector each, 1% of whose bytes reach headers).
+std::vector<uint8_t> written_as_apridisk(std::vector<uint8_t> raw) {
+  return apridisk_file(raw, {80, 2, 18}, [](uint32_t cylinder, uint32_t, uint32_t number) {
+    return (cylinder + number) % 7 == 0 ? apridisk_choice::runs : apridisk_choice::plain;
+  });
 }
+
+// What the damage makes of each:
+//   - TeleDisk: a mutant whose header's CRC no longer holds is no TeleDisk
+//     image to this reader ("no longer a TeleDisk image"); a drive would
+//     take it to libdsk's path instead. So for LDBS (a file header that no
+//     longer begins "LBS\1DSK"), DSK and EDSK, YDSK and SAP (a signature
+//     gone) and ApriDisk (its 128-byte header changed).
+//   - QRST: its signature is its first four bytes: a mutant that keeps
+//     them is read here whatever its header's capacity byte says.
+//   - CFI has no signature: every mutant is one, by its name.
+//   - YDSK: every mutant keeps its place for every sector.
+//   - SAP: nearly every mutant breaks some sectors' CRCs, and a size byte
+//     changed moves every record after it.
+//   - CopyQM: nearly every mutant of dsktrans's image breaks its CRC, and
+//     is refused whole ("a CopyQM image that cannot be read") or, its
+//     header's sum broken, is no longer a CopyQM image; without the CRC,
+//     the damage reaches the stream's expansion.
+const own_reader own_readers[] = {
+    {"imd", "imd", "imd", 3},
+    {"tele", "tele", "tele", 4},
+    {"tele_advanced", "tele-advanced", "tele", 5},
+    {"qrst", "qrst", "qrst", 6},
+    {"cfi", "cfi", "cfi", 7},
+    {"ldbs", "ldbs", "ldbs", 6},
+    {"dsk", "dsk", "dsk", 6},
+    {"edsk", "edsk", "edsk", 7},
+    {"ydsk", "ydsk", "ydsk", 8},
+    {"sap", "sap", "sap", 9},
+    {"copyqm", "copyqm", "copyqm", 6},
+    {"copyqm_without_crc", "copyqm", "copyqm", 7, without_crc},
+    {"apridisk", "raw", "apridisk", 8, written_as_apridisk},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, OwnReaderMutation, ::testing::ValuesIn(own_readers),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -98,33 +98,11 @@ std::vector<uint8_t> cfi_file(const std::vector<uint8_t>& raw) {
   return cfi_file(raw, [](uint32_t) { return cfi_track::packed; });
 }
 
-std::unique_ptr<medium_source> cfi_medium(const fs::path& path) {
-  return floppy_medium(path.string(), *own_floppy_format_by_key("cfi"));
-}
-
 std::vector<size_t> sectors_of_tracks(std::initializer_list<uint32_t> tracks) {
   std::vector<size_t> sectors;
   for (uint32_t track : tracks)
     for (uint32_t n = 0; n < track_sectors; ++n) sectors.push_back(size_t{track} * track_sectors + n);
   return sectors;
-}
-
-// ---- Images of an independent tool ----
-
-TEST(CfiReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT_FLOPPY_TOOLS();
-  SKIP_WITHOUT(mkfs_fat);
-  scratch_dir files;
-  uint32_t seed = 1;
-  for (const floppy& disk : floppies) {
-    SCOPED_TRACE(disk.name);
-    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
-    ASSERT_TRUE(convert(files / "disk.img", "cfi", files / "disk.cfi"));
-    const read_back image = read_sectors(files / "disk.cfi");
-    ASSERT_EQ(image.error, dos_ok) << image.why;
-    EXPECT_TRUE(image.sectors == read_host_bytes(files / "disk.img")) << "the sectors differ from the raw image";
-    EXPECT_EQ(image.unreadable, std::vector<size_t>{});
-  }
 }
 
 // ---- Damage ----
@@ -249,24 +227,18 @@ TEST(CfiReader, ACutFileKeepsWhatCameBefore) {
   expect_readable_sectors_of(image, raw);
 }
 
-// ---- Refusals ----
+// ---- The row of the tests every reader passes ----
 
-TEST(CfiReader, RefusalsSayWhatTheImageIs) {
+void refusals(const scratch_dir& files, std::vector<refused_file>* out) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
-  scratch_dir files;
   const std::vector<uint8_t> raw = disk_with_a_file(files);
   ASSERT_FALSE(raw.empty());
   std::vector<uint8_t> large = raw, other_size = raw;
   large[24] = 40, large[25] = 0;              // sectors per track
   large[19] = 6720 & 0xff, large[20] = 6720 >> 8;  // 84 cylinders of 2 tracks
   other_size[11] = 0x00, other_size[12] = 0x04;     // 1024-byte sectors
-  struct refusal_case {
-    const char* name;
-    std::vector<uint8_t> file;
-    const char* why;
-  };
-  const refusal_case cases[] = {
+  *out = {
       {"a boot sector larger than a floppy", cfi_file(large),
        "a CFI image of 3360 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
       {"a boot sector of 1024-byte sectors", cfi_file(other_size),
@@ -277,72 +249,43 @@ TEST(CfiReader, RefusalsSayWhatTheImageIs) {
        }),
        "a CFI image whose disk layout cannot be found"},
   };
-  for (const refusal_case& refusal : cases) {
-    SCOPED_TRACE(refusal.name);
-    write_host_bytes(files / "refused.cfi", refusal.file);
-    const read_back image = read_sectors(files / "refused.cfi");
-    EXPECT_EQ(image.error, dos_general_failure);
-    EXPECT_EQ(image.why, refusal.why);
-  }
 }
 
-// ---- Reads ----
-
-TEST(CfiReader, RunsReadAsSingleSectorsDo) {
+void runs(const scratch_dir& files, runs_files* out) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
-  scratch_dir files;
-  const std::vector<uint8_t> raw = disk_with_a_file(files);
-  ASSERT_FALSE(raw.empty());
-  const fs::path path = files / "runs.cfi";
-  write_host_bytes(path, cfi_file(raw, [](uint32_t track) {
-                     return track == 61 ? cfi_track::past_record : cfi_track::packed;
-                   }));
-  std::unique_ptr<sector_source> source;
-  std::string why;
-  ASSERT_EQ(cfi_medium(path)->open_medium(&source, &why), dos_ok) << why;
-
+  out->raw = disk_with_a_file(files);
+  ASSERT_FALSE(out->raw.empty());
   const uint32_t flagged = 61 * track_sectors;
-  expect_runs_read_as_single_sectors(*source, raw, flagged, flagged + track_sectors, path);
+  out->files.push_back({"a record past its track", cfi_file(out->raw, [](uint32_t track) {
+                          return track == 61 ? cfi_track::past_record : cfi_track::packed;
+                        }),
+                        flagged, flagged + track_sectors});
 }
 
-// Through the DOS services: a file named .cfi (in any case) is read as
-// CFI; a file whose sectors are all there reads whole, one that touches a
-// damaged track fails with a data error, and --map is refused.
-TEST(CfiReader, AsADrive) {
+// A file named .cfi (in any case) is read as CFI: dsktrans's image reads
+// whole; SECOND ends in sector 111, on logical track 6, which is damaged.
+void drive(const scratch_dir& files, drive_files* out) {
   SKIP_WITHOUT_FLOPPY_TOOLS();
-  scratch_dir files;
   const fs::path raw_path = files / "disk.img";
-  const two_files made = two_file_floppy(files, raw_path);
-  ASSERT_FALSE(made.first.empty());
-  const std::vector<uint8_t>& first_bytes = made.first;
-  const std::vector<uint8_t>& second_bytes = made.second;
-  const std::vector<uint8_t> raw = read_host_bytes(raw_path);
-  // SECOND ends in sector 111, on logical track 6.
-  write_host_bytes(files / "damaged.CFI",
-                   cfi_file(raw, [](uint32_t track) { return track == 6 ? cfi_track::empty_block : cfi_track::packed; }));
+  out->disk = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(out->disk.first.empty());
   ASSERT_TRUE(convert(raw_path, "cfi", files / "disk.cfi"));
-
-  host_reset();
-  std::string error;
-  ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.cfi"), "--drive", "B=" + (files / "damaged.CFI")},
-                             &error))
-      << error;
-  uint16_t status = dos_ok;
-  for (const char* name : {"A:\\FIRST", "B:\\FIRST"}) {
-    const std::string first = read_dos_text(name, &status);
-    EXPECT_EQ(status, dos_ok) << name;
-    EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes) << name;
-  }
-  const std::string second = read_dos_text("A:\\SECOND", &status);
-  EXPECT_EQ(status, dos_ok);
-  EXPECT_TRUE(std::vector<uint8_t>(second.begin(), second.end()) == second_bytes);
-  read_dos_text("B:\\SECOND", &status);
-  EXPECT_EQ(status, dos_data_error);
-  host_reset();
-
-  expect_map_refused(files / "disk.cfi", "CFI");
-  host_reset();
+  out->files.push_back({"disk.cfi", read_host_bytes(files / "disk.cfi"), false});
+  out->files.push_back({"damaged.CFI", cfi_file(read_host_bytes(raw_path), [](uint32_t track) {
+                          return track == 6 ? cfi_track::empty_block : cfi_track::packed;
+                        })});
 }
+
+const reader_row cfi_row{.key = "cfi",
+                         .dsktrans_type = "cfi",
+                         .extension = ".cfi",
+                         .name = "CFI",
+                         .refusals = refusals,
+                         .runs = runs,
+                         .drive = drive};
+
+INSTANTIATE_TEST_SUITE_P(Cfi, DsktransImages, ::testing::Values(cfi_row), row_key);
+INSTANTIATE_TEST_SUITE_P(Cfi, OwnReader, ::testing::Values(cfi_row), row_key);
 
 }  // namespace

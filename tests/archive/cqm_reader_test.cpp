@@ -187,33 +187,6 @@ TEST(CqmCrc, AgreesWithTheByteAtATimeForm) {
   }
 }
 
-// ---- Images of an independent tool ----
-
-// dsktrans writes the CRC: every image here passed its check. The same
-// image without a CRC reads the same.
-TEST(CqmReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT_FLOPPY_TOOLS();
-  SKIP_WITHOUT(mkfs_fat);
-  scratch_dir files;
-  uint32_t seed = 1;
-  for (const floppy& disk : floppies) {
-    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
-    ASSERT_TRUE(convert(files / "disk.img", "copyqm", files / "disk.cqm"));
-    const std::vector<uint8_t> raw = read_host_bytes(files / "disk.img");
-    const std::vector<uint8_t> image = read_host_bytes(files / "disk.cqm");
-    ASSERT_TRUE(begins_as_cqm(image));
-    ASSERT_NE(image[0x5c] | image[0x5d] | image[0x5e] | image[0x5f], 0) << "dsktrans wrote no CRC";
-    for (const bool crc : {true, false}) {
-      SCOPED_TRACE(std::string(disk.name) + (crc ? ", with its CRC" : ", without a CRC"));
-      write_host_bytes(files / "read.cqm", crc ? image : with_crc(image, 0));
-      const read_back back = read_sectors(files / "read.cqm");
-      ASSERT_EQ(back.error, dos_ok) << back.why;
-      EXPECT_TRUE(back.sectors == raw) << "the sectors differ from the raw image";
-      EXPECT_EQ(back.unreadable, std::vector<size_t>{});
-    }
-  }
-}
-
 // ---- The CRC and damage ----
 
 // A byte of sector 500 changed, or the file cut in the middle of it: with
@@ -262,7 +235,7 @@ TEST(CqmReader, DamageWithAndWithoutTheCrc) {
 // CopyQM files written byte by byte, on a disk of two cylinders, two heads
 // and four sectors: what a damaged file may hold and no tool writes.
 class CqmStreams : public ::testing::Test {
- protected:
+ public:  // to the row's makers too
   static constexpr cqm_layout small{2, 2, 4};
 
   // A boot sector that gives the layout, then sectors of bytes that do not
@@ -348,37 +321,6 @@ TEST_F(CqmStreams, SectorBaseNumbersTheSectors) {
 
 // ---- Refusals ----
 
-TEST_F(CqmStreams, RefusalsSayWhatTheImageIs) {
-  const std::vector<uint8_t> bytes = disk();
-  std::vector<uint8_t> cut = copyqm_file(bytes, small);
-  cut.resize(cut.size() - 40);
-  std::vector<uint8_t> wrong_crc = copyqm_file(bytes, small, options_of(true, {9}));
-  wrong_crc = with_crc(wrong_crc, reference_crc(bytes));  // the CRC of the sector before its filler
-  struct refusal_case {
-    const char* name;
-    std::vector<uint8_t> file;
-    const char* why;
-  };
-  const refusal_case cases[] = {
-      {"1024-byte sectors", copyqm_file(pattern(80 * 2 * 5 * 1024, 3), {80, 2, 5, 1024}),
-       "a CopyQM image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
-      {"256-byte sectors", copyqm_file(pattern(40 * 16 * 256, 3), {40, 1, 16, 256}),
-       "a CopyQM image with 256-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
-      {"larger than a floppy", copyqm_file(std::vector<uint8_t>(84 * 2 * 40 * 512, 0xf6), {84, 2, 40}),
-       "a CopyQM image of 3360 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
-      {"no cylinders", copyqm_file({}, {0, 2, 18}), "a CopyQM image whose disk layout cannot be found"},
-      {"no heads", copyqm_file({}, {80, 0, 18}), "a CopyQM image whose disk layout cannot be found"},
-      {"the stream cut short, with a CRC", cut, unreadable_words},
-      {"a CRC that differs", wrong_crc, unreadable_words},
-  };
-  for (const refusal_case& refusal : cases) {
-    SCOPED_TRACE(refusal.name);
-    const read_back image = read(refusal.file);
-    EXPECT_EQ(image.error, dos_general_failure);
-    EXPECT_EQ(image.why, refusal.why);
-  }
-}
-
 // dsktrans's image of an 800K disk of 1024-byte sectors.
 TEST(CqmReader, DsktransImageWithLargeSectorsIsRefused) {
   SKIP_WITHOUT(dsktrans);
@@ -426,66 +368,100 @@ TEST(CqmReader, TheCrcIsCheckedAgainForAnotherFile) {
   EXPECT_EQ(why, unreadable_words);
 }
 
-// A run of sectors reads as the same sectors read one by one, up to the
-// first that cannot be read; a file cut in place after it was opened is
-// another disk.
-TEST(CqmReader, RunsReadAsSingleSectorsDo) {
-  SKIP_WITHOUT_FLOPPY_TOOLS();
-  scratch_dir files;
-  const tool_images disk = floppy_with_a_file(files);
-  ASSERT_FALSE(disk.raw.empty());
-  // The reader expands 16 sectors at a time, straight into a run's buffer
-  // when the run takes all 16: a sector that no disk held at such a
-  // chunk's start and one inside it, and a stream without a CRC cut inside
-  // sector 500 (the fourth of its chunk), from which on nothing is read.
-  struct runs_case {
+// ---- The row of the tests every reader passes ----
+
+// The refusals of the row below, written byte by byte.
+void refusals(const scratch_dir&, std::vector<refused_file>* out) {
+  constexpr cqm_layout small = CqmStreams::small;
+  const std::vector<uint8_t> bytes = CqmStreams::disk();
+  std::vector<uint8_t> cut = copyqm_file(bytes, small);
+  cut.resize(cut.size() - 40);
+  std::vector<uint8_t> wrong_crc = copyqm_file(bytes, small, options_of(true, {9}));
+  wrong_crc = with_crc(wrong_crc, reference_crc(bytes));  // the CRC of the sector before its filler
+  struct refusal_case {
     const char* name;
     std::vector<uint8_t> file;
-    uint32_t unreadable_first, unreadable_end;
+    const char* why;
   };
+  const refusal_case cases[] = {
+      {"1024-byte sectors", copyqm_file(pattern(80 * 2 * 5 * 1024, 3), {80, 2, 5, 1024}),
+       "a CopyQM image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"256-byte sectors", copyqm_file(pattern(40 * 16 * 256, 3), {40, 1, 16, 256}),
+       "a CopyQM image with 256-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"larger than a floppy", copyqm_file(std::vector<uint8_t>(84 * 2 * 40 * 512, 0xf6), {84, 2, 40}),
+       "a CopyQM image of 3360 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
+      {"no cylinders", copyqm_file({}, {0, 2, 18}), "a CopyQM image whose disk layout cannot be found"},
+      {"no heads", copyqm_file({}, {80, 0, 18}), "a CopyQM image whose disk layout cannot be found"},
+      {"the stream cut short, with a CRC", cut, unreadable_words},
+      {"a CRC that differs", wrong_crc, unreadable_words},
+  };
+  for (const refusal_case& refusal : cases) out->push_back({refusal.name, refusal.file, refusal.why});
+}
+
+// The reader expands 16 sectors at a time, straight into a run's buffer
+// when the run takes all 16: a sector that no disk held at such a chunk's
+// start and one inside it, and a stream without a CRC cut inside sector
+// 500 (the fourth of its chunk), from which on nothing is read.
+void runs(const scratch_dir& files, runs_files* out) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  const tool_images disk = floppy_with_a_file(files);
+  ASSERT_FALSE(disk.raw.empty());
+  out->raw = disk.raw;
   const uint32_t chunk_start = 30 * 36 + 18 + 6;
   std::vector<uint8_t> cut = disk.copyqm;
   cut.resize(where_stored(disk.copyqm, disk.raw, 500) + 256);
-  const std::vector<runs_case> cases = {
+  out->files = {
       {"a filler at a chunk's start", copyqm_file(disk.raw, {80, 2, 18}, options_of(true, {chunk_start})), chunk_start,
        chunk_start + 1},
       {"a filler inside a chunk", copyqm_file(disk.raw, {80, 2, 18}, options_of(true, {chunk_start + 7})),
        chunk_start + 7, chunk_start + 8},
       {"cut inside a chunk", with_crc(cut, 0), 500, static_cast<uint32_t>(disk.raw.size() / 512)}};
-  for (const runs_case& one : cases) {
-    SCOPED_TRACE(one.name);
-    const fs::path path = files / "runs.cqm";
-    write_host_bytes(path, one.file);
-    std::unique_ptr<sector_source> source;
-    std::string why;
-    ASSERT_EQ(cqm_medium(path)->open_medium(&source, &why), dos_ok) << why;
-    expect_runs_read_as_single_sectors(*source, disk.raw, one.unreadable_first, one.unreadable_end, path);
-  }
 }
 
-// Through the DOS services: a file whose sectors are all there reads
-// whole, one that touches an unreadable sector fails with a data error;
-// --map is refused for a CopyQM image; one whose header's sum is wrong is
-// no image of quobrant's reader, and is refused as a CopyQM image.
-TEST(CqmReader, AsADrive) {
+// SECOND's last sector holds a block of no bytes.
+void drive(const scratch_dir& files, drive_files* out) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  const fs::path raw_path = files / "disk.img";
+  out->disk = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(out->disk.first.empty());
+  out->files.push_back(
+      {"disk.cqm", copyqm_file(read_host_bytes(raw_path), {80, 2, 18}, options_of(true, {second_last_sector}))});
+}
+
+// dsktrans writes the CRC: every image here passed its check. The same
+// image without a CRC reads the same.
+std::vector<uint8_t> with_its_crc(std::vector<uint8_t> image) {
+  EXPECT_TRUE(begins_as_cqm(image));
+  EXPECT_NE(image[0x5c] | image[0x5d] | image[0x5e] | image[0x5f], 0) << "dsktrans wrote no CRC";
+  return image;
+}
+
+const reader_row cqm_row{.key = "copyqm",
+                         .dsktrans_type = "copyqm",
+                         .extension = ".cqm",
+                         .name = "CopyQM",
+                         .forms = {{"with its CRC", with_its_crc},
+                                   {"without a CRC", [](std::vector<uint8_t> image) { return with_crc(image, 0); }}},
+                         .refusals = refusals,
+                         .runs = runs,
+                         .drive = drive};
+
+INSTANTIATE_TEST_SUITE_P(Cqm, DsktransImages, ::testing::Values(cqm_row), row_key);
+INSTANTIATE_TEST_SUITE_P(Cqm, OwnReader, ::testing::Values(cqm_row), row_key);
+
+// As a drive, one whose header's sum is wrong is no image of quobrant's
+// reader, and is refused as a CopyQM image.
+TEST(CqmReader, AHeaderWhoseSumFailsIsRefusedAsACopyQmImage) {
   SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
   const fs::path raw_path = files / "disk.img";
-  const two_files made = two_file_floppy(files, raw_path);
-  ASSERT_FALSE(made.first.empty());
+  ASSERT_FALSE(two_file_floppy(files, raw_path).first.empty());
   ASSERT_TRUE(convert(raw_path, "copyqm", files / "plain.cqm"));
-  // SECOND lies after FIRST: its last sector holds a block of no bytes.
-  const size_t flagged = 33 + 40 + 38;
-  write_host_bytes(files / "disk.cqm", copyqm_file(read_host_bytes(raw_path), {80, 2, 18}, options_of(true, {flagged})));
-  expect_first_whole_and_second_failing(files / "disk.cqm", made.first);
-
-  expect_map_refused(files / "disk.cqm", "CopyQM");
-  host_reset();
-
   std::vector<uint8_t> damaged = read_host_bytes(files / "plain.cqm");
   damaged[0x1c] ^= 0xff;  // the description: the header's sum no longer holds
   ASSERT_FALSE(begins_as_cqm(damaged));
   write_host_bytes(files / "damaged.cqm", damaged);
+  host_reset();
   std::string error;
   EXPECT_FALSE(host_configure({"--drive", "A=" + (files / "damaged.cqm")}, &error));
   EXPECT_NE(error.find("a CopyQM image"), std::string::npos) << error;

@@ -133,30 +133,6 @@ class DskImage : public ::testing::Test {
   dsk_file image_;
 };
 
-// ---- Images of an independent tool ----
-
-TEST(DskReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(mkfs_fat);
-  SKIP_WITHOUT(dsktrans);
-  scratch_dir files;
-  for (const kind& type : kinds) {
-    SCOPED_TRACE(type.key);
-    uint32_t seed = 1;
-    for (const floppy& disk : floppies) {
-      SCOPED_TRACE(disk.name);
-      // dsktrans cannot write a 36-sector track in the plain DSK format.
-      if (std::string_view(type.key) == "dsk" && disk.kilobytes == 2880) continue;
-      ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
-      ASSERT_TRUE(convert(files / "disk.img", type.key, files / "disk.dsk"));
-      const read_back image = read_sectors(files / "disk.dsk", type.key);
-      ASSERT_EQ(image.error, dos_ok) << image.why;
-      EXPECT_TRUE(image.sectors == read_host_bytes(files / "disk.img")) << "the sectors differ from the raw image";
-      EXPECT_EQ(image.unreadable, std::vector<size_t>{});
-    }
-  }
-}
 
 // ---- Flags, holes and damage ----
 
@@ -408,26 +384,6 @@ TEST(DskReader, SignaturesChooseTheFormat) {
   EXPECT_EQ(format_of("MV - CP"), "none");
 }
 
-TEST(DskReader, RefusalsSayWhatTheImageIs) {
-  SKIP_WITHOUT(dsktrans);
-  scratch_dir files;
-  for (const kind& type : kinds) {
-    SCOPED_TRACE(type.key);
-    expect_other_sector_sizes_refused(files, type.key, type.an_image);
-
-    // No track at all, and a header cut short.
-    std::vector<uint8_t> empty(256, 0);
-    std::copy_n(type.key == std::string_view("dsk") ? "MV - CPC" : "EXTENDED", 8, empty.begin());
-    for (const size_t size : {size_t{256}, size_t{100}}) {
-      empty.resize(size);
-      write_host_bytes(files / "empty.dsk", empty);
-      const read_back image = read_sectors(files / "empty.dsk", type.key);
-      EXPECT_EQ(image.error, dos_general_failure);
-      EXPECT_EQ(image.why, std::string(type.an_image) + " whose disk layout cannot be found");
-    }
-  }
-}
-
 // Larger than a floppy: a 2.88 MB EDSK with six cylinders more and a boot
 // sector that cannot be read, so that the tracks give the layout.
 TEST(DskReader, LargerThanAFloppyIsRefused) {
@@ -452,53 +408,75 @@ TEST(DskReader, LargerThanAFloppyIsRefused) {
   EXPECT_EQ(large.why, "an EDSK image of 3096 KB: quobrant reads archive images of floppy disks, up to 3072 KB");
 }
 
-// ---- Reads ----
+// ---- The rows of the tests every reader passes ----
 
-// A run of sectors reads as the same sectors read one by one, up to the
-// first that cannot be read; a file cut in place after it was opened is
-// another disk.
-TEST_F(DskImage, RunsReadAsSingleSectorsDo) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
+// Of each kind: dsktrans's images of other sector sizes; no track at
+// all, and a header cut short.
+template <size_t which>
+void refusals(const scratch_dir& files, std::vector<refused_file>* out) {
+  const kind& type = kinds[which];
   SKIP_WITHOUT(dsktrans);
-  for (const kind& type : kinds) {
-    SCOPED_TRACE(type.key);
-    ASSERT_TRUE(make(type));
-    entry(30, 1, 7, 4) = 0x20;
-    const fs::path path = files_ / "runs.dsk";
-    write_host_bytes(path, serialize(image_));
-    std::unique_ptr<sector_source> source;
-    std::string why;
-    ASSERT_EQ(floppy_medium(path.string(), *own_floppy_format_by_key(type.key))->open_medium(&source, &why), dos_ok)
-        << why;
-
-    const uint32_t flagged = logical_sector(30, 1, 7);
-    expect_runs_read_as_single_sectors(*source, raw_, flagged, flagged + 1, path);
+  other_sector_sizes(files, type.key, type.an_image, out);
+  std::vector<uint8_t> empty(256, 0);
+  std::copy_n(type.key == std::string_view("dsk") ? "MV - CPC" : "EXTENDED", 8, empty.begin());
+  for (const size_t size : {size_t{256}, size_t{100}}) {
+    empty.resize(size);
+    out->push_back({std::to_string(size) + " bytes of header", empty,
+                    std::string(type.an_image) + " whose disk layout cannot be found"});
   }
 }
 
-// Through the DOS services: a file whose sectors are all there reads
-// whole, and one that touches a flagged sector fails with a data error.
-TEST(DskReader, AsADrive) {
+template <size_t which>
+void runs(const scratch_dir& files, runs_files* out) {
+  const kind& type = kinds[which];
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
-  scratch_dir files;
+  ASSERT_TRUE(make_floppy(floppies[0], files / "disk.img", 7));
+  out->raw = read_host_bytes(files / "disk.img");
+  ASSERT_TRUE(convert(files / "disk.img", type.key, files / "disk.dsk"));
+  dsk_file image = parse(read_host_bytes(files / "disk.dsk"));
+  image.entry(30 * heads + 1, 7 - 1, 4) = 0x20;
+  const uint32_t flagged = logical_sector(30, 1, 7);
+  out->files.push_back({"a data error in its status", serialize(image), flagged, flagged + 1});
+}
+
+// SECOND lies after FIRST: its last sector has no data.
+template <size_t which>
+void drive(const scratch_dir& files, drive_files* out) {
+  const kind& type = kinds[which];
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  SKIP_WITHOUT(dsktrans);
   const fs::path raw_path = files / "disk.img";
-  const two_files made = two_file_floppy(files, raw_path);
-  ASSERT_FALSE(made.first.empty());
-  const std::vector<uint8_t>& first_bytes = made.first;
-  for (const kind& type : kinds) {
-    SCOPED_TRACE(type.key);
-    ASSERT_TRUE(convert(raw_path, type.key, files / "disk.dsk"));
-    dsk_file image = parse(read_host_bytes(files / "disk.dsk"));
-    // SECOND lies after FIRST: its last sector has no data.
-    const uint32_t flagged = 33 + 40 + 38;
-    image.entry(flagged / sectors_per_track, flagged % sectors_per_track, 4) = 0x04;
-    write_host_bytes(files / "disk.dsk", serialize(image));
-
-    expect_first_whole_and_second_failing(files / "disk.dsk", first_bytes);
-  }
+  out->disk = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(out->disk.first.empty());
+  ASSERT_TRUE(convert(raw_path, type.key, files / "disk.dsk"));
+  dsk_file image = parse(read_host_bytes(files / "disk.dsk"));
+  image.entry(second_last_sector / sectors_per_track, second_last_sector % sectors_per_track, 4) = 0x04;
+  out->files.push_back({"disk.dsk", serialize(image)});
 }
+
+// dsktrans cannot write a 36-sector track in the plain DSK format.
+const reader_row dsk_rows[] = {
+    {.key = "dsk",
+     .dsktrans_type = "dsk",
+     .extension = ".dsk",
+     .name = "DSK",
+     .largest_kilobytes = 1440,
+     .refusals = refusals<0>,
+     .runs = runs<0>,
+     .drive = drive<0>},
+    {.key = "edsk",
+     .dsktrans_type = "edsk",
+     .extension = ".dsk",
+     .name = "EDSK",
+     .refusals = refusals<1>,
+     .runs = runs<1>,
+     .drive = drive<1>},
+};
+
+INSTANTIATE_TEST_SUITE_P(Dsk, DsktransImages, ::testing::ValuesIn(dsk_rows), row_key);
+INSTANTIATE_TEST_SUITE_P(Dsk, OwnReader, ::testing::ValuesIn(dsk_rows), row_key);
 
 }  // namespace

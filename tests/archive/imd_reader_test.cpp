@@ -2,8 +2,9 @@
 // dsktrans's images give exactly the raw image's sectors; every record
 // type gives its flag; missing tracks, a missing boot sector, a tail cut
 // off and records that make no sense leave every other sector in place;
-// refusals are in the same words as for libdsk's formats; and the reads,
-// whether of one sector or of a run, give the same bytes.
+// and what every reader does (reader_behaviours_test.cpp): refusals in
+// the same words as for libdsk's formats, reads of one sector or of a run
+// that give the same bytes.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/images/imd.h"
-#include "dos/unix/media.h"
 #include "imd_writer.h"
 #include "reader_fixtures.h"
 
@@ -26,24 +26,6 @@ constexpr imd_geometry high_density{80, 2, 18};
 
 uint32_t logical_sector(uint32_t cylinder, uint32_t head, uint32_t number) {
   return (cylinder * high_density.heads + head) * high_density.sectors + number - 1;
-}
-
-// ---- Images of an independent tool ----
-
-TEST(ImdReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT_FLOPPY_TOOLS();
-  SKIP_WITHOUT(mkfs_fat);
-  scratch_dir files;
-  uint32_t seed = 1;
-  for (const floppy& disk : floppies) {
-    SCOPED_TRACE(disk.name);
-    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
-    ASSERT_TRUE(convert(files / "disk.img", "imd", files / "disk.imd"));
-    const read_back image = read_sectors(files / "disk.imd");
-    ASSERT_EQ(image.error, dos_ok) << image.why;
-    EXPECT_TRUE(image.sectors == read_host_bytes(files / "disk.img")) << "the sectors differ from the raw image";
-    EXPECT_EQ(image.unreadable, std::vector<size_t>{});
-  }
 }
 
 // ---- Flags, holes and damage ----
@@ -374,10 +356,9 @@ TEST_F(ImdOddRecords, EachGivesItsFlagsAndNoOtherSectorMoves) {
   }
 }
 
-// ---- Refusals ----
+// ---- The row of the tests every reader passes ----
 
-TEST(ImdReader, RefusalsSayWhatTheImageIs) {
-  scratch_dir files;
+void refusals(const scratch_dir&, std::vector<refused_file>* out) {
   struct refusal_case {
     const char* name;
     imd_geometry geometry;
@@ -393,64 +374,41 @@ TEST(ImdReader, RefusalsSayWhatTheImageIs) {
       {"no track at all", {0, 2, 18, 512}, "an ImageDisk image whose disk layout cannot be found"},
   };
   for (const refusal_case& refusal : cases) {
-    SCOPED_TRACE(refusal.name);
     const imd_geometry& geometry = refusal.geometry;
     const std::vector<uint8_t> raw =
         pattern(size_t{geometry.cylinders} * geometry.heads * geometry.sectors * geometry.sector_size, 8);
-    write_host_bytes(files / "refused.imd", imd_file(raw, geometry));
-    const read_back image = read_sectors(files / "refused.imd");
-    EXPECT_EQ(image.error, dos_general_failure);
-    EXPECT_EQ(image.why, refusal.why);
+    out->push_back({refusal.name, imd_file(raw, geometry), refusal.why});
   }
 }
 
-// ---- Reads ----
-
-// A run of sectors reads as the same sectors read one by one, up to the
-// first that cannot be read; a file cut in place after it was opened is
-// another disk.
-TEST(ImdReader, RunsReadAsSingleSectorsDo) {
+void runs(const scratch_dir& files, runs_files* out) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
-  scratch_dir files;
-  const std::vector<uint8_t> raw = disk_with_a_file(files);
-  ASSERT_FALSE(raw.empty());
+  out->raw = disk_with_a_file(files);
+  ASSERT_FALSE(out->raw.empty());
   const imd_record_choice choose = [](uint32_t cylinder, uint32_t head, uint32_t number) {
     return cylinder == 30 && head == 1 && number == 7 ? imd_error : imd_normal;
   };
-  const fs::path path = files / "runs.imd";
-  write_host_bytes(path, imd_file(raw, high_density, choose));
-  std::unique_ptr<sector_source> source;
-  std::string why;
-  ASSERT_EQ(imd_medium(path.string())->open_medium(&source, &why), dos_ok) << why;
-
   const uint32_t flagged = logical_sector(30, 1, 7);
-  expect_runs_read_as_single_sectors(*source, raw, flagged, flagged + 1, path);
+  out->files.push_back({"a data error", imd_file(out->raw, high_density, choose), flagged, flagged + 1});
 }
 
-// Through the DOS services: a file whose sectors are all there reads
-// whole, one that touches a flagged sector fails with a data error, and
-// --map is refused for an ImageDisk image.
-TEST(ImdReader, AsADrive) {
+void drive(const scratch_dir& files, drive_files* out) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
-  scratch_dir files;
   const fs::path raw_path = files / "disk.img";
-  const two_files made = two_file_floppy(files, raw_path);
-  ASSERT_FALSE(made.first.empty());
-  const std::vector<uint8_t>& first_bytes = made.first;
-  const std::vector<uint8_t> raw = read_host_bytes(raw_path);
-  // SECOND lies after FIRST: its last sector is flagged.
-  const uint32_t flagged = 33 + 40 + 38;
-  const imd_record_choice choose = [&](uint32_t cylinder, uint32_t head, uint32_t number) {
-    return logical_sector(cylinder, head, number) == flagged ? imd_unavailable : imd_normal;
+  out->disk = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(out->disk.first.empty());
+  const imd_record_choice choose = [](uint32_t cylinder, uint32_t head, uint32_t number) {
+    return logical_sector(cylinder, head, number) == second_last_sector ? imd_unavailable : imd_normal;
   };
-  write_host_bytes(files / "disk.imd", imd_file(raw, high_density, choose));
-
-  expect_first_whole_and_second_failing(files / "disk.imd", first_bytes);
-
-  expect_map_refused(files / "disk.imd", "ImageDisk");
-  host_reset();
+  out->files.push_back({"disk.imd", imd_file(read_host_bytes(raw_path), high_density, choose)});
 }
+
+const reader_row imd_row{.key = "imd", .dsktrans_type = "imd", .extension = ".imd", .name = "ImageDisk",
+                         .refusals = refusals, .runs = runs, .drive = drive};
+
+INSTANTIATE_TEST_SUITE_P(Imd, DsktransImages, ::testing::Values(imd_row), row_key);
+INSTANTIATE_TEST_SUITE_P(Imd, OwnReader, ::testing::Values(imd_row), row_key);
 
 }  // namespace

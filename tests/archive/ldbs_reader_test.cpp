@@ -29,10 +29,6 @@ read_back read_sectors(const fs::path& path) { return archive_test::read_sectors
 
 uint32_t logical_sector(uint32_t cylinder, uint32_t head, uint32_t number) { return (cylinder * 2 + head) * 18 + number - 1; }
 
-std::unique_ptr<medium_source> ldbs_medium(const std::string& path) {
-  return floppy_medium(path, *own_floppy_format_by_key("ldbs"));
-}
-
 // A 1440K floppy with a file in every sector from 33 on, and its LDBS
 // image by dsktrans.
 disk_and_image make_fixture(const scratch_dir& files) {
@@ -68,24 +64,6 @@ std::vector<size_t> unreadable_of(std::span<const edit_case> edits) {
   for (const edit_case& edit : edits)
     if (edit.unreadable) sectors.push_back(logical_sector(edit.cylinder, edit.head, edit.number));
   return sectors;
-}
-
-// ---- Images of an independent tool ----
-
-TEST(LdbsReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT_FLOPPY_TOOLS();
-  SKIP_WITHOUT(mkfs_fat);
-  scratch_dir files;
-  uint32_t seed = 1;
-  for (const floppy& disk : floppies) {
-    SCOPED_TRACE(disk.name);
-    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
-    ASSERT_TRUE(convert(files / "disk.img", "ldbs", files / "disk.ldbs"));
-    const read_back image = read_sectors(files / "disk.ldbs");
-    ASSERT_EQ(image.error, dos_ok) << image.why;
-    EXPECT_TRUE(image.sectors == read_host_bytes(files / "disk.img")) << "the sectors differ from the raw image";
-    EXPECT_EQ(image.unreadable, std::vector<size_t>{});
-  }
 }
 
 // dsktrans stores a sector of one byte as no block, copies 0 and that byte
@@ -328,48 +306,6 @@ TEST(LdbsReader, FileCutInTheMiddleOfASector) {
   }
 }
 
-// ---- Refusals ----
-
-TEST(LdbsReader, RefusalsSayWhatTheImageIs) {
-  SKIP_WITHOUT_FLOPPY_TOOLS();
-  scratch_dir files;
-  disk_and_image disk = make_fixture(files);
-  ASSERT_FALSE(disk.raw.empty());
-  struct refusal_case {
-    const char* name;
-    void (*edit)(ldbs_file&);
-    const char* why;
-  };
-  const refusal_case cases[] = {
-      {"1024-byte sectors",
-       [](ldbs_file& file) {
-         for (uint32_t cylinder = 0; cylinder < 80; ++cylinder)
-           for (uint32_t head = 0; head < 2; ++head)
-             for (uint32_t number = 1; number <= 18; ++number) file.bytes()[file.sector_entry(cylinder, head, number) + 3] = 3;
-       },
-       "an LDBS image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
-      {"a boot sector of a larger disk",
-       [](ldbs_file& file) {
-         const uint32_t boot = file.u32(file.sector_entry(0, 0, 1) + 8) + 20;
-         file.bytes()[boot + 19] = 0x00, file.bytes()[boot + 20] = 0x19;  // 6400 sectors
-       },
-       "an LDBS image of 3186 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
-      {"an empty directory",
-       [](ldbs_file& file) { file.bytes()[file.directory() + 20] = 0, file.bytes()[file.directory() + 21] = 0; },
-       "an LDBS image whose disk layout cannot be found"},
-      {"no directory block", [](ldbs_file& file) { file.put32(16, 0); },
-       "an LDBS image whose disk layout cannot be found"},
-  };
-  for (const refusal_case& refusal : cases) {
-    SCOPED_TRACE(refusal.name);
-    ldbs_file file(disk.image);
-    refusal.edit(file);
-    const read_back image = read_bytes(files, file.bytes());
-    EXPECT_EQ(image.error, dos_general_failure);
-    EXPECT_EQ(image.why, refusal.why);
-  }
-}
-
 // ---- Bounds ----
 
 // A directory of 4096 tracks of 256 sectors, with no boot sector: the
@@ -433,45 +369,77 @@ TEST(LdbsReader, ScanOfTooManyTracksStopsAtAFloppysSectors) {
   EXPECT_LT(read_bytes_total, 2u * 1024 * 1024) << "of a file of " << bytes.size();
 }
 
-// ---- Reads ----
+// ---- The row of the tests every reader passes ----
 
-// A run of sectors reads as the same sectors read one by one, up to the
-// first that cannot be read; a file cut in place after it was opened is
-// another disk.
-TEST(LdbsReader, RunsReadAsSingleSectorsDo) {
+// dsktrans's image, edited.
+void refusals(const scratch_dir& files, std::vector<refused_file>* out) {
   SKIP_WITHOUT_FLOPPY_TOOLS();
-  scratch_dir files;
   disk_and_image disk = make_fixture(files);
   ASSERT_FALSE(disk.raw.empty());
+  struct refusal_case {
+    const char* name;
+    void (*edit)(ldbs_file&);
+    const char* why;
+  };
+  const refusal_case cases[] = {
+      {"1024-byte sectors",
+       [](ldbs_file& file) {
+         for (uint32_t cylinder = 0; cylinder < 80; ++cylinder)
+           for (uint32_t head = 0; head < 2; ++head)
+             for (uint32_t number = 1; number <= 18; ++number) file.bytes()[file.sector_entry(cylinder, head, number) + 3] = 3;
+       },
+       "an LDBS image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"a boot sector of a larger disk",
+       [](ldbs_file& file) {
+         const uint32_t boot = file.u32(file.sector_entry(0, 0, 1) + 8) + 20;
+         file.bytes()[boot + 19] = 0x00, file.bytes()[boot + 20] = 0x19;  // 6400 sectors
+       },
+       "an LDBS image of 3186 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
+      {"an empty directory",
+       [](ldbs_file& file) { file.bytes()[file.directory() + 20] = 0, file.bytes()[file.directory() + 21] = 0; },
+       "an LDBS image whose disk layout cannot be found"},
+      {"no directory block", [](ldbs_file& file) { file.put32(16, 0); },
+       "an LDBS image whose disk layout cannot be found"},
+  };
+  for (const refusal_case& refusal : cases) {
+    ldbs_file file(disk.image);
+    refusal.edit(file);
+    out->push_back({refusal.name, file.bytes(), refusal.why});
+  }
+}
+
+void runs(const scratch_dir& files, runs_files* out) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  disk_and_image disk = make_fixture(files);
+  ASSERT_FALSE(disk.raw.empty());
+  out->raw = disk.raw;
   ldbs_file file(disk.image);
   file.bytes()[file.sector_entry(30, 1, 7) + 5] = 0x20;
-  const fs::path path = files / "runs.ldbs";
-  write_host_bytes(path, file.bytes());
-  std::unique_ptr<sector_source> source;
-  std::string why;
-  ASSERT_EQ(ldbs_medium(path.string())->open_medium(&source, &why), dos_ok) << why;
-
   const uint32_t flagged = logical_sector(30, 1, 7);
-  expect_runs_read_as_single_sectors(*source, disk.raw, flagged, flagged + 1, path);
+  out->files.push_back({"a sector's status", file.bytes(), flagged, flagged + 1});
 }
 
-// Through the DOS services: a file whose sectors are all there reads
-// whole, one that touches a flagged sector fails with a data error.
-TEST(LdbsReader, AsADrive) {
+void drive(const scratch_dir& files, drive_files* out) {
   SKIP_WITHOUT_FLOPPY_TOOLS();
-  scratch_dir files;
   const fs::path raw_path = files / "disk.img";
-  const two_files made = two_file_floppy(files, raw_path);
-  ASSERT_FALSE(made.first.empty());
-  const std::vector<uint8_t>& first_bytes = made.first;
+  out->disk = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(out->disk.first.empty());
   ASSERT_TRUE(convert(raw_path, "ldbs", files / "disk.ldbs"));
   ldbs_file file(read_host_bytes(files / "disk.ldbs"));
-  // SECOND lies after FIRST: its last sector is flagged.
-  const uint32_t flagged = 33 + 40 + 38;
+  const uint32_t flagged = second_last_sector;
   file.bytes()[file.sector_entry(flagged / 36, flagged / 18 % 2, flagged % 18 + 1) + 4] = 0x04;
-  write_host_bytes(files / "disk.ldbs", file.bytes());
-
-  expect_first_whole_and_second_failing(files / "disk.ldbs", first_bytes);
+  out->files.push_back({"disk.ldbs", file.bytes()});
 }
+
+const reader_row ldbs_row{.key = "ldbs",
+                          .dsktrans_type = "ldbs",
+                          .extension = ".ldbs",
+                          .name = "LDBS",
+                          .refusals = refusals,
+                          .runs = runs,
+                          .drive = drive};
+
+INSTANTIATE_TEST_SUITE_P(Ldbs, DsktransImages, ::testing::Values(ldbs_row), row_key);
+INSTANTIATE_TEST_SUITE_P(Ldbs, OwnReader, ::testing::Values(ldbs_row), row_key);
 
 }  // namespace

@@ -124,10 +124,6 @@ std::vector<uint8_t> qrst_file(const std::vector<uint8_t>& raw, const qrst_layou
   return qrst_file(raw, layout, [](uint32_t, uint32_t) { return qrst_track::packed; });
 }
 
-std::unique_ptr<medium_source> qrst_medium(const fs::path& path) {
-  return floppy_medium(path.string(), *own_floppy_format_by_key("qrst"));
-}
-
 std::vector<size_t> track_sectors(uint32_t cylinder, uint32_t head) {
   std::vector<size_t> sectors;
   for (uint32_t n = 0; n < high_density.sectors; ++n)
@@ -141,26 +137,6 @@ std::vector<size_t> sectors_of(std::initializer_list<std::pair<uint32_t, uint32_
   for (const auto& [cylinder, head] : tracks)
     for (size_t sector : track_sectors(cylinder, head)) sectors.push_back(sector);
   return sectors;
-}
-
-// ---- Images of an independent tool ----
-
-TEST(QrstReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT_FLOPPY_TOOLS();
-  SKIP_WITHOUT(mkfs_fat);
-  scratch_dir files;
-  uint32_t seed = 1;
-  for (const floppy& disk : floppies) {
-    // QRST holds disks of up to 1.44 MB.
-    if (disk.kilobytes == 2880) continue;
-    SCOPED_TRACE(disk.name);
-    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
-    ASSERT_TRUE(convert(files / "disk.img", "qrst", files / "disk.qrs"));
-    const read_back image = read_sectors(files / "disk.qrs");
-    ASSERT_EQ(image.error, dos_ok) << image.why;
-    EXPECT_TRUE(image.sectors == read_host_bytes(files / "disk.img")) << "the sectors differ from the raw image";
-    EXPECT_EQ(image.unreadable, std::vector<size_t>{});
-  }
 }
 
 // ---- Holes and damage ----
@@ -319,27 +295,21 @@ TEST(QrstReader, ACutFileKeepsWhatCameBefore) {
   expect_readable_sectors_of(halved, raw);
 }
 
-// ---- Refusals ----
+// ---- The row of the tests every reader passes ----
 
-TEST(QrstReader, RefusalsSayWhatTheImageIs) {
+void refusals(const scratch_dir& files, std::vector<refused_file>* out) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
-  scratch_dir files;
   const std::vector<uint8_t> raw = disk_with_a_file(files);
   ASSERT_FALSE(raw.empty());
   std::vector<uint8_t> large_boot = raw;
   large_boot[24] = 40, large_boot[25] = 0;                 // sectors per track
   large_boot[19] = 6720 & 0xff, large_boot[20] = 6720 >> 8;  // total: 84 cylinders of 2 tracks
-  struct refusal_case {
-    const char* name;
-    std::vector<uint8_t> file;
-    const char* why;
-  };
   std::vector<uint8_t> no_capacity = qrst_file(raw, high_density);
   no_capacity[12] = 0;
   std::vector<uint8_t> eight = qrst_file(raw, high_density);
   eight[12] = 8;
-  const refusal_case cases[] = {
+  *out = {
       {"a boot sector larger than a floppy", qrst_file(large_boot, high_density),
        "a QRST image of 3360 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
       {"capacity 0", no_capacity, "a QRST image whose disk layout cannot be found"},
@@ -347,78 +317,47 @@ TEST(QrstReader, RefusalsSayWhatTheImageIs) {
       {"a header cut short", std::vector<uint8_t>(no_capacity.begin(), no_capacity.begin() + 100),
        "a QRST image whose disk layout cannot be found"},
   };
-  for (const refusal_case& refusal : cases) {
-    SCOPED_TRACE(refusal.name);
-    write_host_bytes(files / "refused.qrs", refusal.file);
-    const read_back image = read_sectors(files / "refused.qrs");
-    EXPECT_EQ(image.error, dos_general_failure);
-    EXPECT_EQ(image.why, refusal.why);
-  }
 }
 
-// ---- Reads ----
-
-// A run of sectors reads as the same sectors read one by one, up to the
-// first that cannot be read; a file cut in place after it was opened is
-// another disk.
-TEST(QrstReader, RunsReadAsSingleSectorsDo) {
+void runs(const scratch_dir& files, runs_files* out) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
-  scratch_dir files;
-  const std::vector<uint8_t> raw = disk_with_a_file(files);
-  ASSERT_FALSE(raw.empty());
-  const fs::path path = files / "runs.qrs";
-  write_host_bytes(path, qrst_file(raw, high_density, [](uint32_t cylinder, uint32_t head) {
-                     if (cylinder == 30 && head == 1) return qrst_track::overflowing;
-                     return cylinder % 3 == 0 ? qrst_track::stored : qrst_track::packed;
-                   }));
-  std::unique_ptr<sector_source> source;
-  std::string why;
-  ASSERT_EQ(qrst_medium(path)->open_medium(&source, &why), dos_ok) << why;
-
+  out->raw = disk_with_a_file(files);
+  ASSERT_FALSE(out->raw.empty());
   const uint32_t flagged = static_cast<uint32_t>(track_sectors(30, 1).front());
-  expect_runs_read_as_single_sectors(*source, raw, flagged, flagged + 18, path);
+  out->files.push_back({"a run past a track's end", qrst_file(out->raw, high_density, [](uint32_t cylinder, uint32_t head) {
+                          if (cylinder == 30 && head == 1) return qrst_track::overflowing;
+                          return cylinder % 3 == 0 ? qrst_track::stored : qrst_track::packed;
+                        }),
+                        flagged, flagged + 18});
 }
 
-// Through the DOS services: dsktrans's image is found by its signature; a
-// file whose sectors are all there reads whole, one that touches a
-// damaged track fails with a data error, and --map is refused.
-TEST(QrstReader, AsADrive) {
+// dsktrans's image is found by its signature, and reads whole; FIRST lies
+// in sectors 33 to 72, SECOND in 73 to 111: its last track, logical track
+// 6 (cylinder 3, head 0), is damaged.
+void drive(const scratch_dir& files, drive_files* out) {
   SKIP_WITHOUT_FLOPPY_TOOLS();
-  scratch_dir files;
   const fs::path raw_path = files / "disk.img";
-  const two_files made = two_file_floppy(files, raw_path);
-  ASSERT_FALSE(made.first.empty());
-  const std::vector<uint8_t>& first_bytes = made.first;
-  const std::vector<uint8_t>& second_bytes = made.second;
-  const std::vector<uint8_t> raw = read_host_bytes(raw_path);
-  // FIRST lies in sectors 33 to 72, SECOND in 73 to 111: its last track,
-  // logical track 6 (cylinder 3, head 0), is damaged.
-  write_host_bytes(files / "damaged.qrs", qrst_file(raw, high_density, [](uint32_t cylinder, uint32_t head) {
-                     return cylinder == 3 && head == 0 ? qrst_track::short_packed : qrst_track::packed;
-                   }));
+  out->disk = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(out->disk.first.empty());
   ASSERT_TRUE(convert(raw_path, "qrst", files / "disk.qrs"));
-
-  host_reset();
-  std::string error;
-  ASSERT_TRUE(host_configure({"--drive", "A=" + (files / "disk.qrs"), "--drive", "B=" + (files / "damaged.qrs")},
-                             &error))
-      << error;
-  uint16_t status = dos_ok;
-  for (const char* name : {"A:\\FIRST", "B:\\FIRST"}) {
-    const std::string first = read_dos_text(name, &status);
-    EXPECT_EQ(status, dos_ok) << name;
-    EXPECT_TRUE(std::vector<uint8_t>(first.begin(), first.end()) == first_bytes) << name;
-  }
-  const std::string second = read_dos_text("A:\\SECOND", &status);
-  EXPECT_EQ(status, dos_ok);
-  EXPECT_TRUE(std::vector<uint8_t>(second.begin(), second.end()) == second_bytes);
-  read_dos_text("B:\\SECOND", &status);
-  EXPECT_EQ(status, dos_data_error);
-  host_reset();
-
-  expect_map_refused(files / "disk.qrs", "QRST");
-  host_reset();
+  out->files.push_back({"disk.qrs", read_host_bytes(files / "disk.qrs"), false});
+  out->files.push_back({"damaged.qrs", qrst_file(read_host_bytes(raw_path), high_density, [](uint32_t cylinder, uint32_t head) {
+                          return cylinder == 3 && head == 0 ? qrst_track::short_packed : qrst_track::packed;
+                        })});
 }
+
+// QRST holds disks of up to 1.44 MB.
+const reader_row qrst_row{.key = "qrst",
+                          .dsktrans_type = "qrst",
+                          .extension = ".qrs",
+                          .name = "QRST",
+                          .largest_kilobytes = 1440,
+                          .refusals = refusals,
+                          .runs = runs,
+                          .drive = drive};
+
+INSTANTIATE_TEST_SUITE_P(Qrst, DsktransImages, ::testing::Values(qrst_row), row_key);
+INSTANTIATE_TEST_SUITE_P(Qrst, OwnReader, ::testing::Values(qrst_row), row_key);
 
 }  // namespace

@@ -2,10 +2,12 @@
 // (imd_reader_test.cpp, td0_reader_test.cpp, ...) share: a file read back
 // sector by sector through the format's medium, the check that its
 // readable sectors are the disk's, a file read through the DOS services,
-// and the floppy with a file that most of them start from.
+// the floppy with a file that most of them start from, and the row of a
+// format in the tests that every reader passes (reader_behaviours_test.cpp).
 #pragma once
 
 #include <algorithm>
+#include <ostream>
 #include <memory>
 #include <span>
 #include <string>
@@ -188,12 +190,19 @@ inline disk_and_image disk_and_dsktrans_image(const scratch_dir& files, const st
   return {std::move(raw), read_host_bytes(image_path)};
 }
 
+// A file that a reader must refuse, in these words.
+struct refused_file {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  std::string why;
+};
+
 // dsktrans's images, in its format of -otype type (the reader's key), of
 // two Acorn floppies: one of 1024-byte sectors (800 KB) and one of
-// 256-byte sectors (640 KB). Each is refused for its sector size, named as
-// an_image says ("a SAP image").
-inline void expect_other_sector_sizes_refused(const scratch_dir& files, std::string_view type,
-                                              const std::string& an_image) {
+// 256-byte sectors (640 KB), put in out. Each is refused for its sector
+// size, named as an_image says ("a SAP image").
+inline void other_sector_sizes(const scratch_dir& files, std::string_view type, const std::string& an_image,
+                               std::vector<refused_file>* out) {
   struct refusal_case {
     const char* format;  // dsktrans's -format
     uint32_t kilobytes;
@@ -205,14 +214,92 @@ inline void expect_other_sector_sizes_refused(const scratch_dir& files, std::str
   };
   const fs::path image = files / ("other." + std::string(type));
   for (const refusal_case& refusal : cases) {
-    SCOPED_TRACE(refusal.format);
     write_host_bytes(files / "other.raw", pattern(refusal.kilobytes * 1024, 9));
     ASSERT_TRUE(succeeds(dsktrans, std::string("-itype raw -format ") + refusal.format + " -otype " +
                                        std::string(type) + " " + quoted(files / "other.raw") + " " + quoted(image)));
-    const read_back read = read_sectors(image, type);
-    EXPECT_EQ(read.error, dos_general_failure);
-    EXPECT_EQ(read.why, refusal.why);
+    out->push_back({refusal.format, read_host_bytes(image), refusal.why});
   }
 }
+
+// Through the DOS services, image as drive A, a two_file_floppy disk whose
+// sectors can all be read: FIRST and SECOND read whole.
+inline void expect_first_and_second_whole(const fs::path& image, const two_files& made) {
+  host_reset();
+  std::string error;
+  ASSERT_TRUE(host_configure({"--drive", "A=" + image.string()}, &error)) << error;
+  uint16_t status = dos_ok;
+  for (const auto& [name, bytes] : {std::pair{"A:\\FIRST", &made.first}, std::pair{"A:\\SECOND", &made.second}}) {
+    const std::string text = read_dos_text(name, &status);
+    EXPECT_EQ(status, dos_ok) << name;
+    EXPECT_TRUE(std::vector<uint8_t>(text.begin(), text.end()) == *bytes) << name;
+  }
+  host_reset();
+}
+
+// ---- The row of a format in the tests that every reader passes ----
+
+// A file whose sectors [unreadable_first, unreadable_end) cannot be read,
+// and every other is the disk's.
+struct runs_file {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  uint32_t unreadable_first, unreadable_end;
+};
+struct runs_files {
+  std::vector<uint8_t> raw;  // the disk
+  std::vector<runs_file> files;
+};
+
+// A file of a two_file_floppy disk, for a drive: SECOND touches a sector
+// that cannot be read, or (second_fails false) every sector reads.
+struct drive_file {
+  std::string name;  // the file's name, whose ending may choose the format
+  std::vector<uint8_t> bytes;
+  bool second_fails = true;
+  std::string form = "";  // which of the format's forms, when it has several
+};
+struct drive_files {
+  two_files disk;
+  std::vector<drive_file> files;
+};
+
+// Another form of a tool's image that the reader must read the same
+// (TeleDisk's advanced compression, a CopyQM image without its CRC).
+struct image_form {
+  const char* name;
+  std::vector<uint8_t> (*make)(std::vector<uint8_t> image);
+};
+
+// A format's row: its names, and the makers of its damaged files. Each
+// maker puts its files in out, under files, and may skip the test (a tool
+// missing) or fail it, as a test's body does.
+struct reader_row {
+  const char* key;            // the reader's, as formats.h has it
+  const char* dsktrans_type;  // dsktrans's -otype of the format
+  const char* extension;      // of the files written
+  const char* name;           // as a refusal of --map names the format
+  std::vector<image_form> forms{};  // empty: dsktrans's images as they are
+  uint32_t largest_kilobytes = 2880;  // of the floppies that dsktrans writes in the format
+  // The sectors of dsktrans's image of raw that the format does not hold
+  // (nullptr: none).
+  std::vector<size_t> (*not_held)(const std::vector<uint8_t>& raw) = nullptr;
+  void (*refusals)(const scratch_dir& files, std::vector<refused_file>* out) = nullptr;
+  void (*runs)(const scratch_dir& files, runs_files* out) = nullptr;
+  void (*drive)(const scratch_dir& files, drive_files* out) = nullptr;
+};
+
+inline void PrintTo(const reader_row& row, std::ostream* out) { *out << row.key; }
+
+// The tests every reader passes (reader_behaviours_test.cpp), each
+// instantiated by the reader's test file over its rows. DsktransImages
+// is for the formats that dsktrans writes.
+class OwnReader : public ::testing::TestWithParam<reader_row> {};
+class DsktransImages : public ::testing::TestWithParam<reader_row> {};
+
+// The test's name of a row: its key.
+inline std::string row_key(const ::testing::TestParamInfo<reader_row>& info) { return info.param.key; }
+
+// SECOND's last sector on a two_file_floppy disk: it lies after FIRST.
+inline constexpr uint32_t second_last_sector = 33 + 40 + 38;
 
 }  // namespace archive_test

@@ -162,28 +162,6 @@ TEST(SapCrc, AgreesWithTheFormatsOwnSteps) {
   }
 }
 
-TEST(SapReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT(mformat);
-  SKIP_WITHOUT(mcopy);
-  SKIP_WITHOUT(mkfs_fat);
-  SKIP_WITHOUT(dsktrans);
-  scratch_dir files;
-  uint32_t seed = 1;
-  for (const floppy& disk : floppies) {
-    SCOPED_TRACE(disk.name);
-    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
-    ASSERT_TRUE(convert(files / "disk.img", "sap", files / "disk.sap"));
-    const std::vector<uint8_t> raw = read_host_bytes(files / "disk.img");
-    const read_back image = read_sectors(files / "disk.sap", "sap");
-    ASSERT_EQ(image.error, dos_ok) << image.why;
-    EXPECT_EQ(image.unreadable, past_the_16th(raw));
-    expect_readable_sectors_of(image, raw);
-    if (geometry_of(raw).sectors <= record_sectors) {
-      EXPECT_TRUE(image.sectors == raw) << "the sectors differ from the raw image";
-    }
-  }
-}
-
 // ---- CRCs, records and damage ----
 
 // Each case changes the good file one way: the CRC is what decides, over
@@ -356,26 +334,6 @@ TEST(SapReader, SignatureChoosesTheFormat) {
   EXPECT_EQ(format_of("\x81" + damaged), "none");
 }
 
-TEST(SapReader, RefusalsSayWhatTheImageIs) {
-  SKIP_WITHOUT(dsktrans);
-  scratch_dir files;
-  expect_other_sector_sizes_refused(files, "sap", "a SAP image");
-
-  // A header alone, and one whose first record is cut short.
-  std::vector<uint8_t> header{0x81};
-  const std::string_view text = "SYSTEME D'ARCHIVAGE PUKALL S.A.P. (c) Alexandre PUKALL Avril 1998";
-  header.insert(header.end(), text.begin(), text.end());
-  std::vector<uint8_t> cut = header;
-  cut.insert(cut.end(), {3, 0, 0, 1});
-  cut.resize(cut.size() + 300, 0xb3);
-  for (const std::vector<uint8_t>* bytes : {&header, &cut}) {
-    write_host_bytes(files / "empty.sap", *bytes);
-    const read_back image = read_sectors(files / "empty.sap", "sap");
-    EXPECT_EQ(image.error, dos_general_failure);
-    EXPECT_EQ(image.why, "a SAP image whose disk layout cannot be found");
-  }
-}
-
 // Larger than a floppy: a boot sector that says 80 cylinders of two
 // 40-sector tracks.
 TEST_F(SapImage, LargerThanAFloppyIsRefused) {
@@ -393,41 +351,48 @@ TEST_F(SapImage, LargerThanAFloppyIsRefused) {
   EXPECT_EQ(image.why, "a SAP image of 3200 KB: quobrant reads archive images of floppy disks, up to 3072 KB");
 }
 
-// ---- Reads ----
+// ---- The row of the tests every reader passes ----
 
-// A run of sectors reads as the same sectors read one by one, up to the
-// first that cannot be read (a 720 KB floppy, whose tracks the format
-// keeps whole, with one CRC broken); a file cut in place after it was
-// opened is another disk.
-TEST_F(SapImage, RunsReadAsSingleSectorsDo) {
+// dsktrans's images of other sector sizes; a header alone, and one whose
+// first record is cut short.
+void refusals(const scratch_dir& files, std::vector<refused_file>* out) {
+  SKIP_WITHOUT(dsktrans);
+  other_sector_sizes(files, "sap", "a SAP image", out);
+  std::vector<uint8_t> header{0x81};
+  const std::string_view text = "SYSTEME D'ARCHIVAGE PUKALL S.A.P. (c) Alexandre PUKALL Avril 1998";
+  header.insert(header.end(), text.begin(), text.end());
+  std::vector<uint8_t> cut = header;
+  cut.insert(cut.end(), {3, 0, 0, 1});
+  cut.resize(cut.size() + 300, 0xb3);
+  out->push_back({"a header alone", header, "a SAP image whose disk layout cannot be found"});
+  out->push_back({"a first record cut short", cut, "a SAP image whose disk layout cannot be found"});
+}
+
+// A 720 KB floppy, whose tracks the format keeps whole, with one CRC
+// broken.
+void runs(const scratch_dir& files, runs_files* out) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(mkfs_fat);
   SKIP_WITHOUT(dsktrans);
-  ASSERT_TRUE(make(floppies[1]));
-  record(30, 1, 7).crc ^= 0x8000;
-  const fs::path path = files_ / "runs.sap";
-  write_host_bytes(path, serialize(image_));
-  std::unique_ptr<sector_source> source;
-  std::string why;
-  ASSERT_EQ(floppy_medium(path.string(), *own_floppy_format_by_key("sap"))->open_medium(&source, &why), dos_ok)
-      << why;
-  const uint32_t flagged = logical(30, 1, 7);
-  expect_runs_read_as_single_sectors(*source, raw_, flagged, flagged + 1, path);
+  ASSERT_TRUE(make_floppy(floppies[1], files / "disk.img", 7));
+  out->raw = read_host_bytes(files / "disk.img");
+  ASSERT_TRUE(convert(files / "disk.img", "sap", files / "disk.sap"));
+  sap_file image = parse(read_host_bytes(files / "disk.sap"));
+  image.at(30, 1, 7 - 1).crc ^= 0x8000;
+  const uint32_t flagged = geometry_of(out->raw).logical(30, 1, 7);
+  out->files.push_back({"a CRC broken", serialize(image), flagged, flagged + 1});
 }
 
-// Through the DOS services, on a 720 KB floppy: a file whose sectors are
-// all there reads whole, and one that touches a sector whose CRC does not
-// hold fails with a data error; a --map is refused.
-TEST(SapReader, AsADrive) {
+// On a 720 KB floppy: SECOND touches a sector whose CRC does not hold.
+void drive(const scratch_dir& files, drive_files* out) {
   SKIP_WITHOUT(mformat);
   SKIP_WITHOUT(mcopy);
   SKIP_WITHOUT(dsktrans);
-  scratch_dir files;
   const fs::path raw_path = files / "disk.img";
-  const std::vector<uint8_t> first_bytes = pattern(20000, 1), second_bytes = pattern(20000, 2);
-  write_host_bytes(files / "FIRST", first_bytes);
-  write_host_bytes(files / "SECOND", second_bytes);
+  out->disk = {pattern(20000, 1), pattern(20000, 2)};
+  write_host_bytes(files / "FIRST", out->disk.first);
+  write_host_bytes(files / "SECOND", out->disk.second);
   ASSERT_TRUE(succeeds(mformat, "-C -f 720 -i " + quoted(raw_path.string()) + " ::"));
   ASSERT_TRUE(succeeds(mcopy, "-i " + quoted(raw_path.string()) + " " + quoted(files / "FIRST") + " " +
                                   quoted(files / "SECOND") + " ::"));
@@ -435,17 +400,26 @@ TEST(SapReader, AsADrive) {
   ASSERT_TRUE(convert(raw_path, "sap", files / "disk.sap"));
   sap_file image = parse(read_host_bytes(files / "disk.sap"));
   // SECOND's last sector, wherever mcopy put it.
-  const auto second = std::search(raw.begin(), raw.end(), second_bytes.begin(), second_bytes.begin() + 512);
+  const auto second = std::search(raw.begin(), raw.end(), out->disk.second.begin(), out->disk.second.begin() + 512);
   ASSERT_NE(second, raw.end());
   const auto flagged = static_cast<uint32_t>((second - raw.begin()) / 512 + 20000 / 512);
   const geometry disk = geometry_of(raw);
   const uint32_t track = flagged / disk.sectors;
   image.at(track / disk.heads, track % disk.heads, flagged % disk.sectors).crc ^= 1;
-  write_host_bytes(files / "disk.sap", serialize(image));
-
-  expect_first_whole_and_second_failing(files / "disk.sap", first_bytes);
-  expect_map_refused(files / "disk.sap", "SAP");
-  host_reset();
+  out->files.push_back({"disk.sap", serialize(image)});
 }
+
+// dsktrans's images hold no sector past the 16th of a track.
+const reader_row sap_row{.key = "sap",
+                         .dsktrans_type = "sap",
+                         .extension = ".sap",
+                         .name = "SAP",
+                         .not_held = past_the_16th,
+                         .refusals = refusals,
+                         .runs = runs,
+                         .drive = drive};
+
+INSTANTIATE_TEST_SUITE_P(Sap, DsktransImages, ::testing::Values(sap_row), row_key);
+INSTANTIATE_TEST_SUITE_P(Sap, OwnReader, ::testing::Values(sap_row), row_key);
 
 }  // namespace

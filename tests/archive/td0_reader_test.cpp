@@ -15,7 +15,6 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/images/td0.h"
-#include "dos/unix/media.h"
 #include "reader_fixtures.h"
 #include "teledisk_writer.h"
 
@@ -72,28 +71,6 @@ const form forms[] = {
     {"normal", [](std::span<const uint8_t> normal) { return std::vector<uint8_t>(normal.begin(), normal.end()); }},
     {"advanced compression", teledisk_advanced},
 };
-
-// ---- Images of an independent tool ----
-
-TEST(Td0Reader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT_FLOPPY_TOOLS();
-  SKIP_WITHOUT(mkfs_fat);
-  scratch_dir files;
-  uint32_t seed = 1;
-  for (const floppy& disk : floppies) {
-    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
-    ASSERT_TRUE(convert(files / "disk.img", "tele", files / "disk.td0"));
-    const std::vector<uint8_t> raw = read_host_bytes(files / "disk.img");
-    for (const form& shape : forms) {
-      SCOPED_TRACE(std::string(disk.name) + ", " + shape.name);
-      write_host_bytes(files / "read.td0", shape.make(read_host_bytes(files / "disk.td0")));
-      const read_back image = read_sectors(files / "read.td0");
-      ASSERT_EQ(image.error, dos_ok) << image.why;
-      EXPECT_TRUE(image.sectors == raw) << "the sectors differ from the raw image";
-      EXPECT_EQ(image.unreadable, std::vector<size_t>{});
-    }
-  }
-}
 
 // ---- Flags and damage ----
 
@@ -296,7 +273,7 @@ TEST(Td0Reader, TheScanReadsNoMoreThanAFloppysRecords) {
 // TeleDisk files written byte by byte, on a disk of two cylinders of four
 // sectors, one head: what a damaged file may hold and no tool writes.
 class Td0OddRecords : public ::testing::Test {
- protected:
+ public:  // to the row's makers too
   // The disk: a boot sector that gives the layout, then sectors whose
   // bytes suit each encoding: 5 a two-byte pattern, 6 a literal run and
   // two patterns, the others bytes that do not repeat.
@@ -535,53 +512,6 @@ TEST_F(Td0OddRecords, EachGivesItsFlagsAndNoOtherSectorMoves) {
 
 // ---- Refusals ----
 
-TEST_F(Td0OddRecords, RefusalsSayWhatTheImageIs) {
-  struct refusal_case {
-    const char* name;
-    uint8_t cylinders, heads, sectors, size_code;
-    const char* why;
-  };
-  const refusal_case cases[] = {
-      {"1024-byte sectors", 80, 2, 5, 3,
-       "a TeleDisk image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
-      {"256-byte sectors", 40, 1, 16, 1,
-       "a TeleDisk image with 256-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
-      {"larger than a floppy", 84, 2, 40, 2,
-       "a TeleDisk image of 3360 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
-      {"no track at all", 0, 2, 18, 2, "a TeleDisk image whose disk layout cannot be found"},
-  };
-  for (const refusal_case& refusal : cases) {
-    std::vector<uint8_t> file;
-    header(file);
-    uint32_t seed = 1;
-    for (uint8_t cylinder = 0; cylinder < refusal.cylinders; ++cylinder)
-      for (uint8_t head = 0; head < refusal.heads; ++head) {
-        track(file, cylinder, refusal.sectors, head);
-        for (uint8_t number = 1; number <= refusal.sectors; ++number) {
-          std::vector<uint8_t> block{0};
-          // Bytes that do not repeat in the first sector, a fill after it
-          // (which keeps the advanced form quick to make).
-          const size_t size = 128u << refusal.size_code;
-          const std::vector<uint8_t> bytes =
-              seed == 1 ? pattern(size, seed) : std::vector<uint8_t>(size, static_cast<uint8_t>(seed));
-          ++seed;
-          const auto crc = static_cast<uint8_t>(teledisk_crc(bytes));
-          file.insert(file.end(), {cylinder, head, number, refusal.size_code, 0, crc});
-          block.insert(block.end(), bytes.begin(), bytes.end());
-          file.insert(file.end(), {static_cast<uint8_t>(block.size()), static_cast<uint8_t>(block.size() >> 8)});
-          file.insert(file.end(), block.begin(), block.end());
-        }
-      }
-    file.push_back(0xff);
-    for (const form& shape : forms) {
-      SCOPED_TRACE(std::string(refusal.name) + ", " + shape.name);
-      const read_back image = read(shape.make(file));
-      EXPECT_EQ(image.error, dos_general_failure);
-      EXPECT_EQ(image.why, refusal.why);
-    }
-  }
-}
-
 // A comment whose length was damaged, its CRC failing: the first track
 // header, read where that length puts it, fails its CRC too, and the
 // tracks cannot be placed.
@@ -610,63 +540,105 @@ TEST(Td0Reader, DsktransImageWithLargeSectorsIsRefused) {
   EXPECT_EQ(image.why, "a TeleDisk image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors");
 }
 
-// ---- Reads ----
+// ---- The row of the tests every reader passes ----
 
-// A run of sectors reads as the same sectors read one by one, up to the
-// first that cannot be read; a file cut in place after it was opened is
-// another disk.
-TEST(Td0Reader, RunsReadAsSingleSectorsDo) {
+// The refusals of the row below: written byte by byte, each in both forms.
+void refusals(const scratch_dir&, std::vector<refused_file>* out) {
+  struct refusal_case {
+    const char* name;
+    uint8_t cylinders, heads, sectors, size_code;
+    const char* why;
+  };
+  const refusal_case cases[] = {
+      {"1024-byte sectors", 80, 2, 5, 3,
+       "a TeleDisk image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"256-byte sectors", 40, 1, 16, 1,
+       "a TeleDisk image with 256-byte sectors: quobrant reads DOS disks of 512-byte sectors"},
+      {"larger than a floppy", 84, 2, 40, 2,
+       "a TeleDisk image of 3360 KB: quobrant reads archive images of floppy disks, up to 3072 KB"},
+      {"no track at all", 0, 2, 18, 2, "a TeleDisk image whose disk layout cannot be found"},
+  };
+  for (const refusal_case& refusal : cases) {
+    std::vector<uint8_t> file;
+    Td0OddRecords::header(file);
+    uint32_t seed = 1;
+    for (uint8_t cylinder = 0; cylinder < refusal.cylinders; ++cylinder)
+      for (uint8_t head = 0; head < refusal.heads; ++head) {
+        Td0OddRecords::track(file, cylinder, refusal.sectors, head);
+        for (uint8_t number = 1; number <= refusal.sectors; ++number) {
+          std::vector<uint8_t> block{0};
+          // Bytes that do not repeat in the first sector, a fill after it
+          // (which keeps the advanced form quick to make).
+          const size_t size = 128u << refusal.size_code;
+          const std::vector<uint8_t> bytes =
+              seed == 1 ? pattern(size, seed) : std::vector<uint8_t>(size, static_cast<uint8_t>(seed));
+          ++seed;
+          const auto crc = static_cast<uint8_t>(teledisk_crc(bytes));
+          file.insert(file.end(), {cylinder, head, number, refusal.size_code, 0, crc});
+          block.insert(block.end(), bytes.begin(), bytes.end());
+          file.insert(file.end(), {static_cast<uint8_t>(block.size()), static_cast<uint8_t>(block.size() >> 8)});
+          file.insert(file.end(), block.begin(), block.end());
+        }
+      }
+    file.push_back(0xff);
+    for (const form& shape : forms)
+      out->push_back({std::string(refusal.name) + ", " + shape.name, shape.make(file), refusal.why});
+  }
+}
+
+void runs(const scratch_dir& files, runs_files* out) {
   SKIP_WITHOUT_FLOPPY_TOOLS();
-  scratch_dir files;
   const tool_images disk = floppy_with_a_file(files);
   ASSERT_FALSE(disk.raw.empty());
+  out->raw = disk.raw;
   const teledisk_flag_choice choose = [](uint32_t cylinder, uint32_t head, uint32_t number) -> uint8_t {
     return cylinder == 30 && head == 1 && number == 7 ? teledisk_crc_error : 0;
   };
   const std::vector<uint8_t> with_flag = teledisk_with_flags(disk.teledisk, choose);
   const uint32_t flagged = logical_sector(30, 1, 7);
-  for (const form& shape : forms) {
-    const fs::path path = files / "runs.td0";
-    write_host_bytes(path, shape.make(with_flag));
-    std::unique_ptr<sector_source> source;
-    std::string why;
-    ASSERT_EQ(td0_medium(path.string())->open_medium(&source, &why), dos_ok) << why;
-    SCOPED_TRACE(shape.name);
-    expect_runs_read_as_single_sectors(*source, disk.raw, flagged, flagged + 1, path);
-  }
+  for (const form& shape : forms) out->files.push_back({shape.name, shape.make(with_flag), flagged, flagged + 1});
 }
 
-// Through the DOS services: a file whose sectors are all there reads
-// whole, one that touches a flagged sector fails with a data error; --map
-// is refused for a TeleDisk image; one whose header's CRC is wrong is no
-// image of quobrant's reader, and is refused as a TeleDisk image.
-TEST(Td0Reader, AsADrive) {
+void drive(const scratch_dir& files, drive_files* out) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  const fs::path raw_path = files / "disk.img";
+  out->disk = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(out->disk.first.empty());
+  ASSERT_TRUE(convert(raw_path, "tele", files / "plain.td0"));
+  const teledisk_flag_choice choose = [](uint32_t cylinder, uint32_t head, uint32_t number) -> uint8_t {
+    return logical_sector(cylinder, head, number) == second_last_sector ? teledisk_skipped : 0;
+  };
+  const std::vector<uint8_t> with_flag = teledisk_with_flags(read_host_bytes(files / "plain.td0"), choose);
+  for (const form& shape : forms) out->files.push_back({"disk.td0", shape.make(with_flag), true, shape.name});
+}
+
+const reader_row td0_row{
+    .key = "tele",
+    .dsktrans_type = "tele",
+    .extension = ".td0",
+    .name = "TeleDisk",
+    .forms = {{"normal", [](std::vector<uint8_t> image) { return image; }},
+              {"advanced compression", [](std::vector<uint8_t> image) { return teledisk_advanced(image); }}},
+    .refusals = refusals,
+    .runs = runs,
+    .drive = drive};
+
+INSTANTIATE_TEST_SUITE_P(Td0, DsktransImages, ::testing::Values(td0_row), row_key);
+INSTANTIATE_TEST_SUITE_P(Td0, OwnReader, ::testing::Values(td0_row), row_key);
+
+// As a drive, one whose header's CRC is wrong is no image of quobrant's
+// reader, and is refused as a TeleDisk image.
+TEST(Td0Reader, AHeaderWhoseCrcFailsIsRefusedAsATeleDiskImage) {
   SKIP_WITHOUT_FLOPPY_TOOLS();
   scratch_dir files;
   const fs::path raw_path = files / "disk.img";
-  const two_files made = two_file_floppy(files, raw_path);
-  ASSERT_FALSE(made.first.empty());
-  const std::vector<uint8_t>& first_bytes = made.first;
+  ASSERT_FALSE(two_file_floppy(files, raw_path).first.empty());
   ASSERT_TRUE(convert(raw_path, "tele", files / "plain.td0"));
-  // SECOND lies after FIRST: its last sector is flagged.
-  const uint32_t flagged = 33 + 40 + 38;
-  const teledisk_flag_choice choose = [&](uint32_t cylinder, uint32_t head, uint32_t number) -> uint8_t {
-    return logical_sector(cylinder, head, number) == flagged ? teledisk_skipped : 0;
-  };
-  const std::vector<uint8_t> with_flag = teledisk_with_flags(read_host_bytes(files / "plain.td0"), choose);
-  for (const form& shape : forms) {
-    SCOPED_TRACE(shape.name);
-    write_host_bytes(files / "disk.td0", shape.make(with_flag));
-    expect_first_whole_and_second_failing(files / "disk.td0", first_bytes);
-
-    expect_map_refused(files / "disk.td0", "TeleDisk");
-    host_reset();
-  }
-
   std::vector<uint8_t> damaged = read_host_bytes(files / "plain.td0");
   damaged[3] ^= 0xff;  // the volume id: the header's CRC no longer holds
   ASSERT_FALSE(begins_as_td0(damaged));
   write_host_bytes(files / "damaged.td0", damaged);
+  host_reset();
   std::string error;
   EXPECT_FALSE(host_configure({"--drive", "A=" + (files / "damaged.td0")}, &error));
   EXPECT_NE(error.find("a TeleDisk image"), std::string::npos) << error;

@@ -44,24 +44,6 @@ class YdskImage : public ::testing::Test {
   std::vector<uint8_t> image_;
 };
 
-// ---- Images of an independent tool ----
-
-TEST(YdskReader, DsktransImagesReadAsTheRawImage) {
-  SKIP_WITHOUT_FLOPPY_TOOLS();
-  SKIP_WITHOUT(mkfs_fat);
-  scratch_dir files;
-  uint32_t seed = 1;
-  for (const floppy& disk : floppies) {
-    SCOPED_TRACE(disk.name);
-    ASSERT_TRUE(make_floppy(disk, files / "disk.img", seed++));
-    ASSERT_TRUE(convert(files / "disk.img", "ydsk", files / "disk.ydsk"));
-    const read_back image = read_sectors(files / "disk.ydsk", "ydsk");
-    ASSERT_EQ(image.error, dos_ok) << image.why;
-    EXPECT_TRUE(image.sectors == read_host_bytes(files / "disk.img")) << "the sectors differ from the raw image";
-    EXPECT_EQ(image.unreadable, std::vector<size_t>{});
-  }
-}
-
 // ---- Damage and the header's layout ----
 
 // Cut in the middle of sector 500, inside DATA.BIN: every sector from it on
@@ -151,42 +133,6 @@ TEST(YdskReader, SignatureChoosesTheFormat) {
   EXPECT_EQ(format_of("<cpm_disk>", 128), "none");
 }
 
-TEST(YdskReader, RefusalsSayWhatTheImageIs) {
-  SKIP_WITHOUT(dsktrans);
-  scratch_dir files;
-  expect_other_sector_sizes_refused(files, "ydsk", "a YDSK image");
-
-  // A header alone, a header of no sector per track; one cut short is no
-  // longer a YDSK file at all.
-  std::vector<uint8_t> header(header_bytes, 0);
-  std::copy_n("<CPM_Disk>", 10, header.begin());
-  header[0x20] = 72;
-  header[0x2f] = 2;
-  std::vector<uint8_t> no_sectors = header;
-  no_sectors[0x20] = 3;
-  no_sectors.resize(header_bytes + 1440 * 1024, 0xf6);
-  for (const std::vector<uint8_t>* bytes : {&header, &no_sectors}) {
-    write_host_bytes(files / "empty.ydsk", *bytes);
-    const read_back image = read_sectors(files / "empty.ydsk", "ydsk");
-    EXPECT_EQ(image.error, dos_general_failure);
-    EXPECT_EQ(image.why, "a YDSK image whose disk layout cannot be found");
-  }
-  std::vector<uint8_t> short_header = header;
-  short_header.resize(100);
-  write_host_bytes(files / "short.ydsk", short_header);
-  EXPECT_EQ(read_sectors(files / "short.ydsk", "ydsk").why, "no longer a YDSK image");
-
-  // Larger than a floppy: no boot sector, and the file holds 86 cylinders
-  // of two 36-sector tracks.
-  std::vector<uint8_t> large = header;
-  large[0x20] = 144;
-  large.resize(header_bytes + 86 * 2 * 36 * 512, 0);
-  write_host_bytes(files / "large.ydsk", large);
-  const read_back image = read_sectors(files / "large.ydsk", "ydsk");
-  EXPECT_EQ(image.error, dos_general_failure);
-  EXPECT_EQ(image.why, "a YDSK image of 3096 KB: quobrant reads archive images of floppy disks, up to 3072 KB");
-}
-
 // The header's sector-size byte and its records per track damaged in
 // dsktrans's image: the boot sector names 512-byte sectors, and the disk
 // reads whole (it was refused for the header's size).
@@ -216,43 +162,65 @@ TEST_F(YdskImage, ADamagedHeaderDoesNotOutweighTheBootSector) {
   }
 }
 
-// ---- Reads ----
+// ---- The row of the tests every reader passes ----
 
-// A run of sectors reads as the same sectors read one by one, up to the
-// first that cannot be read (the file is cut inside sector 2800); a file
-// cut in place after it was opened is another disk.
-TEST_F(YdskImage, RunsReadAsSingleSectorsDo) {
-  SKIP_WITHOUT_FLOPPY_TOOLS();
-  ASSERT_TRUE(make());
-  const fs::path path = files_ / "runs.ydsk";
-  image_.resize(header_bytes + 2800 * 512 + 300);
-  write_host_bytes(path, image_);
-  std::unique_ptr<sector_source> source;
-  std::string why;
-  ASSERT_EQ(floppy_medium(path.string(), *own_floppy_format_by_key("ydsk"))->open_medium(&source, &why), dos_ok)
-      << why;
-  expect_runs_read_as_single_sectors(*source, raw_, 2800, 2880, path);
+// dsktrans's images of other sector sizes; a header alone, a header of no
+// sector per track; one cut short is no longer a YDSK file at all; and
+// larger than a floppy: no boot sector, and the file holds 86 cylinders
+// of two 36-sector tracks.
+void refusals(const scratch_dir& files, std::vector<refused_file>* out) {
+  SKIP_WITHOUT(dsktrans);
+  other_sector_sizes(files, "ydsk", "a YDSK image", out);
+  std::vector<uint8_t> header(header_bytes, 0);
+  std::copy_n("<CPM_Disk>", 10, header.begin());
+  header[0x20] = 72;
+  header[0x2f] = 2;
+  std::vector<uint8_t> no_sectors = header;
+  no_sectors[0x20] = 3;
+  no_sectors.resize(header_bytes + 1440 * 1024, 0xf6);
+  std::vector<uint8_t> short_header = header;
+  short_header.resize(100);
+  std::vector<uint8_t> large = header;
+  large[0x20] = 144;
+  large.resize(header_bytes + 86 * 2 * 36 * 512, 0);
+  out->push_back({"a header alone", header, "a YDSK image whose disk layout cannot be found"});
+  out->push_back({"no sector per track", no_sectors, "a YDSK image whose disk layout cannot be found"});
+  out->push_back({"a header cut short", short_header, "no longer a YDSK image"});
+  out->push_back({"larger than a floppy", large,
+                  "a YDSK image of 3096 KB: quobrant reads archive images of floppy disks, up to 3072 KB"});
 }
 
-// Through the DOS services: a file whose sectors are all there reads
-// whole, and one that the cut file does not hold whole fails with a data
-// error; a --map is refused.
-TEST(YdskReader, AsADrive) {
+// The file is cut inside sector 2800.
+void runs(const scratch_dir& files, runs_files* out) {
   SKIP_WITHOUT_FLOPPY_TOOLS();
-  scratch_dir files;
+  auto [raw, image] = disk_and_dsktrans_image(files, "ydsk", files / "disk.ydsk");
+  ASSERT_FALSE(raw.empty());
+  out->raw = std::move(raw);
+  image.resize(header_bytes + 2800 * 512 + 300);
+  out->files.push_back({"cut inside sector 2800", image, 2800, 2880});
+}
+
+// SECOND lies after FIRST: the file ends inside its last sector.
+void drive(const scratch_dir& files, drive_files* out) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
   const fs::path raw_path = files / "disk.img";
-  const two_files made = two_file_floppy(files, raw_path);
-  ASSERT_FALSE(made.first.empty());
+  out->disk = two_file_floppy(files, raw_path);
+  ASSERT_FALSE(out->disk.first.empty());
   ASSERT_TRUE(convert(raw_path, "ydsk", files / "disk.ydsk"));
   std::vector<uint8_t> image = read_host_bytes(files / "disk.ydsk");
-  // SECOND lies after FIRST: the file ends inside its last sector.
-  const size_t flagged = 33 + 40 + 38;
-  image.resize(header_bytes + flagged * 512 + 200);
-  write_host_bytes(files / "disk.ydsk", image);
-
-  expect_first_whole_and_second_failing(files / "disk.ydsk", made.first);
-  expect_map_refused(files / "disk.ydsk", "YDSK");
-  host_reset();
+  image.resize(header_bytes + second_last_sector * 512 + 200);
+  out->files.push_back({"disk.ydsk", image});
 }
+
+const reader_row ydsk_row{.key = "ydsk",
+                          .dsktrans_type = "ydsk",
+                          .extension = ".ydsk",
+                          .name = "YDSK",
+                          .refusals = refusals,
+                          .runs = runs,
+                          .drive = drive};
+
+INSTANTIATE_TEST_SUITE_P(Ydsk, DsktransImages, ::testing::Values(ydsk_row), row_key);
+INSTANTIATE_TEST_SUITE_P(Ydsk, OwnReader, ::testing::Values(ydsk_row), row_key);
 
 }  // namespace

@@ -3,26 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "dos/images/formats.h"
+
 namespace {
 
 using namespace std::string_view_literals;
 
-// Drivers first, in libdsk's order of detection, then its compressions.
-// The magic strings are the formats' own signatures; a format whose
-// signature does not stand at the start of the file, or that has none
-// (CFI), has none here.
-constexpr std::array formats{
-    archive_format{"dsk", "DSK", "a", "MV - CPC"},
-    archive_format{"edsk", "EDSK", "an", "EXTENDED"},
-    archive_format{"apridisk", "ApriDisk", "an", "ACT Apricot disk image\x1a\x04"},
-    archive_format{"copyqm", "CopyQM", "a", "CQ\x14"},
-    archive_format{"tele", "TeleDisk", "a", "TD\0"sv},
-    archive_format{"ldbs", "LDBS", "an", "LBS\x01"},
-    archive_format{"sap", "SAP", "a", ""},
-    archive_format{"qrst", "QRST", "a", "QRST"},
-    archive_format{"imd", "ImageDisk", "an", "IMD "},
-    archive_format{"ydsk", "YDSK", "a", ""},
-    archive_format{"cfi", "CFI", "a", ""},
+// libdsk's compressions, around an image of any format; the formats
+// themselves are the rows of formats.h.
+constexpr std::array compressions{
     // TeleDisk's advanced compression is only ever a TeleDisk image.
     archive_format{"tdlzh", "TeleDisk", "a", "td\0"sv},
     archive_format{"sq", "squeezed", "a", "\x76\xff"},
@@ -32,23 +21,37 @@ constexpr std::array formats{
     archive_format{"compressed", "compressed", "a", ""},
 };
 
+// The first format, then compression, for which holds is true, or nullptr.
+template <typename predicate>
+const archive_format* first_named(predicate holds) {
+  for (const floppy_format& format : own_floppy_formats())
+    if (holds(format)) return &format;
+  const auto found = std::find_if(compressions.begin(), compressions.end(), holds);
+  return found == compressions.end() ? nullptr : &*found;
+}
+
+bool ends_as_ignoring_case(std::string_view text, std::string_view ending) {
+  if (text.size() < ending.size()) return false;
+  const std::string_view end = text.substr(text.size() - ending.size());
+  const auto lower = [](char letter) {
+    return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
+  };
+  return std::equal(end.begin(), end.end(), ending.begin(),
+                    [&](char have, char want) { return lower(have) == lower(want); });
+}
+
 }  // namespace
 
-std::span<const archive_format> archive_formats() { return formats; }
-
 const archive_format* archive_format_by_key(std::string_view key) {
-  const auto found = std::find_if(formats.begin(), formats.end(),
-                                  [key](const archive_format& format) { return format.key == key; });
-  return found == formats.end() ? nullptr : &*found;
+  return first_named([key](const archive_format& format) { return format.key == key; });
 }
 
 const archive_format* archive_format_by_magic(std::span<const uint8_t> head) {
-  const auto found = std::find_if(formats.begin(), formats.end(), [head](const archive_format& format) {
+  return first_named([head](const archive_format& format) {
     return !format.magic.empty() && head.size() >= format.magic.size() &&
            std::equal(format.magic.begin(), format.magic.end(), head.begin(),
                       [](char want, uint8_t have) { return static_cast<uint8_t>(want) == have; });
   });
-  return found == formats.end() ? nullptr : &*found;
 }
 
 std::string an_image_of(const archive_format* format) {
@@ -57,13 +60,23 @@ std::string an_image_of(const archive_format* format) {
 }
 
 bool named_as_cfi(std::string_view path) {
-  if (path.size() < 4) return false;
-  const std::string_view ending = path.substr(path.size() - 4);
-  return std::equal(ending.begin(), ending.end(), ".cfi", [](char have, char want) {
-    return (have >= 'A' && have <= 'Z' ? have - 'A' + 'a' : have) == want;
-  });
+  return ends_as_ignoring_case(path, own_floppy_format_by_key("cfi")->extension);
 }
 
 bool begins_as_boot_sector(std::span<const uint8_t> head) {
   return !head.empty() && (head[0] == 0xeb || head[0] == 0xe9);
 }
+
+// The names are string literals of the table, so that their data() ends
+// in a NUL as C wants.
+const char* quobrant_format_name(const char* key) {
+  const archive_format* format = key != nullptr ? archive_format_by_key(key) : nullptr;
+  return format != nullptr ? format->name.data() : nullptr;
+}
+
+const char* quobrant_format_article(const char* key) {
+  const archive_format* format = key != nullptr ? archive_format_by_key(key) : nullptr;
+  return format != nullptr ? format->article.data() : nullptr;
+}
+
+int quobrant_named_as_cfi(const char* path) { return path != nullptr && named_as_cfi(path) ? 1 : 0; }

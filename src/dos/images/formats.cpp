@@ -1,4 +1,4 @@
-// The table of the formats that quobrant reads itself (floppy_formats.h).
+// The table of the formats that quobrant reads itself (formats.h).
 #include "dos/images/formats.h"
 
 #include <algorithm>
@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace std::string_view_literals;
+
 template <typename volume_type>
 std::unique_ptr<floppy_reader> volume_of(floppy_read_at read_at) {
   return std::make_unique<volume_type>(std::move(read_at));
@@ -29,38 +31,53 @@ std::unique_ptr<floppy_reader> dsk_volume_of(floppy_read_at read_at) {
   return std::make_unique<dsk_reader>(std::move(read_at), extended);
 }
 
-constexpr std::array formats{
-    floppy_format{"imd", 4, begins_as_imd, volume_of<imd_reader>},
-    floppy_format{"tele", 12, begins_as_td0, volume_of<td0_reader>},
-    floppy_format{"qrst", 4, begins_as_qrst, volume_of<qrst_reader>},
-    floppy_format{"ldbs", 8, begins_as_ldbs, volume_of<ldbs_reader>},
-    floppy_format{"dsk", 8, begins_as_dsk, dsk_volume_of<false>},
-    floppy_format{"edsk", 8, begins_as_edsk, dsk_volume_of<true>},
-    floppy_format{"copyqm", cqm_header_bytes, begins_as_cqm, volume_of<cqm_reader>},
-    floppy_format{"apridisk", apridisk_signature_bytes, begins_as_apridisk, volume_of<apridisk_reader>},
-    floppy_format{"ydsk", ydsk_header_bytes, begins_as_ydsk, volume_of<ydsk_reader>},
-    floppy_format{"sap", sap_header_bytes, begins_as_sap, volume_of<sap_reader>},
-};
+// Each row begins `row({"key"` on a line of its own: tests/archive's
+// CMakeLists.txt reads the keys from here.
+//
+// The magic strings are the formats' own signatures where they stand at
+// the start of the file; a format whose signature is not a fixed string
+// there (SAP, YDSK), or that has none (CFI), has none here. No signature
+// is a prefix of another's, so the order of the rows is only the order in
+// which the signature tests run.
+constexpr floppy_format row(archive_format named, std::string_view extension, std::string_view fuzz_target,
+                            size_t signature_bytes, bool (*signed_as)(std::span<const uint8_t>),
+                            std::unique_ptr<floppy_reader> (*volume)(floppy_read_at)) {
+  return {named, extension, fuzz_target, signature_bytes, signed_as, volume};
+}
 
-// CFI has no signature: any bytes are one, for a file that its name makes
-// one.
-bool any_bytes(std::span<const uint8_t>) { return true; }
-constexpr floppy_format cfi_format{"cfi", 0, any_bytes, volume_of<cfi_reader>};
+constexpr std::array formats{
+    row({"imd", "ImageDisk", "an", "IMD "}, ".imd", "fuzz_imd_image", 4, begins_as_imd, volume_of<imd_reader>),
+    row({"tele", "TeleDisk", "a", "TD\0"sv}, ".td0", "fuzz_td0_image", 12, begins_as_td0, volume_of<td0_reader>),
+    row({"qrst", "QRST", "a", "QRST"}, ".qrs", "fuzz_qrst_image", 4, begins_as_qrst, volume_of<qrst_reader>),
+    row({"ldbs", "LDBS", "an", "LBS\x01"}, ".ldbs", "fuzz_ldbs_image", 8, begins_as_ldbs, volume_of<ldbs_reader>),
+    row({"dsk", "DSK", "a", "MV - CPC"}, ".dsk", "fuzz_dsk_image", 8, begins_as_dsk, dsk_volume_of<false>),
+    row({"edsk", "EDSK", "an", "EXTENDED"}, ".dsk", "fuzz_dsk_image", 8, begins_as_edsk, dsk_volume_of<true>),
+    row({"copyqm", "CopyQM", "a", "CQ\x14"}, ".cqm", "fuzz_cqm_image", cqm_header_bytes, begins_as_cqm,
+        volume_of<cqm_reader>),
+    row({"apridisk", "ApriDisk", "an", "ACT Apricot disk image\x1a\x04"}, ".dsk", "fuzz_apridisk_image",
+        apridisk_signature_bytes, begins_as_apridisk, volume_of<apridisk_reader>),
+    row({"ydsk", "YDSK", "a", ""}, ".ydsk", "fuzz_ydsk_image", ydsk_header_bytes, begins_as_ydsk,
+        volume_of<ydsk_reader>),
+    row({"sap", "SAP", "a", ""}, ".sap", "fuzz_sap_image", sap_header_bytes, begins_as_sap, volume_of<sap_reader>),
+    row({"cfi", "CFI", "a", ""}, ".cfi", "fuzz_cfi_image", 0, nullptr, volume_of<cfi_reader>),
+};
 
 static_assert(std::all_of(formats.begin(), formats.end(),
                           [](const floppy_format& format) { return format.signature_bytes <= floppy_signature_bytes; }));
 
 }  // namespace
 
+std::span<const floppy_format> own_floppy_formats() { return formats; }
+
 const floppy_format* own_floppy_format(std::span<const uint8_t> head) {
-  for (const floppy_format& format : formats)
-    if (head.size() >= format.signature_bytes && format.signed_as(head.first(format.signature_bytes))) return &format;
-  return nullptr;
+  const auto found = std::find_if(formats.begin(), formats.end(), [head](const floppy_format& format) {
+    return format.signed_as != nullptr && format.bears(head);
+  });
+  return found == formats.end() ? nullptr : &*found;
 }
 
 const floppy_format* own_floppy_format_by_key(std::string_view key) {
-  if (key == cfi_format.key) return &cfi_format;
-  const auto found = std::find_if(formats.begin(), formats.end(), [&](const floppy_format& f) { return f.key == key; });
+  const auto found = std::find_if(formats.begin(), formats.end(), [key](const floppy_format& f) { return f.key == key; });
   return found == formats.end() ? nullptr : &*found;
 }
 

@@ -1,9 +1,16 @@
-// The floppy archive formats that quobrant reads itself (floppy_image.h):
-// ImageDisk, TeleDisk, CopyQM, QRST, LDBS, DSK, EDSK, ApriDisk, YDSK, SAP
-// and CFI. The command line's drives read them through the host's medium
-// (src/dos/unix/floppy_medium.h); the web edition's archive worker reads
-// them with the same readers, so that both find the same sectors
-// unreadable.
+// The one table of the floppy archive formats that quobrant reads itself
+// (floppy_reader.h): ImageDisk, TeleDisk, QRST, LDBS, DSK, EDSK, CopyQM,
+// ApriDisk, YDSK, SAP and CFI, a row each. The command line's drives read
+// them through the host's medium (src/dos/unix/floppy_medium.h); the web
+// edition reads them with the same readers, so that both find the same
+// sectors unreadable.
+//
+// Everything else that lists the formats comes from this table: the names
+// in refusals (archive_formats.h), the fuzz targets (tests/fuzz globs
+// fuzz_*_image.cpp) and the tests' lists of formats (tests/archive reads
+// the keys of formats.cpp). A new format is its reader's file, one row in
+// formats.cpp, its tests and its fuzz seeds; tests/archive's table test
+// says what is missing.
 #pragma once
 
 #include <cstdint>
@@ -12,27 +19,42 @@
 #include <span>
 #include <string_view>
 
+#include "dos/images/archive_formats.h"
 #include "dos/images/floppy_reader.h"
 
-struct floppy_format {
-  std::string_view key;    // as archive_formats.h names it, for the refusals' words
-  size_t signature_bytes;  // how many of the first bytes signed_as needs
+// A format's row: its names (the key, as libdsk calls the format, and the
+// name and article for people), the leading bytes for when libdsk cannot
+// answer, then what quobrant's own reader needs.
+struct floppy_format : archive_format {
+  std::string_view extension;    // the file name's usual ending: ".imd"
+  std::string_view fuzz_target;  // tests/fuzz/<fuzz_target>.cpp, seeded from corpus/<fuzz_target>/
+  size_t signature_bytes;        // how many of the first bytes signed_as needs
+  // Whether the first bytes bear the format's signature; nullptr for a
+  // format that has none (CFI), which a file is taken for by its name.
   bool (*signed_as)(std::span<const uint8_t> head);
   std::unique_ptr<floppy_reader> (*volume)(floppy_read_at read_at);
+
+  // Whether head (at least signature_bytes long) bears the signature; a
+  // format without one takes any bytes, for a file that its name makes one.
+  bool bears(std::span<const uint8_t> head) const {
+    return signed_as == nullptr || (head.size() >= signature_bytes && signed_as(head.first(signature_bytes)));
+  }
 };
+
+// Every row, in the order their signatures are tried.
+std::span<const floppy_format> own_floppy_formats();
 
 // Enough of a file's first bytes for every format's signature: CopyQM's
 // is its whole header, whose sum must hold.
 inline constexpr size_t floppy_signature_bytes = 133;
 
 // The format whose signature head (the file's first bytes, as many as it
-// has up to floppy_signature_bytes) bears, or nullptr.
+// has up to floppy_signature_bytes) bears, or nullptr. A format without a
+// signature (CFI) is never the answer: the caller takes a file for it by
+// its name (named_as_cfi in archive_formats.h).
 const floppy_format* own_floppy_format(std::span<const uint8_t> head);
 
-// The format of that key ("imd", "tele", "copyqm", "qrst", "ldbs", "dsk",
-// "edsk", "ydsk", "sap", "cfi"), or nullptr. CFI has no signature, so own_floppy_format
-// never gives it: the caller takes a file for CFI by its name (named_as_cfi
-// in unix/archive_formats.h).
+// The format of that key ("imd", "tele", "copyqm", ...), or nullptr.
 const floppy_format* own_floppy_format_by_key(std::string_view key);
 
 // A file held in memory, as a reader reads it; bytes must outlive the

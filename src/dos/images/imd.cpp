@@ -42,7 +42,7 @@ bool begins_as_imd(std::span<const uint8_t> head) {
 
 // ---- The scan ----
 
-imd_reader::imd_reader(imd_read_at read_at) : stream_(std::move(read_at), 0, false) {}
+imd_reader::imd_reader(floppy_read_at read_at) : stream_(std::move(read_at), 0, false) {}
 
 // Passes the header and comment, up to the 1Ah that ends them. false when
 // the file ends first, or goes on past any comment.
@@ -158,7 +158,7 @@ bool imd_reader::boot_sector_layout() {
 // The layout that the whole file's tracks give: the highest cylinder and
 // head, the longest track, and the commonest sector size (the smaller of
 // two as common), which must be 512 bytes.
-imd_outcome imd_reader::track_layout(uint32_t* figure) {
+floppy_outcome imd_reader::track_layout(uint32_t* figure) {
   size_tally tally;
   for (size_t n = 0; n < tracks_.size(); ++n) {
     if (!standing_[n]) continue;
@@ -168,17 +168,17 @@ imd_outcome imd_reader::track_layout(uint32_t* figure) {
     heads_ = std::max<uint32_t>(heads_, track.head + 1u);
     sectors_per_track_ = std::max<uint32_t>(sectors_per_track_, static_cast<uint32_t>(track.count));
   }
-  if (tally.empty()) return imd_outcome::no_layout;
-  if (tally.commonest() == sector_size) return imd_outcome::laid_out;
+  if (tally.empty()) return floppy_outcome::no_layout;
+  if (tally.commonest() == sector_size) return floppy_outcome::laid_out;
   // Named by the first sector of the first track, as a controller reading
   // the disk's first ID would find it.
   const int64_t first_track = find_track(0, 0);
-  if (first_track < 0 || tracks_[static_cast<size_t>(first_track)].count == 0) return imd_outcome::no_layout;
+  if (first_track < 0 || tracks_[static_cast<size_t>(first_track)].count == 0) return floppy_outcome::no_layout;
   *figure = records_[tracks_[static_cast<size_t>(first_track)].first].size;
-  return imd_outcome::sector_size;
+  return floppy_outcome::sector_size;
 }
 
-imd_outcome imd_reader::open(uint32_t* figure) {
+floppy_outcome imd_reader::open(uint32_t* figure) {
   *figure = 0;
   if (pass_header())
     while (read_track()) {
@@ -187,15 +187,15 @@ imd_outcome imd_reader::open(uint32_t* figure) {
   for (const track_record& track : tracks_) claims.push_back({track.cylinder, track.head, track.damaged});
   standing_ = standing_track_records(claims);
   track_index_ = standing_track_index(std::span<const track_record>(tracks_), standing_);
-  if (const imd_outcome outcome =
+  if (const floppy_outcome outcome =
           volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
                         [this](uint32_t* found) { return track_layout(found); });
-      outcome != imd_outcome::laid_out)
+      outcome != floppy_outcome::laid_out)
     return outcome;
   const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;
   places_.assign(static_cast<size_t>(count), place{});
   track_resolved_.assign(static_cast<size_t>(count / sectors_per_track_), false);
-  return imd_outcome::laid_out;
+  return floppy_outcome::laid_out;
 }
 
 // Finds the places of a track's sectors.

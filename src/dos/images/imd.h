@@ -60,8 +60,6 @@
 #include "dos/images/floppy_reader.h"
 
 inline constexpr uint32_t imd_most_sectors = floppy_most_sectors;
-using imd_read_at = floppy_read_at;
-using imd_outcome = floppy_outcome;
 
 // Whether the file's first bytes are ImageDisk's signature, "IMD ".
 bool begins_as_imd(std::span<const uint8_t> head);
@@ -70,10 +68,10 @@ bool begins_as_imd(std::span<const uint8_t> head);
 // sectors' bytes then read a span at a time.
 class imd_reader : public floppy_reader {
  public:
-  explicit imd_reader(imd_read_at read_at);
+  explicit imd_reader(floppy_read_at read_at);
 
   // As floppy_reader says.
-  imd_outcome open(uint32_t* figure) override;
+  floppy_outcome open(uint32_t* figure) override;
   uint64_t sector_count() const override { return places_.size(); }
   uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
 
@@ -111,7 +109,7 @@ class imd_reader : public floppy_reader {
   int64_t find_track(uint32_t cylinder, uint32_t head) const;
   const sector_record* find_sector(int64_t track, uint32_t cylinder, uint32_t head, uint32_t number) const;
   bool boot_sector_layout();
-  imd_outcome track_layout(uint32_t* figure);
+  floppy_outcome track_layout(uint32_t* figure);
   void resolve_track(uint64_t logical_track);
 
   floppy_stream stream_;

@@ -65,10 +65,10 @@ class floppy_path : public medium_source {
     owned_fd fd;
     struct stat state;
     if (const uint16_t error = open_image_file(path_, &fd, &state, why)) return error;
-    const archive_format* named = archive_format_by_key(format_.key);
+    const archive_format* named = &format_;
     std::vector<uint8_t> head(format_.signature_bytes);
     const floppy_read_at read_at = reader_of(fd.get());
-    if (read_at(0, head) != head.size() || !format_.signed_as(head)) {
+    if (read_at(0, head) != head.size() || !format_.bears(head)) {
       *why = "no longer " + an_image_of(named);
       return dos_general_failure;
     }
@@ -96,12 +96,4 @@ class floppy_path : public medium_source {
 
 std::unique_ptr<medium_source> floppy_medium(const std::string& path, const floppy_format& format) {
   return std::make_unique<floppy_path>(path, format);
-}
-
-std::unique_ptr<medium_source> imd_medium(const std::string& path) {
-  return floppy_medium(path, *own_floppy_format_by_key("imd"));
-}
-
-std::unique_ptr<medium_source> td0_medium(const std::string& path) {
-  return floppy_medium(path, *own_floppy_format_by_key("tele"));
 }

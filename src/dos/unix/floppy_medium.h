@@ -2,7 +2,7 @@
 // as media: scanned at every insertion, their sectors read from the file
 // as the volume asks for them. A file that passed its whole check (a
 // CopyQM image's CRC) at one insertion is not checked whole again at the
-// next while it stays the same file, unchanged. floppy_formats.h names the formats.
+// next while it stays the same file, unchanged. formats.h names the formats.
 #pragma once
 
 #include <cstdint>

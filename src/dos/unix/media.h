@@ -24,17 +24,6 @@ std::unique_ptr<medium_source> raw_image_medium(const std::string& path, const s
 // sequence number tells), a sector that fails three reads cannot be read.
 std::unique_ptr<medium_source> block_device_medium(const std::string& path);
 
-// An ImageDisk image file, read by quobrant itself (imd_image.h): scanned
-// at every insertion, its sectors read from the file as they are needed.
-// A new file at the path, or one whose size or time changed, is a new
-// medium.
-std::unique_ptr<medium_source> imd_medium(const std::string& path);
-
-// A TeleDisk image file, plain or with advanced compression, read by
-// quobrant itself (td0_image.h) as an ImageDisk one is. A sector that
-// TeleDisk skipped (unallocated to DOS) cannot be read.
-std::unique_ptr<medium_source> td0_medium(const std::string& path);
-
 // An image file in an archive format, decoded by read_archive_image into
 // the volume's sectors and their flags at every insertion.
 std::unique_ptr<medium_source> archive_medium(const std::string& path);
