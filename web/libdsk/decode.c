@@ -21,7 +21,7 @@
  *
  * libdsk reads the formats, and every error it reports flags the sector;
  * the names for people come from the program's own table
- * (quobrant_names.cpp). */
+ * (src/dos/images/archive_formats.h). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,10 +30,11 @@
 
 enum { sector_bytes = 512, most_sectors = 6144 /* 3 MB: a 2.88 MB floppy and a few tracks more */ };
 
-/* quobrant_names.cpp and quobrant_unsqueeze.cpp: the program's table and
- * unsqueezer. */
-int quobrant_format_name(const char *key, char *text, size_t size);
-int quobrant_image_of(const char *key, char *text, size_t size);
+/* The program's table (archive_formats.h) and its unsqueezer
+ * (quobrant_unsqueeze.cpp). The table's answers are NULL for a key it does
+ * not know. */
+const char *quobrant_format_name(const char *key);
+const char *quobrant_format_article(const char *key);
 int quobrant_named_as_cfi(const char *path);
 int quobrant_unsqueeze(const char *image_path, const char *expanded_path, char *why, size_t size);
 
@@ -90,15 +91,16 @@ int main(int argc, char **argv) {
 		 * and the name is all there is to go by, as on the command line. */
 		if (!quobrant_named_as_cfi(argv[1])) return 3;
 		if (dsk_open(&drive, argv[1], "cfi", NULL) != DSK_ERR_OK || drive == NULL) {
-			quobrant_image_of("cfi", image, sizeof image);
+			snprintf(image, sizeof image, "%s %s image", quobrant_format_article("cfi"), quobrant_format_name("cfi"));
 			snprintf(text, sizeof text, "%s that cannot be read", image);
 			return say(argv[5], text, 4);
 		}
 	}
 	/* A driver that the table does not name goes by libdsk's description. */
-	if (!quobrant_format_name(dsk_drvname(drive), format, sizeof format)) snprintf(format, sizeof format, "%s", dsk_drvdesc(drive));
-	if (!quobrant_image_of(dsk_drvname(drive), image, sizeof image))
-		snprintf(image, sizeof image, "%s %s image", strchr("AEIOU", format[0]) ? "an" : "a", format);
+	const char *named = quobrant_format_name(dsk_drvname(drive));
+	const char *article = quobrant_format_article(dsk_drvname(drive));
+	snprintf(format, sizeof format, "%s", named ? named : dsk_drvdesc(drive));
+	snprintf(image, sizeof image, "%s %s image", article ? article : strchr("AEIOU", format[0]) ? "an" : "a", format);
 	if (dsk_getgeom(drive, &geometry) != DSK_ERR_OK) {
 		snprintf(text, sizeof text, "%s whose disk layout cannot be found", image);
 		dsk_close(&drive);
