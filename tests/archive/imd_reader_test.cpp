@@ -12,6 +12,7 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/images/imd.h"
+#include "dos/images/floppy_medium.h"
 #include "dos/unix/media.h"
 #include "imd_writer.h"
 #include "reader_fixtures.h"

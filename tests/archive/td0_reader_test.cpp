@@ -15,6 +15,7 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/images/td0.h"
+#include "dos/images/floppy_medium.h"
 #include "dos/unix/media.h"
 #include "reader_fixtures.h"
 #include "teledisk_writer.h"

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "dos/images/archive_image.h"
 #include "dos/disk/sectors.h"
@@ -24,16 +26,18 @@ std::unique_ptr<medium_source> raw_image_medium(const std::string& path, const s
 // sequence number tells), a sector that fails three reads cannot be read.
 std::unique_ptr<medium_source> block_device_medium(const std::string& path);
 
-// An ImageDisk image file, read by quobrant itself (imd_image.h): scanned
-// at every insertion, its sectors read from the file as they are needed.
-// A new file at the path, or one whose size or time changed, is a new
-// medium.
-std::unique_ptr<medium_source> imd_medium(const std::string& path);
+// The image files of the formats that quobrant reads itself are media in
+// any build: images/floppy_medium.h, over host_image_file.h.
 
-// A TeleDisk image file, plain or with advanced compression, read by
-// quobrant itself (td0_image.h) as an ImageDisk one is. A sector that
-// TeleDisk skipped (unallocated to DOS) cannot be read.
-std::unique_ptr<medium_source> td0_medium(const std::string& path);
+// The first bytes of the regular file at path, enough for every signature
+// in archive_formats; false when it cannot be opened or is no regular file.
+bool leading_bytes_of_image(const std::string& path, std::vector<uint8_t>* leading);
+
+// The answer of a build that cannot read archive images (one without
+// libdsk, and the browser's, whose page decodes them before the program
+// sees them) for a file that begins with leading: refused when it bears an
+// archive format's signature, saying so; else not an archive image.
+archive_result refuse_archive_without_libdsk(std::span<const uint8_t> leading, std::string* why);
 
 // An image file in an archive format, decoded by read_archive_image into
 // the volume's sectors and their flags at every insertion.

@@ -1,0 +1,30 @@
+// Floppy archive image files that quobrant reads itself (floppy_reader.h)
+// as media: scanned at every insertion, their sectors read from the file
+// as the volume asks for them. A file that passed its whole check (a
+// CopyQM image's CRC) at one insertion is not checked whole again at the
+// next while it stays the same file, unchanged. formats.h names the
+// formats. The file is the host seam's (host_image_file.h): this reads
+// it in any build.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "dos/images/formats.h"
+#include "dos/disk/sectors.h"
+
+// A new file at the path, or one whose size or time changed, is a new
+// medium.
+std::unique_ptr<medium_source> floppy_medium(const std::string& path, const floppy_format& format);
+
+// An ImageDisk image file, read by quobrant itself (imd.h): floppy_medium
+// of that format.
+std::unique_ptr<medium_source> imd_medium(const std::string& path);
+
+// A TeleDisk image file, plain or with advanced compression, read by
+// quobrant itself (td0.h) as an ImageDisk one is. A sector that TeleDisk
+// skipped (unallocated to DOS) cannot be read.
+std::unique_ptr<medium_source> td0_medium(const std::string& path);
