@@ -20,6 +20,9 @@ std::optional<uint8_t> parse_drive_letter(std::string_view text) {
 
 namespace {
 
+// What DOS can address.
+constexpr uint32_t most_memory = 1024 * 1024;
+
 std::optional<uint64_t> parse_count(std::string_view text, uint64_t limit) {
   if (text.empty()) return std::nullopt;
   uint64_t value = 0;

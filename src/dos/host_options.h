@@ -1,6 +1,6 @@
 // The host options taken apart (host_options.cpp), and the settings of a
-// machine that they give: for the start-up (host_startup.cpp) and for a machine
-// set up in-process (host.cpp). host.h is the layer's public side.
+// machine that they give: for the start-up (host_startup.cpp) and for a
+// machine set up in-process (host.cpp). host.h is the layer's public side.
 #pragma once
 
 #include <array>
@@ -15,8 +15,8 @@
 #include "dos/dos.h"
 #include "dos/machine.h"
 
-constexpr uint32_t default_memory = 655360;
-constexpr uint32_t most_memory = 1024 * 1024;
+// Conventional memory without --memory: 640K.
+inline constexpr uint32_t default_memory = 655360;
 
 struct host_settings {
   std::array<drive_slot, drive_letters> drives;

@@ -26,8 +26,8 @@ std::unique_ptr<medium_source> raw_image_medium(const std::string& path, const s
 // sequence number tells), a sector that fails three reads cannot be read.
 std::unique_ptr<medium_source> block_device_medium(const std::string& path);
 
-// The image files of the formats that quobrant reads itself are media in
-// any build: images/floppy_medium.h, over host_image_file.h.
+// (The image files of the formats that quobrant reads itself are media in
+// any build, among their readers: images/floppy_medium.h.)
 
 // The first bytes of the regular file at path, enough for every signature
 // in archive_formats; false when it cannot be opened or is no regular file.
