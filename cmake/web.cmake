@@ -2,22 +2,8 @@
 #
 #   emcmake cmake -S . -B build/web -DQUOBRANT_TESTS=OFF   (scripts/web does it)
 #
-# The layer's browser host lives in src/dos/web/: each file there takes the
-# place of the POSIX seam's file of the same name in src/dos/unix/ (a new
-# name is added), so the native build never sees it and the web build
-# never sees what cannot work in a browser (a terminal, a forked child).
-
-# Called before the layer's library is made, with the list of its sources.
-function(quobrant_web_host_sources sources_var)
-  file(GLOB web_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/dos/web/*.cpp)
-  set(sources ${${sources_var}})
-  foreach(web_source IN LISTS web_sources)
-    get_filename_component(name ${web_source} NAME)
-    list(FILTER sources EXCLUDE REGEX "/src/dos/unix/${name}$")
-  endforeach()
-  list(APPEND sources ${web_sources})
-  set(${sources_var} ${sources} PARENT_SCOPE)
-endfunction()
+# The layer's browser host is src/dos/web/ over part of src/dos/unix/; the
+# top CMakeLists.txt chooses which part, beside the native build's choice.
 
 # Called once the program's target exists: quobrant.js and quobrant.wasm, a
 # module that the page's worker makes afresh for every run.

@@ -8,10 +8,6 @@ constexpr std::array<std::string_view, device_count> device_names = {
     "PRN", "LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3", "COM4",
 };
 
-constexpr std::array<std::string_view, device_count> default_paths = {
-    "/dev/lp0", "/dev/lp0", "/dev/lp1", "/dev/lp2", "/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3",
-};
-
 }  // namespace
 
 dos_device device_behind(const device_paths& paths, dos_device device) {
@@ -29,5 +25,5 @@ dos_device device_for_name(std::string_view name) {
 std::string device_host_path(const device_paths& paths, dos_device device, bool* given) {
   device = device_behind(paths, device);
   *given = !paths[device].empty();
-  return *given ? paths[device] : std::string(default_paths[device]);
+  return *given ? paths[device] : std::string(default_device_path(device));
 }

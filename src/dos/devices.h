@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "dos/disk/disk.h"
-#include "dos/unix/unique_fd.h"
 
 enum dos_device : uint8_t {
   device_prn,
@@ -33,9 +32,15 @@ dos_device device_for_name(std::string_view name);
 using device_paths = std::array<std::string, device_count>;
 
 // Where a device goes on the host: its --device path, else for PRN the
-// path of LPT1, else the default (LPT1 to LPT3 /dev/lp0 to /dev/lp2, COMn
-// /dev/ttyS(n-1)). *given says whether the path came from --device.
+// path of LPT1, else the host's default (default_device_path). *given says
+// whether the path came from --device.
 std::string device_host_path(const device_paths& paths, dos_device device, bool* given);
+
+// The host seam's default for a device without --device (PRN is LPT1's):
+// on a POSIX host LPT1 to LPT3 are /dev/lp0 to /dev/lp2 and COMn is
+// /dev/ttyS(n-1) (unix/device_paths.cpp); the browser has none
+// (web/device_paths.cpp).
+std::string_view default_device_path(dos_device device);
 
 // The device whose host descriptor a device uses: PRN without a path of
 // its own is LPT1, and shares its descriptor.
@@ -45,7 +50,10 @@ dos_device device_behind(const device_paths& paths, dos_device device);
 // write fault: a printer off line, a pipe whose reader never reads.
 inline constexpr std::chrono::milliseconds device_stall_limit{30000};
 
-// The machine's devices: where each goes, and the host descriptor of each
+// What the host seam keeps open of the devices (unix/devices.cpp).
+struct host_devices;
+
+// The machine's devices: where each goes, and the host's handle on each
 // from the program's first open of it to the end of the process. Closing a
 // DOS handle leaves the device open on the host, so that a reader at the
 // other end sees the files sent to it as one stream, with its end only
@@ -53,13 +61,16 @@ inline constexpr std::chrono::milliseconds device_stall_limit{30000};
 // it, and what is sent after it could be lost.
 class device_table {
  public:
-  device_table() = default;
-  explicit device_table(device_paths paths) : paths_(std::move(paths)) {}
+  device_table();
+  explicit device_table(device_paths paths);
+  ~device_table();
+  device_table(device_table&&) noexcept;
+  device_table& operator=(device_table&&) noexcept;
 
   const device_paths& paths() const { return paths_; }
-  // The device's host descriptor for an access mode: an empty one until
-  // the first open.
-  unique_fd& kept(dos_device device, dos_access access) { return kept_[device][access]; }
+  // What the host keeps open of the devices: nothing of a device until its
+  // first open.
+  host_devices& kept() { return *kept_; }
 
   // Closes every device and maps them anew; the stall limit stays.
   void replace(device_paths paths);
@@ -69,7 +80,7 @@ class device_table {
 
  private:
   device_paths paths_;
-  std::array<std::array<unique_fd, 3>, device_count> kept_;
+  std::unique_ptr<host_devices> kept_;
 };
 
 // Opens the device: a handle on the host descriptor the device keeps,

@@ -76,7 +76,7 @@ uint16_t dos_open(const char* path, dos_access access, dos_handle* handle) {
 uint16_t dos_create(const char* path, uint16_t attributes, dos_handle* handle) {
   const auto create_file = [attributes](dos_disk& disk, const dos_names& names,
                                         std::unique_ptr<dos_file>* file) {
-    return disk.create(names, attributes, file);
+    return disk.create(names, attributes, machine().created, file);
   };
   return open_into_handle(path, dos_read_write, create_file, handle);
 }
@@ -144,7 +144,7 @@ uint16_t dos_remove(const char* path) {
   dos_disk* disk = nullptr;
   dos_path parsed;
   if (const uint16_t error = find_disk(path, &disk, &parsed)) return error;
-  return disk->remove(parsed.names);
+  return disk->remove(parsed.names, machine().created);
 }
 
 uint16_t dos_get_file_datetime(dos_handle handle, uint16_t* date, uint16_t* time) {

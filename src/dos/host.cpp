@@ -1,348 +1,32 @@
+// The machine set up from host options: in-process (host_reset,
+// host_configure) and, for the start-up, from the command line.
 #include "dos/host.h"
 
-#include <algorithm>
-#include <csignal>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
+#include <string>
+#include <vector>
 
-#include "dos/devices.h"
-#include "dos/host_console.h"
 #include "dos/host_memory.h"
+#include "dos/host_options.h"
+#include "dos/host_process.h"
 #include "dos/machine.h"
-#include "dos/unix/fatal_signals.h"
-#include "dos/unix/host_allocator.h"
-#include "dos/unix/host_directory.h"
-#include "dos/unix/host_identity.h"
-#include "dos/unix/standard_streams.h"
 
-#ifndef QUOBRANT_VERSION
-#define QUOBRANT_VERSION "1.0.0"
-#endif
-
-namespace {
-
-constexpr uint32_t default_memory = 655360;
-constexpr uint32_t most_memory = 1024 * 1024;
-
-struct host_settings {
-  std::array<drive_slot, drive_letters> drives;
-  uint8_t current_drive = 0;
-  device_paths devices;
-  uint32_t memory = default_memory;
-  // For the checks that wait until every option is known: the options
-  // that gave a drive its first and its second disk, and the --free of
-  // each drive.
-  std::array<std::string, drive_letters> first_disk_option;
-  std::array<std::string, drive_letters> second_disk_option;
-  std::array<std::string, drive_letters> free_option;
-  // Each drive's disks as given, for the note at an early end.
-  std::array<std::vector<std::string>, drive_letters> disk_paths;
-  dos_program_settings program{};
-  // The path of each drive's last --drive, and whether a --map followed it.
-  std::array<std::string, drive_letters> last_disk_path;
-  std::array<bool, drive_letters> last_disk_mapped{};
-};
-
-enum class host_request { run, help, version };
-
-struct host_command {
-  host_request request = host_request::run;
-  host_settings settings;
-  std::vector<size_t> program_arguments;  // indices into the arguments
-};
-
-std::optional<uint8_t> parse_drive_letter(std::string_view text) {
-  if (text.size() == 2 && text[1] == ':') text.remove_suffix(1);
-  if (text.size() != 1) return std::nullopt;
-  const char c = text[0];
-  if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A');
-  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a');
-  return std::nullopt;
-}
-
-std::optional<uint64_t> parse_count(std::string_view text, uint64_t limit) {
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-// One option taken apart: its name, its value (if any) and how to name it
-// in a message.
-struct option_text {
-  std::string_view name;
-  std::string_view value;
-  bool has_value;
-  std::string shown;
-};
-
-class option_parser {
- public:
-  option_parser(std::span<const std::string_view> arguments, host_command* command, std::string* error)
-      : arguments_(arguments), command_(command), error_(error) {}
-
-  bool parse();
-
- private:
-  bool parse_option(size_t* index);
-  bool apply(const option_text& option);
-  bool apply_drive(const option_text& option);
-  bool apply_current(const option_text& option);
-  bool apply_free(const option_text& option);
-  bool apply_map(const option_text& option);
-  bool apply_device(const option_text& option);
-  bool apply_memory(const option_text& option);
-  bool check_whole();
-  bool check_no_drive_is_a_source_disk();
-  bool fail(const std::string& shown, std::string_view reason) {
-    *error_ = shown + ": " + std::string(reason);
-    return false;
-  }
-
-  std::span<const std::string_view> arguments_;
-  host_command* command_;
-  std::string* error_;
-};
-
-bool option_parser::parse() {
-  for (size_t i = 0; i < arguments_.size(); ++i) {
-    const std::string_view argument = arguments_[i];
-    if (argument == "--") {
-      for (++i; i < arguments_.size(); ++i) command_->program_arguments.push_back(i);
-      break;
-    }
-    if (argument.substr(0, 2) != "--") {
-      command_->program_arguments.push_back(i);
-      continue;
-    }
-    if (!parse_option(&i)) return false;
-    if (command_->request != host_request::run) return true;
-  }
-  return check_whole();
-}
-
-// The options that are switches; every other one takes a value.
-bool is_switch(std::string_view name) {
-  return name == "help" || name == "version" || name == "keep-going" || name == "salvage";
-}
-
-bool takes_value(std::string_view name) { return !is_switch(name); }
-
-bool option_parser::parse_option(size_t* index) {
-  const std::string_view argument = arguments_[*index];
-  option_text option{argument.substr(2), {}, false, std::string(argument)};
-  if (const size_t equals = option.name.find('='); equals != std::string_view::npos) {
-    option.value = option.name.substr(equals + 1);
-    option.name = option.name.substr(0, equals);
-    option.has_value = true;
-  } else if (takes_value(option.name) && *index + 1 < arguments_.size()) {
-    option.value = arguments_[++*index];
-    option.has_value = true;
-    option.shown += ' ';
-    option.shown += option.value;
-  }
-  return apply(option);
-}
-
-bool option_parser::apply(const option_text& option) {
-  if (is_switch(option.name)) {
-    if (option.has_value) return fail(option.shown, "takes no value");
-    dos_program_settings& program = command_->settings.program;
-    if (option.name == "keep-going") program.keep_going = true;
-    else if (option.name == "salvage") program.keep_going = program.salvage = true;
-    else command_->request = option.name == "help" ? host_request::help : host_request::version;
-    return true;
-  }
-  const bool known = option.name == "drive" || option.name == "current" || option.name == "free" ||
-                     option.name == "device" || option.name == "memory" || option.name == "map";
-  if (!known) return fail("--" + std::string(option.name), "unknown host option");
-  if (!option.has_value) return fail(option.shown, "needs a value");
-  if (option.name == "drive") return apply_drive(option);
-  if (option.name == "current") return apply_current(option);
-  if (option.name == "free") return apply_free(option);
-  if (option.name == "map") return apply_map(option);
-  if (option.name == "device") return apply_device(option);
-  return apply_memory(option);
-}
-
-// Splits "KEY=VALUE" with a non-empty VALUE.
-bool split_assignment(std::string_view text, std::string_view* key, std::string_view* value) {
-  const size_t equals = text.find('=');
-  if (equals == std::string_view::npos || equals + 1 == text.size()) return false;
-  *key = text.substr(0, equals);
-  *value = text.substr(equals + 1);
-  return true;
-}
-
-bool option_parser::apply_drive(const option_text& option) {
-  std::string_view letter_text;
-  std::string_view path;
-  const auto letter = split_assignment(option.value, &letter_text, &path) ? parse_drive_letter(letter_text)
-                                                                         : std::nullopt;
-  if (!letter) return fail(option.shown, "expected a drive letter A to Z, '=' and a host directory or disk image");
-  std::string reason;
-  std::shared_ptr<dos_disk> disk = open_host_disk(std::string(path), &reason);
-  if (!disk) return fail(option.shown, reason);
-  host_settings& settings = command_->settings;
-  if (settings.drives[*letter].disks.empty()) settings.first_disk_option[*letter] = option.shown;
-  if (settings.drives[*letter].disks.size() == 1) settings.second_disk_option[*letter] = option.shown;
-  // Only a drive's first disk is in it at start.
-  if (!settings.drives[*letter].disks.empty()) disk->taken_out();
-  settings.drives[*letter].disks.push_back(std::move(disk));
-  settings.disk_paths[*letter].emplace_back(path);
-  settings.last_disk_path[*letter] = path;
-  settings.last_disk_mapped[*letter] = false;
-  return true;
-}
-
-// A rescue map for the disk image that the drive's last --drive gave: that
-// disk is opened again with the map.
-bool option_parser::apply_map(const option_text& option) {
-  std::string_view letter_text;
-  std::string_view path;
-  const auto letter = split_assignment(option.value, &letter_text, &path) ? parse_drive_letter(letter_text)
-                                                                         : std::nullopt;
-  if (!letter) return fail(option.shown, "expected a drive letter A to Z, '=' and a GNU ddrescue map file");
-  host_settings& settings = command_->settings;
-  std::vector<std::shared_ptr<dos_disk>>& disks = settings.drives[*letter].disks;
-  const std::string drive = std::string(1, static_cast<char>('A' + *letter)) + ":";
-  if (disks.empty()) return fail(option.shown, "no --drive for " + drive + " before it");
-  if (settings.last_disk_mapped[*letter]) return fail(option.shown, "the last disk of " + drive + " has a map already");
-  std::string reason;
-  std::shared_ptr<dos_disk> disk = open_host_disk(settings.last_disk_path[*letter], std::string(path), &reason);
-  if (!disk) return fail(option.shown, reason);
-  if (disks.size() > 1) disk->taken_out();
-  disks.back() = std::move(disk);
-  settings.last_disk_mapped[*letter] = true;
-  return true;
-}
-
-bool option_parser::apply_current(const option_text& option) {
-  const auto letter = parse_drive_letter(option.value);
-  if (!letter) return fail(option.shown, "expected a drive letter A to Z");
-  command_->settings.current_drive = *letter;
-  return true;
-}
-
-bool option_parser::apply_free(const option_text& option) {
-  std::string_view letter_text;
-  std::string_view count_text;
-  const bool split = split_assignment(option.value, &letter_text, &count_text);
-  const auto letter = split ? parse_drive_letter(letter_text) : std::nullopt;
-  const auto bytes = split ? parse_count(count_text, UINT64_MAX) : std::nullopt;
-  if (!letter || !bytes) return fail(option.shown, "expected a drive letter A to Z, '=' and a number of bytes");
-  // The space check adds the lengths of the files it will replace to the
-  // free bytes in a signed 64-bit count; a figure beyond it would wrap.
-  if (*bytes > uint64_t{INT64_MAX}) return fail(option.shown, "more than 9223372036854775807 bytes");
-  command_->settings.drives[*letter].free_bytes = *bytes;
-  command_->settings.free_option[*letter] = option.shown;
-  return true;
-}
-
-bool option_parser::apply_device(const option_text& option) {
-  std::string_view name;
-  std::string_view path;
-  const dos_device device = split_assignment(option.value, &name, &path) ? device_for_name(name) : device_count;
-  if (device == device_count) {
-    return fail(option.shown, "expected PRN, LPT1 to LPT3 or COM1 to COM4, '=' and a host path");
-  }
-  command_->settings.devices[device] = path;
-  return true;
-}
-
-bool option_parser::apply_memory(const option_text& option) {
-  std::string_view digits = option.value;
-  uint64_t unit = 1;
-  if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
-    digits.remove_suffix(1);
-    unit = 1024;
-  }
-  const auto count = parse_count(digits, UINT64_MAX / 1024);
-  if (!count) return fail(option.shown, "expected a number of bytes, optionally followed by K");
-  if (*count * unit > most_memory) return fail(option.shown, "more than the 1024K that DOS can address");
-  command_->settings.memory = static_cast<uint32_t>(*count * unit);
-  return true;
-}
-
-// What only the whole command line can tell.
-bool option_parser::check_whole() {
-  host_settings& settings = command_->settings;
-  const uint8_t current = settings.current_drive;
-  for (uint8_t drive = 0; drive < drive_letters; ++drive) {
-    if (drive != current && !settings.second_disk_option[drive].empty()) {
-      return fail(settings.second_disk_option[drive],
-                  std::string("only the current drive (") + static_cast<char>('A' + current) +
-                      ":) may have more than one disk");
-    }
-  }
-  if (settings.drives[current].disks.empty()) {
-    std::string reason;
-    std::shared_ptr<dos_disk> disk = open_host_disk(".", &reason);
-    if (!disk) return fail("host working directory", reason);
-    settings.drives[current].disks.push_back(std::move(disk));
-  }
-  for (uint8_t drive = 0; drive < drive_letters; ++drive) {
-    if (!settings.free_option[drive].empty() && settings.drives[drive].disks.empty()) {
-      return fail(settings.free_option[drive], "the drive has no --drive");
-    }
-  }
-  return check_no_drive_is_a_source_disk();
-}
-
-// Another drive over a directory that is a disk of the source drive (the
-// current one) would let a restore write into the set while it reads it.
-// Directories are compared by what they are on the host, so another
-// spelling, a link or a bind mount of the same directory is caught too.
-bool option_parser::check_no_drive_is_a_source_disk() {
-  const host_settings& settings = command_->settings;
-  const uint8_t current = settings.current_drive;
-  std::vector<host_identity> sources;
-  for (const std::shared_ptr<dos_disk>& disk : settings.drives[current].disks) {
-    if (const std::optional<host_identity> identity = identity_of(disk->host_path())) sources.push_back(*identity);
-  }
-  for (uint8_t drive = 0; drive < drive_letters; ++drive) {
-    if (drive == current || settings.drives[drive].disks.empty()) continue;
-    const dos_disk* disk = settings.drives[drive].disks.front().get();
-    if (dynamic_cast<const host_directory_disk*>(disk) == nullptr) continue;
-    const std::optional<host_identity> identity = identity_of(disk->host_path());
-    if (identity && std::find(sources.begin(), sources.end(), *identity) != sources.end()) {
-      return fail(settings.first_disk_option[drive], std::string("the same directory as a disk of the source drive (") +
-                                                         static_cast<char>('A' + current) + ":)");
-    }
-  }
-  return true;
-}
-
-bool parse_host_arguments(std::span<const std::string_view> arguments, host_command* command,
-                          std::string* error) {
-  return option_parser(arguments, command, error).parse();
-}
-
-void apply_settings(host_settings& settings) {
-  // A write to a closed pipe or past the file-size limit is a short write
-  // that the program reports, not a signal that ends it.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+void apply_host_settings(host_settings& settings) {
+  host_quiet_write_signals();
   host_machine& m = machine();
   close_all_handles();
   m.drives = std::move(settings.drives);
   m.current_drive = settings.current_drive;
   m.start_drive = settings.current_drive;
   m.devices.replace(std::move(settings.devices));
-  m.created_files.clear();
+  m.created.clear();
   m.cursor_hidden = false;
   m.program_settings = settings.program;
   m.note_at_early_end = nullptr;
   reopen_standard_handles();
   host_memory_init(settings.memory);
 }
+
+namespace {
 
 bool configure(std::span<const std::string_view> options, std::string* error) {
   host_command command;
@@ -357,7 +41,7 @@ bool configure(std::span<const std::string_view> options, std::string* error) {
     if (error != nullptr) *error = std::string(stray) + ": not a host option for a machine set up in-process";
     return false;
   }
-  apply_settings(command.settings);
+  apply_host_settings(command.settings);
   return true;
 }
 
@@ -367,7 +51,7 @@ void host_reset() {
   host_settings settings;
   std::string reason;
   if (std::shared_ptr<dos_disk> disk = open_host_disk(".", &reason)) settings.drives[0].disks.push_back(disk);
-  apply_settings(settings);
+  apply_host_settings(settings);
 }
 
 bool host_configure(std::initializer_list<std::string_view> options, std::string* error) {
@@ -384,94 +68,3 @@ void host_set_exit_throws(bool throws) { machine().exit_throws = throws; }
 void host_set_device_stall_limit(std::chrono::milliseconds limit) { machine().devices.stall_limit = limit; }
 
 dos_program_settings dos_get_program_settings() { return machine().program_settings; }
-
-std::string host_options_text() {
-  return "Host options (before the program's arguments are read):\n"
-         "  --drive L=PATH       drive L is the host directory, disk image or block\n"
-         "                       device PATH; repeated for the current drive, the\n"
-         "                       disks of a sequence in order\n"
-         "  --current L          the current drive at start, the source (default A)\n"
-         "  --map L=MAPFILE      the GNU ddrescue map of the image that the last\n"
-         "                       --drive for L gave: what it did not rescue reads\n"
-         "                       as a data error\n"
-         "  --free L=BYTES       drive L reports BYTES free\n"
-         "  --device NAME=PATH   PRN, LPT1-LPT3 or COM1-COM4 is the host file PATH\n"
-         "  --memory BYTES[K]    conventional memory (default 640K)\n"
-         "  --keep-going         go on past a file that cannot be restored; a summary\n"
-         "                       at the end names every file not restored\n"
-         "  --salvage            --keep-going, and keep what can be read of a damaged\n"
-         "                       file (zeros for unreadable pieces of a stored one)\n"
-         "  --help, --version    this text, the version\n"
-         "  --                   ends the host options\n";
-}
-
-// A program argument shaped like L=PATH is what a space after --drive, or a
-// brace expansion after one, leaves to the program: --drive A=d{1..3}
-// gives the option only the first disk.
-void hint_at_drive_shaped_argument(std::span<const std::string_view> arguments, const std::vector<size_t>& program) {
-  for (const size_t index : program) {
-    const std::string_view argument = arguments[index];
-    const size_t equals = argument.find('=');
-    if (equals == std::string_view::npos || equals + 1 == argument.size()) continue;
-    const auto letter = parse_drive_letter(argument.substr(0, equals));
-    if (!letter) continue;
-    const char drive = static_cast<char>('A' + *letter);
-    std::fprintf(stderr,
-                 "quobrant: %.*s: taken as a program argument; to give drive %c: several disks write "
-                 "--drive=%c= before each (--drive=%c=disk{1..4}.img does so)\n",
-                 static_cast<int>(argument.size()), argument.data(), drive, drive, drive);
-    return;
-  }
-}
-
-// When the run ends before completion, which disk of its sequence the
-// source drive held: the program's dialogue names disks by number, the
-// host knows them by path.
-void note_sequence_at_early_end(const host_settings& settings) {
-  const uint8_t drive = settings.current_drive;
-  const std::vector<std::string>& paths = settings.disk_paths[drive];
-  if (paths.size() < 2) return;
-  machine().note_at_early_end = [drive, paths] {
-    const size_t inserted = machine().drives[drive].inserted;
-    if (inserted >= paths.size()) return;
-    std::fprintf(stderr, "quobrant: drive %c: held disk %zu of %zu of its sequence: %s\n",
-                 static_cast<char>('A' + drive), inserted + 1, paths.size(), paths[inserted].c_str());
-  };
-}
-
-std::vector<char*> host_startup(int argc, char* argv[]) {
-  // Before anything is opened: a descriptor the run opens must never be
-  // one that the console writes to.
-  if (!open_closed_standard_streams()) {
-    std::fputs("quobrant: a standard stream is closed and /dev/null cannot be opened in its place\n", stderr);
-    std::exit(2);
-  }
-  install_fatal_signal_handlers();
-  keep_large_blocks_apart();
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  host_command command;
-  std::string error;
-  if (!parse_host_arguments(arguments, &command, &error)) {
-    std::fprintf(stderr, "quobrant: %s\n", error.c_str());
-    std::exit(2);
-  }
-  if (command.request == host_request::help) {
-    // The program shows its usage text when it is given no arguments; the
-    // host options follow it when it ends.
-    machine().text_at_exit = host_options_text();
-    return {argc > 0 ? argv[0] : nullptr, nullptr};
-  }
-  if (command.request == host_request::version) {
-    std::puts("quobrant " QUOBRANT_VERSION);
-    std::exit(0);
-  }
-  hint_at_drive_shaped_argument(arguments, command.program_arguments);
-  apply_settings(command.settings);
-  note_sequence_at_early_end(command.settings);
-  install_console_output();
-  std::vector<char*> program_argv;
-  program_argv.push_back(argc > 0 ? argv[0] : nullptr);
-  for (const size_t index : command.program_arguments) program_argv.push_back(argv[index + 1]);
-  program_argv.push_back(nullptr);
-  return program_argv;
-}

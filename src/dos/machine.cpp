@@ -81,18 +81,6 @@ std::vector<host_identity> source_disk_identities() {
   return identities;
 }
 
-bool created_under_another_name(const host_identity& file, const dos_disk* disk, const std::string& dos_name) {
-  const auto found = machine().created_files.find(file);
-  return found != machine().created_files.end() &&
-         (found->second.disk != disk || found->second.dos_name != dos_name);
-}
-
-void note_created(const host_identity& file, const dos_disk* disk, std::string dos_name) {
-  machine().created_files[file] = created_file{disk, std::move(dos_name)};
-}
-
-void forget_created(const host_identity& file) { machine().created_files.erase(file); }
-
 void close_all_handles() {
   for (open_handle& handle : machine().handles) handle = open_handle{};
 }

@@ -6,15 +6,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dos/created_files.h"
 #include "dos/devices.h"
 #include "dos/disk/disk.h"
-#include "dos/unix/host_identity.h"
+#include "dos/host_identity.h"
 
 inline constexpr uint8_t drive_letters = 26;
 // DOS gives a process 20 handles; 0 to 4 are the standard ones (input,
@@ -34,13 +34,6 @@ struct drive_slot {
   bool disk_identities_taken = false;
 };
 
-// A host file that a create of this run made or cut to length 0, and the
-// DOS name it was created under (comparable_dos_name, on that disk).
-struct created_file {
-  const dos_disk* disk;
-  std::string dos_name;
-};
-
 struct open_handle {
   std::unique_ptr<dos_file> file;  // null: the handle is free
   uint8_t drive = 0;               // 0 = A, for the IOCTL word of a file
@@ -54,11 +47,9 @@ struct host_machine {
   // sequence of disks.
   uint8_t start_drive = 0;
   device_table devices;
+  // The host files that this run's creates made, with their DOS names.
+  created_files created;
   std::array<open_handle, handle_count> handles;
-  // So that one host file never takes a second DOS name in a run (two
-  // spellings that meet in one host name, a link to a directory): the
-  // second create would silently replace a file the run has restored.
-  std::map<host_identity, created_file> created_files;
   bool cursor_hidden = false;
   // host_set_exit_throws: dos_exit throws host_exit.
   bool exit_throws = false;
@@ -89,12 +80,6 @@ bool next_disk_for_key(uint8_t* key);
 // as it is now (another floppy mounted there is another disk). No write of
 // the run may land inside one of them.
 std::vector<host_identity> source_disk_identities();
-
-// True when a create of this run made the host file under another DOS
-// name (or on another disk) than dos_name on disk.
-bool created_under_another_name(const host_identity& file, const dos_disk* disk, const std::string& dos_name);
-void note_created(const host_identity& file, const dos_disk* disk, std::string dos_name);
-void forget_created(const host_identity& file);
 
 // Closes every handle, the standard ones included (putting back any
 // terminal that raw mode changed), then opens 0, 1 and 2 afresh on the

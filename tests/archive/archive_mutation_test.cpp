@@ -19,7 +19,8 @@
 #include "dos/images/formats.h"
 #include "dos/unix/archive_sandbox.h"
 
-#include "dos/unix/floppy_medium.h"
+#include "dos/images/floppy_medium.h"
+#include "dos/unix/media.h"
 #include "apridisk_writer.h"
 #include "teledisk_writer.h"
 

@@ -15,7 +15,7 @@
 #include "dos/dos.h"
 #include "dos/images/formats.h"
 #include "dos/host.h"
-#include "dos/unix/floppy_medium.h"
+#include "dos/images/floppy_medium.h"
 #include "reader_fixtures.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "dos/images/formats.h"
 #include "dos/host.h"
 #include "dos/images/ldbs.h"
-#include "dos/unix/floppy_medium.h"
+#include "dos/images/floppy_medium.h"
 #include "reader_fixtures.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "dos/images/formats.h"
 #include "dos/host.h"
 #include "dos/images/sap.h"
-#include "dos/unix/floppy_medium.h"
+#include "dos/images/floppy_medium.h"
 #include "reader_fixtures.h"
 
 namespace {

@@ -67,12 +67,13 @@ class failing_read_disk : public dos_disk {
       *file = std::make_unique<failing_read_file>(std::move(*file), bad_sectors_);
     return error;
   }
-  uint16_t create(const dos_names& path, uint16_t attributes, std::unique_ptr<dos_file>* file) override {
-    return inner_->create(path, attributes, file);
+  uint16_t create(const dos_names& path, uint16_t attributes, created_files& created,
+                  std::unique_ptr<dos_file>* file) override {
+    return inner_->create(path, attributes, created, file);
   }
   uint16_t stat(const dos_names& path, dos_file_status* status) override { return inner_->stat(path, status); }
   uint16_t make_directory(const dos_names& path) override { return inner_->make_directory(path); }
-  uint16_t remove(const dos_names& path) override { return inner_->remove(path); }
+  uint16_t remove(const dos_names& path, created_files& created) override { return inner_->remove(path, created); }
   uint16_t free_space(uint64_t* free_bytes) override { return inner_->free_space(free_bytes); }
 
  private:

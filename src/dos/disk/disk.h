@@ -14,6 +14,8 @@
 
 #include "dos/dos.h"
 
+class created_files;
+
 // An open file or device behind a DOS handle. Destroying it closes it.
 class dos_file {
  public:
@@ -58,11 +60,14 @@ class dos_disk {
   // 3Dh: an existing file, never a directory.
   virtual uint16_t open(const dos_names& path, dos_access access, std::unique_ptr<dos_file>* file) = 0;
   // 3Ch: creates the file, or cuts an existing one to length 0; open for
-  // reading and writing.
-  virtual uint16_t create(const dos_names& path, uint16_t attributes, std::unique_ptr<dos_file>* file) = 0;
+  // reading and writing. created is the machine's record of the host files
+  // that this run's creates made (created_files.h), for a disk over host
+  // files to consult and keep up to date, here and at remove.
+  virtual uint16_t create(const dos_names& path, uint16_t attributes, created_files& created,
+                          std::unique_ptr<dos_file>* file) = 0;
   virtual uint16_t stat(const dos_names& path, dos_file_status* status) = 0;
   virtual uint16_t make_directory(const dos_names& path) = 0;
-  virtual uint16_t remove(const dos_names& path) = 0;
+  virtual uint16_t remove(const dos_names& path, created_files& created) = 0;
   virtual uint16_t free_space(uint64_t* free_bytes) = 0;
   // The host directory or image file that holds the disk (canonical), or
   // "" when it has none: the layer keeps every write out of the source

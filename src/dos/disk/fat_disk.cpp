@@ -95,7 +95,9 @@ uint16_t fat_disk::open(const dos_names& path, dos_access access, std::unique_pt
   return dos_ok;
 }
 
-uint16_t fat_disk::create(const dos_names&, uint16_t, std::unique_ptr<dos_file>*) { return dos_write_protected; }
+uint16_t fat_disk::create(const dos_names&, uint16_t, created_files&, std::unique_ptr<dos_file>*) {
+  return dos_write_protected;
+}
 
 uint16_t fat_disk::stat(const dos_names& path, dos_file_status* status) {
   std::shared_ptr<fat_filesystem> image;
@@ -111,7 +113,7 @@ uint16_t fat_disk::stat(const dos_names& path, dos_file_status* status) {
 
 uint16_t fat_disk::make_directory(const dos_names&) { return dos_write_protected; }
 
-uint16_t fat_disk::remove(const dos_names&) { return dos_write_protected; }
+uint16_t fat_disk::remove(const dos_names&, created_files&) { return dos_write_protected; }
 
 uint16_t fat_disk::free_space(uint64_t* free_bytes) {
   std::shared_ptr<fat_filesystem> image;

@@ -27,10 +27,11 @@ class fat_disk : public dos_disk {
   fat_disk(std::unique_ptr<medium_source> medium, std::shared_ptr<fat_filesystem> first, std::string host_path);
 
   uint16_t open(const dos_names& path, dos_access access, std::unique_ptr<dos_file>* file) override;
-  uint16_t create(const dos_names& path, uint16_t attributes, std::unique_ptr<dos_file>* file) override;
+  uint16_t create(const dos_names& path, uint16_t attributes, created_files& created,
+                  std::unique_ptr<dos_file>* file) override;
   uint16_t stat(const dos_names& path, dos_file_status* status) override;
   uint16_t make_directory(const dos_names& path) override;
-  uint16_t remove(const dos_names& path) override;
+  uint16_t remove(const dos_names& path, created_files& created) override;
   uint16_t free_space(uint64_t* free_bytes) override;
   std::string host_path() const override { return host_path_; }
 

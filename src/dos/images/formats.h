@@ -1,7 +1,7 @@
 // The one table of the floppy archive formats that quobrant reads itself
 // (floppy_reader.h): ImageDisk, TeleDisk, QRST, LDBS, DSK, EDSK, CopyQM,
 // ApriDisk, YDSK, SAP and CFI, a row each. The command line's drives read
-// them through the host's medium (src/dos/unix/floppy_medium.h); the web
+// them through the host's medium (src/dos/images/floppy_medium.h); the web
 // edition reads them with the same readers, so that both find the same
 // sectors unreadable.
 //

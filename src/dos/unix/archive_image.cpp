@@ -16,18 +16,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "dos/images/archive_formats.h"
 #include "dos/images/archive_reply.h"
 #include "dos/unix/archive_sandbox.h"
 #include "dos/unix/host_file.h"
+#include "dos/unix/media.h"
 
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-// Enough of the file's start for every signature in archive_formats.
-constexpr size_t leading_bytes_size = 64;
 
 // A fresh directory for libdsk's temporary files, removed with all that the
 // child left in it.
@@ -116,13 +115,6 @@ bool read_reply(int fd, steady::time_point deadline, archive_reply_decoder* deco
   }
 }
 
-archive_result refuse_without_libdsk(std::span<const uint8_t> leading_bytes, std::string* why) {
-  const archive_format* format = archive_format_by_magic(leading_bytes);
-  if (format == nullptr) return archive_result::not_archive;
-  *why = an_image_of(format) + ": this build of quobrant cannot read archive images (it was built without libdsk)";
-  return archive_result::refused;
-}
-
 }  // namespace
 
 archive_result read_archive_image(const std::string& host_path, archive_image* image, std::string* why) {
@@ -138,13 +130,10 @@ archive_result read_archive_image_bounded(const std::string& host_path, const ar
   why->clear();
   // What cannot be opened here, or is not a regular file, is for the
   // caller to report as it does for any disk.
-  const unique_fd file(open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat status;
-  if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return archive_result::not_archive;
-  std::array<uint8_t, leading_bytes_size> leading{};
-  const ssize_t got = pread(file.get(), leading.data(), leading.size(), 0);
-  const std::span<const uint8_t> leading_bytes = std::span(leading).first(got > 0 ? static_cast<size_t>(got) : 0);
-  if (!archive_images_supported()) return refuse_without_libdsk(leading_bytes, why);
+  std::vector<uint8_t> leading;
+  if (!leading_bytes_of_image(host_path, &leading)) return archive_result::not_archive;
+  const std::span<const uint8_t> leading_bytes(leading);
+  if (!archive_images_supported()) return refuse_archive_without_libdsk(leading_bytes, why);
   // The answer libdsk would give for a raw image, without the cost of a
   // process for every raw disk of a set.
   if (begins_as_boot_sector(leading_bytes) && !named_as_cfi(host_path)) return archive_result::not_archive;

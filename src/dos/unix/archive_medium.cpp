@@ -1,14 +1,21 @@
 // Archive image files (archive_image.h) as media: decoded into memory at
 // every insertion; a new file at the path, or one whose size or time
-// changed, is a new medium.
+// changed, is a new medium. And what a build that cannot decode them says
+// of them.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
+#include "dos/images/archive_formats.h"
 #include "dos/unix/host_io.h"
 #include "dos/unix/media.h"
 
 namespace {
+
+// Enough of the file's start for every signature in archive_formats.
+constexpr size_t leading_bytes_size = 64;
 
 // The decoded sectors, which never change, and the file they came from.
 class decoded_sectors : public sector_source {
@@ -58,6 +65,23 @@ class archive_path : public medium_source {
 };
 
 }  // namespace
+
+bool leading_bytes_of_image(const std::string& path, std::vector<uint8_t>* leading) {
+  const owned_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat status;
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  leading->assign(leading_bytes_size, 0);
+  const ssize_t got = ::pread(file.get(), leading->data(), leading->size(), 0);
+  leading->resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return true;
+}
+
+archive_result refuse_archive_without_libdsk(std::span<const uint8_t> leading, std::string* why) {
+  const archive_format* format = archive_format_by_magic(leading);
+  if (format == nullptr) return archive_result::not_archive;
+  *why = an_image_of(format) + ": this build of quobrant cannot read archive images (it was built without libdsk)";
+  return archive_result::refused;
+}
 
 std::unique_ptr<sector_source> archive_file_sectors(archive_image image, const std::string& path,
                                                     const struct stat& state) {

@@ -42,16 +42,26 @@ uint16_t open_on_host(const device_paths& paths, dos_device device, dos_access a
 
 }  // namespace
 
+// Each device's host descriptor for each access mode: an empty one until
+// the first open.
+struct host_devices {
+  std::array<std::array<unique_fd, 3>, device_count> kept;
+};
+
+device_table::device_table() : kept_(std::make_unique<host_devices>()) {}
+device_table::device_table(device_paths paths) : paths_(std::move(paths)), kept_(std::make_unique<host_devices>()) {}
+device_table::~device_table() = default;
+device_table::device_table(device_table&&) noexcept = default;
+device_table& device_table::operator=(device_table&&) noexcept = default;
+
 void device_table::replace(device_paths paths) {
   paths_ = std::move(paths);
-  for (auto& modes : kept_) {
-    for (unique_fd& fd : modes) fd = unique_fd();
-  }
+  *kept_ = host_devices{};
 }
 
 uint16_t open_device(device_table& devices, dos_device device, dos_access access,
                      std::unique_ptr<dos_file>* file) {
-  unique_fd& kept = devices.kept(device_behind(devices.paths(), device), access);
+  unique_fd& kept = devices.kept().kept[device_behind(devices.paths(), device)][access];
   if (!kept) {
     if (const uint16_t error = open_on_host(devices.paths(), device, access, &kept)) return error;
   }

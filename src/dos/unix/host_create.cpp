@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
 #include "dos/dos.h"
-#include "dos/machine.h"
 #include "dos/unix/fatal_signals.h"
-#include "dos/unix/host_directory.h"
+#include "dos/unix/host_errno.h"
 
 namespace {
 
@@ -62,36 +62,45 @@ uint16_t make_beside(const std::string& path, mode_t mode, made_beside* made) {
   return dos_access_denied;
 }
 
-host_new_file::host_new_file(made_beside made, std::string path, const dos_disk* disk, std::string dos_name)
+host_new_file::host_new_file(made_beside made, std::string path, std::string dos_name, created_files* created,
+                             files_being_made making)
     : host_file(std::move(made.fd)),
       identity_(made.identity),
       temporary_path_(std::move(made.temporary_path)),
       path_(std::move(path)),
-      disk_(disk),
       dos_name_(std::move(dos_name)),
-      unfinished_token_(made.unfinished_token) {}
+      created_(created),
+      making_(std::move(making)),
+      unfinished_token_(made.unfinished_token) {
+  making_->push_back(this);
+}
 
 // Only the temporary file goes here: the machine that records what the
 // run created may itself be going.
 host_new_file::~host_new_file() { abandon(); }
 
+void host_new_file::finish() {
+  done_ = true;
+  making_->erase(std::remove(making_->begin(), making_->end(), this), making_->end());
+}
+
 void host_new_file::abandon() {
   if (done_) return;
   unlink(temporary_path_.c_str());
   forget_unfinished_file(unfinished_token_);
-  done_ = true;
+  finish();
 }
 
 uint16_t host_new_file::close() {
   if (done_) return dos_ok;
   if (rename(temporary_path_.c_str(), path_.c_str()) != 0) {
     const int error = errno;
-    forget_created(identity_);
+    created_->forget(identity_);
     abandon();
     return dos_error_from_errno(error);
   }
   forget_unfinished_file(unfinished_token_);
-  done_ = true;
+  finish();
   return dos_ok;
 }
 

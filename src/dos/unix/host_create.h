@@ -8,8 +8,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "dos/created_files.h"
 #include "dos/unix/host_file.h"
 #include "dos/unix/host_identity.h"
 
@@ -32,39 +35,50 @@ struct made_beside {
 // too long to take the suffix is cut first.
 uint16_t make_beside(const std::string& path, mode_t mode, made_beside* made);
 
+class host_new_file;
+
+// The files that a disk's creates are still making (not yet closed nor
+// removed), in the order they were made; each one leaves it when it is
+// done. Shared by the disk and its new files, which may outlive it.
+using files_being_made = std::shared_ptr<std::vector<host_new_file*>>;
+
 // The file that create made, behind its DOS handle. Closing it gives it
 // its name: the temporary name renamed onto path, which takes the place
 // of whatever stands there (a link there is replaced, never followed). A
-// rename that fails takes the file away and the close reports the error.
-// Removed before it is closed (abandon), or let go without a close (the
-// end of the process, a new machine), it never takes its name: the
-// temporary file goes.
+// rename that fails takes the file away, out of the record of created
+// files too, and the close reports the error. Removed before it is closed
+// (abandon), or let go without a close (the end of the process, a new
+// machine), it never takes its name: the temporary file goes.
 class host_new_file : public host_file {
  public:
-  // path: the host name it takes; disk and dos_name (comparable_dos_name):
-  // the DOS name it is made for.
-  host_new_file(made_beside made, std::string path, const dos_disk* disk, std::string dos_name);
+  // path: the host name it takes; dos_name (comparable_dos_name): the DOS
+  // name it is made for; created: the record it is noted in; making: its
+  // disk's files being made, which it joins until it is done.
+  host_new_file(made_beside made, std::string path, std::string dos_name, created_files* created,
+                files_being_made making);
   ~host_new_file() override;
   host_new_file(const host_new_file&) = delete;
   host_new_file& operator=(const host_new_file&) = delete;
 
   uint16_t close() override;
 
-  // True while the file is being made for the DOS name on disk and has not
-  // been removed.
-  bool makes(const dos_disk* disk, const std::string& dos_name) const {
-    return !done_ && disk_ == disk && dos_name_ == dos_name;
-  }
+  // True while the file is being made for the DOS name and has not been
+  // removed.
+  bool makes(const std::string& dos_name) const { return !done_ && dos_name_ == dos_name; }
   const host_identity& identity() const { return identity_; }
   // Removes the temporary file; the handle still takes writes, to nothing.
   void abandon();
 
  private:
+  // Named or removed: no longer one of the files being made.
+  void finish();
+
   host_identity identity_;
   std::string temporary_path_;
   std::string path_;
-  const dos_disk* disk_;
   std::string dos_name_;
+  created_files* created_;
+  files_being_made making_;
   int unfinished_token_;
   bool done_ = false;  // named or removed
 };

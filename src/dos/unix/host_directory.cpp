@@ -34,15 +34,6 @@ uint16_t open_for_reading(const std::string& path, std::unique_ptr<dos_file>* fi
   return dos_ok;
 }
 
-// The file that an open handle is making for the DOS name on disk, if any.
-host_new_file* file_being_made(const dos_disk* disk, const std::string& dos_name) {
-  for (open_handle& handle : machine().handles) {
-    auto* making = dynamic_cast<host_new_file*>(handle.file.get());
-    if (making != nullptr && making->makes(disk, dos_name)) return making;
-  }
-  return nullptr;
-}
-
 int open_flags(dos_access access) {
   switch (access) {
     case dos_read_only: return O_RDONLY;
@@ -53,6 +44,15 @@ int open_flags(dos_access access) {
 }
 
 }  // namespace
+
+bool is_host_directory_disk(const dos_disk& disk) { return dynamic_cast<const host_directory_disk*>(&disk) != nullptr; }
+
+host_new_file* host_directory_disk::file_being_made(const std::string& dos_name) const {
+  for (host_new_file* making : *making_) {
+    if (making->makes(dos_name)) return making;
+  }
+  return nullptr;
+}
 
 uint16_t host_directory_disk::refuse_source_write(const host_location& where) const {
   const std::vector<host_identity> sources = source_disk_identities();
@@ -90,7 +90,8 @@ uint16_t host_directory_disk::open(const dos_names& path, dos_access access, std
 // leads to; an existing file goes only when it is not one that this run
 // created under another DOS name, which the new data would silently
 // replace. An existing file with one name passes its permissions on.
-uint16_t host_directory_disk::create(const dos_names& path, uint16_t attributes, std::unique_ptr<dos_file>* file) {
+uint16_t host_directory_disk::create(const dos_names& path, uint16_t attributes, created_files& created,
+                                     std::unique_ptr<dos_file>* file) {
   constexpr uint16_t volume_label = 0x08;
   if (path.empty() || (attributes & (dos_attr_directory | volume_label)) != 0) return dos_access_denied;
   host_location where;
@@ -100,7 +101,7 @@ uint16_t host_directory_disk::create(const dos_names& path, uint16_t attributes,
   std::string dos_name = comparable_dos_name(path);
   const std::optional<host_entry> standing = entry_at(where.host_path);
   const bool standing_file = standing && standing->what == host_entry::kind::regular;
-  if (standing_file && created_under_another_name(standing->identity, this, dos_name)) return dos_access_denied;
+  if (standing_file && created.under_another_name(standing->identity, this, dos_name)) return dos_access_denied;
 
   // The handle writes even when the new file is made read-only, as on DOS.
   const bool read_only = (attributes & dos_attr_read_only) != 0;
@@ -109,13 +110,13 @@ uint16_t host_directory_disk::create(const dos_names& path, uint16_t attributes,
   const mode_t mode = read_only ? 0444 : 0666;
   if (const uint16_t error = make_beside(where.host_path, mode, &made)) return error;
   if (passes_on) fchmod(made.fd.get(), where.status.st_mode & 0777);
-  auto new_file = std::make_unique<host_new_file>(std::move(made), where.host_path, this, dos_name);
+  auto new_file = std::make_unique<host_new_file>(std::move(made), where.host_path, dos_name, &created, making_);
   // A failure here takes the new file away with new_file.
   if (standing) {
     if (const uint16_t error = remove_entry(where.host_path)) return error;
-    if (standing_file) forget_created(standing->identity);
+    if (standing_file) created.forget(standing->identity);
   }
-  note_created(new_file->identity(), this, std::move(dos_name));
+  created.note(new_file->identity(), this, std::move(dos_name));
   *file = std::move(new_file);
   return dos_ok;
 }
@@ -147,11 +148,11 @@ uint16_t host_directory_disk::make_directory(const dos_names& path) {
 // a file that this run created under another DOS name stays. A file that
 // is still being made for the name (removed before its handle is closed)
 // goes without ever taking it.
-uint16_t host_directory_disk::remove(const dos_names& path) {
+uint16_t host_directory_disk::remove(const dos_names& path, created_files& created) {
   host_location where;
   if (const uint16_t error = locate_on_host(root_, path, &where)) return error;
-  if (host_new_file* making = file_being_made(this, comparable_dos_name(path))) {
-    forget_created(making->identity());
+  if (host_new_file* making = file_being_made(comparable_dos_name(path))) {
+    created.forget(making->identity());
     making->abandon();
     return dos_ok;
   }
@@ -161,11 +162,11 @@ uint16_t host_directory_disk::remove(const dos_names& path) {
   const std::optional<host_entry> entry = entry_at(where.host_path);
   if (!entry) return dos_file_not_found;
   const bool is_file = entry->what == host_entry::kind::regular;
-  if (is_file && created_under_another_name(entry->identity, this, comparable_dos_name(path))) {
+  if (is_file && created.under_another_name(entry->identity, this, comparable_dos_name(path))) {
     return dos_access_denied;
   }
   if (const uint16_t error = remove_entry(where.host_path)) return error;
-  if (is_file) forget_created(entry->identity);
+  if (is_file) created.forget(entry->identity);
   return dos_ok;
 }
 

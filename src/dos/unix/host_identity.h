@@ -1,20 +1,16 @@
 // Host files and directories told apart by what they are, not by how a
-// path spells them: device and inode. Two spellings of one name, a
-// symbolic link, ".." and a bind mount all come to the same identity, so
-// a check made on identities cannot be walked round by a new spelling.
+// path spells them (dos/host_identity.h): device and inode. Two spellings
+// of one name, a symbolic link, ".." and a bind mount all come to the same
+// identity, so a check made on identities cannot be walked round by a new
+// spelling.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
-struct host_identity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  auto operator<=>(const host_identity&) const = default;
-};
+#include "dos/host_identity.h"
 
 struct stat;
 // The identity in a host status record (stat, lstat, fstat).
@@ -28,10 +24,6 @@ struct host_entry {
   host_identity identity;
   uint64_t link_count;  // the names a regular file has on its file system
 };
-
-// The identity of what path names, links followed; nullopt when nothing
-// is there.
-std::optional<host_identity> identity_of(const std::string& path);
 
 // The entry at path, not followed; nullopt when nothing is there.
 std::optional<host_entry> entry_at(const std::string& path);

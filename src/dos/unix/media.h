@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "dos/images/archive_image.h"
 #include "dos/disk/sectors.h"
@@ -23,6 +25,19 @@ std::unique_ptr<medium_source> raw_image_medium(const std::string& path, const s
 // dos_drive_not_ready, a new floppy is a new medium (the kernel's disk
 // sequence number tells), a sector that fails three reads cannot be read.
 std::unique_ptr<medium_source> block_device_medium(const std::string& path);
+
+// (The image files of the formats that quobrant reads itself are media in
+// any build, among their readers: images/floppy_medium.h.)
+
+// The first bytes of the regular file at path, enough for every signature
+// in archive_formats; false when it cannot be opened or is no regular file.
+bool leading_bytes_of_image(const std::string& path, std::vector<uint8_t>* leading);
+
+// The answer of a build that cannot read archive images (one without
+// libdsk, and the browser's, whose page decodes them before the program
+// sees them) for a file that begins with leading: refused when it bears an
+// archive format's signature, saying so; else not an archive image.
+archive_result refuse_archive_without_libdsk(std::span<const uint8_t> leading, std::string* why);
 
 // An image file in an archive format, decoded by read_archive_image into
 // the volume's sectors and their flags at every insertion.

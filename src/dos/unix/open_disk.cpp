@@ -20,7 +20,7 @@
 #include "dos/disk/fat_disk.h"
 #include "dos/images/formats.h"
 #include "dos/images/archive_formats.h"
-#include "dos/unix/floppy_medium.h"
+#include "dos/images/floppy_medium.h"
 #include "dos/unix/host_directory.h"
 #include "dos/unix/host_io.h"
 #include "dos/unix/media.h"

@@ -1,17 +1,14 @@
-#include "dos/unix/standard_streams.h"
-
+// The standard DOS handles on the host's standard descriptors
+// (open_standard_handles, machine.h).
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "dos/machine.h"
 #include "dos/unix/host_file.h"
 
 namespace {
-
-bool is_closed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
 // A standard handle owns a duplicate of the host descriptor, so that
 // closing it never closes the process's own standard stream.
@@ -31,20 +28,4 @@ void open_standard_handles(host_machine& m) {
   open_standard_handle(m, 0, STDIN_FILENO, nullptr, 0x01);
   open_standard_handle(m, 1, STDOUT_FILENO, [] { return stdout; }, 0x02);
   open_standard_handle(m, 2, STDERR_FILENO, [] { return stderr; }, 0x02);
-}
-
-bool open_closed_standard_streams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (!is_closed(fd)) continue;
-    // The ones below are open, so open gives fd itself; dup2 is for a
-    // descriptor that another thread might have taken in between.
-    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened < 0) return false;
-    if (opened != fd) {
-      const bool moved = dup2(opened, fd) == fd;
-      close(opened);
-      if (!moved) return false;
-    }
-  }
-  return true;
 }

@@ -19,7 +19,7 @@
 #include "dos/disk/sectors.h"
 #include "dos/images/archive_formats.h"
 #include "dos/images/formats.h"
-#include "dos/unix/floppy_medium.h"
+#include "dos/images/floppy_medium.h"
 #include "dos/unix/host_io.h"
 
 namespace {

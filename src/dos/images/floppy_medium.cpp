@@ -1,31 +1,28 @@
 // Floppy archive image files that quobrant reads itself, as media
 // (floppy_medium.h).
-#include <sys/stat.h>
-#include <unistd.h>
+#include "dos/images/floppy_medium.h"
 
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "dos/host_image_file.h"
 #include "dos/images/archive_formats.h"
 #include "dos/images/archive_reply.h"
-#include "dos/unix/floppy_medium.h"
-#include "dos/unix/host_io.h"
-#include "dos/unix/media.h"
 
 static_assert(floppy_most_sectors == max_archive_sectors, "every archive image has the same bound");
 
 namespace {
 
-floppy_read_at reader_of(int fd) {
-  return [fd](uint64_t offset, std::span<uint8_t> out) { return read_up_to(fd, offset, out); };
+floppy_read_at reader_of(host_image_file* file) {
+  return [file](uint64_t offset, std::span<uint8_t> out) { return file->read_at(offset, out); };
 }
 
 class floppy_file_sectors : public sector_source {
  public:
-  // volume reads through fd, which this source keeps open.
-  floppy_file_sectors(std::string path, owned_fd fd, const struct stat& state, std::unique_ptr<floppy_reader> volume)
-      : path_(std::move(path)), fd_(std::move(fd)), state_(state), volume_(std::move(volume)) {}
+  // volume reads through file, which this source keeps open.
+  floppy_file_sectors(std::unique_ptr<host_image_file> file, std::unique_ptr<floppy_reader> volume)
+      : file_(std::move(file)), volume_(std::move(volume)) {}
 
   uint64_t sector_count() override { return volume_->sector_count(); }
 
@@ -33,8 +30,7 @@ class floppy_file_sectors : public sector_source {
     *good = 0;
     // The layout holds offsets into the file as it was scanned: one
     // rewritten in place is another disk.
-    struct stat now;
-    if (::fstat(fd_.get(), &now) != 0 || !same_file_state(now, state_)) {
+    if (!file_->unchanged()) {
       changed_ = true;
       return dos_drive_not_ready;
     }
@@ -42,17 +38,12 @@ class floppy_file_sectors : public sector_source {
   }
 
   bool changed() override {
-    if (!changed_) {
-      struct stat now;
-      changed_ = ::fstat(fd_.get(), &now) != 0 || !same_file_state(now, state_) || !file_unchanged(path_, state_);
-    }
+    if (!changed_) changed_ = !file_->unchanged() || !file_->unchanged_at_path();
     return changed_;
   }
 
  private:
-  std::string path_;
-  owned_fd fd_;
-  struct stat state_;
+  std::unique_ptr<host_image_file> file_;
   std::unique_ptr<floppy_reader> volume_;
   bool changed_ = false;
 };
@@ -62,25 +53,24 @@ class floppy_path : public medium_source {
   floppy_path(std::string path, const floppy_format& format) : path_(std::move(path)), format_(format) {}
 
   uint16_t open_medium(std::unique_ptr<sector_source>* source, std::string* why) override {
-    owned_fd fd;
-    struct stat state;
-    if (const uint16_t error = open_image_file(path_, &fd, &state, why)) return error;
+    std::unique_ptr<host_image_file> file;
+    if (const uint16_t error = open_host_image_file(path_, &file, why)) return error;
     const archive_format* named = &format_;
     std::vector<uint8_t> head(format_.signature_bytes);
-    const floppy_read_at read_at = reader_of(fd.get());
+    const floppy_read_at read_at = reader_of(file.get());
     if (read_at(0, head) != head.size() || !format_.bears(head)) {
       *why = "no longer " + an_image_of(named);
       return dos_general_failure;
     }
     std::unique_ptr<floppy_reader> volume = format_.volume(read_at);
-    if (passed_ && same_file_state(state, *passed_)) volume->passed_whole_check();
+    if (passed_ && file->state() == *passed_) volume->passed_whole_check();
     uint32_t figure = 0;
     if (const floppy_outcome outcome = volume->open(&figure); outcome != floppy_outcome::laid_out) {
       *why = refusal_text(named, outcome, figure);
       return dos_general_failure;
     }
-    passed_ = state;
-    *source = std::make_unique<floppy_file_sectors>(path_, std::move(fd), state, std::move(volume));
+    passed_ = file->state();
+    *source = std::make_unique<floppy_file_sectors>(std::move(file), std::move(volume));
     return dos_ok;
   }
 
@@ -89,7 +79,7 @@ class floppy_path : public medium_source {
   const floppy_format& format_;
   // The file as it was when it last opened: the same file, unchanged, need
   // not be checked whole again.
-  std::optional<struct stat> passed_;
+  std::optional<host_file_state> passed_;
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
-// Floppy archive image files that quobrant reads itself (floppy_image.h)
+// Floppy archive image files that quobrant reads itself (floppy_reader.h)
 // as media: scanned at every insertion, their sectors read from the file
 // as the volume asks for them. A file that passed its whole check (a
 // CopyQM image's CRC) at one insertion is not checked whole again at the
-// next while it stays the same file, unchanged. formats.h names the formats.
+// next while it stays the same file, unchanged. formats.h names the
+// formats. The file is the host seam's (host_image_file.h): this reads
+// it in any build.
 #pragma once
 
 #include <cstdint>
@@ -17,3 +19,4 @@
 // A new file at the path, or one whose size or time changed, is a new
 // medium.
 std::unique_ptr<medium_source> floppy_medium(const std::string& path, const floppy_format& format);
+
