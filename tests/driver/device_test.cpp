@@ -51,7 +51,6 @@ class captured_stdout {
 
 // quobrant_main with the program's arguments, to its end; the exit status.
 int run_quobrant(std::vector<std::string> arguments) {
-  run_state = run_state_record{};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

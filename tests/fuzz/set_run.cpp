@@ -81,7 +81,6 @@ int run_program(uint8_t flags) {
   std::string error;
   check(host_configure(host_options(flags), &error), "host_configure");
   host_set_exit_throws(true);
-  run_state = run_state_record{};
 
   std::vector<std::string> arguments = program_arguments(flags);
   std::vector<char*> argv;
