@@ -1,5 +1,10 @@
-// The restore driver: the run's state, the catalogue records and the
+// The restore driver: the run's record, the catalogue records and the
 // phases of main.
+//
+// Here a volume is always a volume file of the set: the part of one file
+// on one disk, FILE0001.1, FILE0001.2, ... (or the set's name with the
+// disk's number when the set holds one file). The disks themselves, and
+// what the layer reads them from, are the layer's (src/dos).
 #pragma once
 
 #include <cstddef>

@@ -17,7 +17,6 @@
 #include "backup_set.h"
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "driver/restore.h"
 #include "fifo_reader.h"
 #include "scratch_dir.h"
 

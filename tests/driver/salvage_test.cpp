@@ -17,7 +17,6 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/machine.h"
-#include "driver/restore.h"
 #include "failing_read_disk.h"
 #include "scratch_dir.h"
 

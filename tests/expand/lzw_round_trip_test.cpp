@@ -1,5 +1,5 @@
 // Streams from the backup-set writer's encoder come back byte for byte,
-// whatever pieces read_source hands them out in and whatever the buffers'
+// whatever pieces the source hands them out in and whatever the buffers'
 // size.
 #include <gtest/gtest.h>
 

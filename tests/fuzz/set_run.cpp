@@ -6,7 +6,6 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "driver/restore.h"
 #include "fuzz_support.h"
 
 namespace fuzz {
