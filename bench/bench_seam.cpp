@@ -12,7 +12,8 @@
 namespace bench {
 namespace {
 
-// Where the output goes; read_source is the tests' double.
+// Where the output goes; the stream comes from the tests' read_source
+// double.
 struct seam_state {
   std::vector<uint8_t>* output = nullptr;
   size_t written = 0;

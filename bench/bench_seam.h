@@ -1,5 +1,6 @@
-// The expander's surroundings for measurements: read_source hands out a
-// stream held in memory, dos_write copies the output into memory.
+// The expander's surroundings for measurements: the read_source double
+// hands out a stream held in memory, dos_write copies the output into
+// memory.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 
 namespace bench {
 
-// The stream that read_source hands out from its start, and where the
+// The stream that the double hands out from its start, and where the
 // output goes (it must have room for all of it).
 void feed(std::span<const uint8_t> stream, std::vector<uint8_t>& output);
 // The same stream, the output only counted, as a write to /dev/null is.

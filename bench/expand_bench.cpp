@@ -17,6 +17,7 @@
 #include "bench_seam.h"
 #include "dos/host_memory.h"
 #include "expand/lzw.h"
+#include "read_source_double.h"
 #include "lzw_encoder.h"
 #include "sample_data.h"
 
@@ -50,13 +51,13 @@ void expand_corpus(benchmark::State& state, const std::string& name) {
   host_memory_init(655360);
   std::vector<uint8_t> output(c.input.size());
   bench::feed(c.stream, output);
-  if (lzw_expand(3) != expand_ok || output != c.input) {
+  if (lzw_expand(read_source_double::source(), 3) != expand_ok || output != c.input) {
     state.SkipWithError("the output differs from the input");
     return;
   }
   for (auto _ : state) {
     bench::feed_to_sink(c.stream);
-    const int16_t result = lzw_expand(3);
+    const int16_t result = lzw_expand(read_source_double::source(), 3);
     if (result != expand_ok || bench::output_size() != c.input.size()) {
       state.SkipWithError("expansion failed");
       return;

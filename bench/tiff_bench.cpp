@@ -27,6 +27,7 @@
 #include "bench_seam.h"
 #include "dos/host_memory.h"
 #include "expand/lzw.h"
+#include "read_source_double.h"
 #include "sample_data.h"
 
 namespace {
@@ -172,13 +173,14 @@ std::vector<corpus> corpora(const char* executable_path, const std::string& only
 // sink that only counts them, as a write to /dev/null would.
 __attribute__((noinline)) bool quobrant_expand(const corpus& c) {
   bench::feed_to_sink(c.stream);
-  return lzw_expand(3) == expand_ok && bench::output_size() == c.input.size();
+  return lzw_expand(read_source_double::source(), 3) == expand_ok && bench::output_size() == c.input.size();
 }
 
 bool quobrant_expands_exactly(const corpus& c) {
   std::vector<uint8_t> output(c.input.size());
   bench::feed(c.stream, output);
-  return lzw_expand(3) == expand_ok && bench::output_size() == c.input.size() && output == c.input;
+  return lzw_expand(read_source_double::source(), 3) == expand_ok && bench::output_size() == c.input.size() &&
+         output == c.input;
 }
 
 __attribute__((noinline)) bool libtiff_expand(TIFF* tif, std::vector<uint8_t>& output) {

@@ -13,8 +13,6 @@
 #include "support/drive.h"
 #include "support/path.h"
 
-run_state_record run_state{};
-
 namespace {
 
 // Checked in this order; the first equal entry wins.
@@ -34,7 +32,7 @@ bool equal_ignoring_case(const char* a, const char* b) {
   return *a == *b;
 }
 
-void parse_option(const char* arg, run_options& options) {
+void parse_option(run_record& run, const char* arg, run_options& options) {
   const char* text = arg + 1;
   if (equal_ignoring_case(text, "ND")) {
     options.no_decompress = true;
@@ -42,23 +40,23 @@ void parse_option(const char* arg, run_options& options) {
     options.list_mode = true;
   } else {
     std::printf("\nInvalid option: %s\n", arg);
-    show_usage();
+    show_usage(run);
   }
 }
 
 // Takes the options and the destination; returns whether a destination
 // was seen.
-bool parse_arguments(int argc, char* argv[], run_options& options) {
+bool parse_arguments(run_record& run, int argc, char* argv[], run_options& options) {
   bool dest_seen = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] == '-' || arg[0] == '/') {
-      parse_option(arg, options);
+      parse_option(run, arg, options);
       continue;
     }
     if (dest_seen) {
       std::printf("\nInvalid option: %s\n", arg);
-      show_usage();
+      show_usage(run);
     }
     std::snprintf(options.dest_arg, sizeof options.dest_arg, "%s", arg);
     for (char* c = options.dest_arg; *c != '\0'; ++c)
@@ -72,44 +70,44 @@ bool parse_arguments(int argc, char* argv[], run_options& options) {
   return dest_seen;
 }
 
-bool resolve_device(run_options& options) {
+bool resolve_device(run_record& run, run_options& options) {
   for (const char* device : device_table) {
     if (std::strcmp(options.dest_arg, device) != 0)
       continue;
-    std::snprintf(run_state.target_name, sizeof run_state.target_name, "%s", device);
-    size_t length = std::strlen(run_state.target_name);
-    if (run_state.target_name[length - 1] == ':')
-      run_state.target_name[length - 1] = '\0';
-    run_state.device_mode = 1;
+    std::snprintf(run.target_name, sizeof run.target_name, "%s", device);
+    size_t length = std::strlen(run.target_name);
+    if (run.target_name[length - 1] == ':')
+      run.target_name[length - 1] = '\0';
+    run.device_mode = 1;
     return true;
   }
   return false;
 }
 
-bool valid_drive_destination(const run_options& options) {
+bool valid_drive_destination(const run_record& run, const run_options& options) {
   // The letter one past the last drive passes, as it always has.
   int16_t last_letter = static_cast<int16_t>('A' + drive_count(current_drive()));
   if (options.dest_drive < 'A')
     return false;
   if (last_letter < options.dest_drive)
     return false;
-  if (options.dest_drive == static_cast<int16_t>(run_state.source_drive))
+  if (options.dest_drive == static_cast<int16_t>(run.source_drive))
     return false;
   return options.dest_arg[1] == ':';
 }
 
-void resolve_destination(bool dest_seen, run_options& options) {
+void resolve_destination(run_record& run, bool dest_seen, run_options& options) {
   if (!dest_seen) {
     std::printf("\nNo destination drive or device specified.\n");
-    show_usage();
+    show_usage(run);
   }
-  if (resolve_device(options))
+  if (resolve_device(run, options))
     return;
-  run_state.device_mode = 0;
+  run.device_mode = 0;
   options.dest_drive = static_cast<int8_t>(options.dest_arg[0]);
-  if (!valid_drive_destination(options)) {
+  if (!valid_drive_destination(run, options)) {
     std::printf("\nInvalid drive specified...\n");
-    show_usage();
+    show_usage(run);
   }
   if (std::strlen(options.dest_arg) <= 2)
     return;
@@ -117,15 +115,15 @@ void resolve_destination(bool dest_seen, run_options& options) {
   options.has_dest_path = true;
   if (make_path(options.target_dir) != 0) {
     std::printf("\nUnable to create directory: %s\n", options.target_dir);
-    fail_exit();
+    fail_exit(run);
   }
 }
 
 // The entries after the current one that the walk would have restored.
-int16_t untried_entries() {
+int16_t untried_entries(const run_record& run) {
   int16_t untried = 0;
-  for (int16_t index = run_state.current_index + 1; index < run_state.header.file_count; ++index) {
-    if (read_entry(index).skip == 0)
+  for (int16_t index = run.current_index + 1; index < run.header.file_count; ++index) {
+    if (read_entry(run, index).skip == 0)
       ++untried;
   }
   return untried;
@@ -133,7 +131,7 @@ int16_t untried_entries() {
 
 }  // namespace
 
-void show_usage() {
+void show_usage(run_record& run) {
   std::printf("\nUsage:  quobrant [-l][-nd] {d:[path] | devicename}\n");
   std::printf("    Options:  -nd         Don't decompress file when restoring\n");
   std::printf("              -l          List files (don't restore)\n");
@@ -141,28 +139,28 @@ void show_usage() {
   std::printf("              path        is an optional path to restore file to.\n");
   std::printf("              devicename  is the device to restore to (eg. LPT1:)\n");
   std::printf("\n");
-  fail_exit();
+  fail_exit(run);
 }
 
-void fatal_exit(const char* message) {
+void fatal_exit(run_record& run, const char* message) {
   std::printf("\n%s\n", message);
-  fail_exit();
+  fail_exit(run);
 }
 
-void fail_exit() {
+void fail_exit(run_record& run) {
   // A failure that ends a --keep-going run inside the walk: the files
   // before it are counted, this one as not restored, and the summary says
   // what came back.
-  run_tally& tally = run_state.tally;
-  if (run_state.keep_going && tally.walking) {
+  run_tally& tally = run.outcome.tally;
+  if (run.keep_going && tally.walking) {
     if (!tally.current_noted) {
-      file_entry entry = read_entry(run_state.current_index);
-      note_failure(failure_kind::run_ended);
-      note_part_sent();
-      count_not_restored(entry, run_state.failure.words);
+      file_entry entry = read_entry(run, run.current_index);
+      note_failure(run.outcome.failure, failure_kind::run_ended);
+      note_part_sent(run);
+      count_not_restored(run, entry, run.outcome.failure.words);
     }
     tally.walking = false;
-    print_summary(untried_entries());
+    print_summary(tally, untried_entries(run));
   }
   cursor_show();
   dos_exit(2);
@@ -174,35 +172,36 @@ void corrupt_exit() {
 }
 
 int quobrant_main(int argc, char* argv[]) {
+  run_record run{};
   run_options options{};
   dos_program_settings settings = dos_get_program_settings();
-  run_state.keep_going = settings.keep_going || settings.salvage;
-  run_state.salvage = settings.salvage;
+  run.keep_going = settings.keep_going || settings.salvage;
+  run.salvage = settings.salvage;
   if (argc < 2 || argc > 3)
-    show_usage();
-  run_state.source_drive = static_cast<uint16_t>('A' + current_drive());
-  bool dest_seen = parse_arguments(argc, argv, options);
+    show_usage(run);
+  run.source_drive = static_cast<uint16_t>('A' + current_drive());
+  bool dest_seen = parse_arguments(run, argc, argv, options);
   if (!options.list_mode)
-    resolve_destination(dest_seen, options);
+    resolve_destination(run, dest_seen, options);
 
-  load_catalogue();
-  if (!run_state.device_mode && !options.list_mode)
-    check_disk_space(options);
+  load_catalogue(run);
+  if (!run.device_mode && !options.list_mode)
+    check_disk_space(run, options);
 
-  run_state.current_disk = 1;
-  run_state.disk_in_drive = 1;
-  run_state.source_handle = dos_no_handle;
+  run.current_disk = 1;
+  run.disk_in_drive = 1;
+  run.source_handle = dos_no_handle;
   int32_t listed_total = 0;
   if (options.list_mode)
     print_listing_header();
-  restore_pass(options, &listed_total);
+  restore_pass(run, options, &listed_total);
   if (options.list_mode) {
-    print_listing_end(listed_total);
+    print_listing_end(run, listed_total);
     return 0;
   }
-  if (!run_state.keep_going)
+  if (!run.keep_going)
     return 0;
-  run_state.tally.walking = false;
-  print_summary();
-  return run_status();
+  run.outcome.tally.walking = false;
+  print_summary(run.outcome.tally);
+  return run_status(run.outcome.tally);
 }

@@ -46,19 +46,19 @@ path_parts split_stored_path(std::string_view path) {
 
 // Names are kept whole; a target that does not fit in 127 characters
 // cannot be made, and the set is refused before anything is written.
-[[noreturn]] void refuse_long_name(const file_entry& entry) {
+[[noreturn]] void refuse_long_name(run_record& run, const file_entry& entry) {
   std::printf("\nTarget name too long for file: %s\n", printable(entry.path).text);
-  fail_exit();
+  fail_exit(run);
 }
 
-void join_target_name(const file_entry& entry, const run_options& options) {
+void join_target_name(run_record& run, const file_entry& entry, const run_options& options) {
   path_parts parts = split_stored_path(entry.path);
   std::string base_name(parts.base_name);
   std::string extension(parts.extension);
-  int length = std::snprintf(run_state.target_name, sizeof run_state.target_name, "%s%s%s",
+  int length = std::snprintf(run.target_name, sizeof run.target_name, "%s%s%s",
                              options.target_dir, base_name.c_str(), extension.c_str());
-  if (length < 0 || static_cast<size_t>(length) >= sizeof run_state.target_name)
-    refuse_long_name(entry);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof run.target_name)
+    refuse_long_name(run, entry);
 }
 
 // The space check's counts are 64-bit and its messages print them with
@@ -135,25 +135,25 @@ std::string target_identity(std::string_view name) {
 // with no word of the earlier. Without --keep-going the set is refused,
 // every such pair named; with it the later entry is marked, and its turn
 // names the pair and restores nothing.
-void check_same_targets(run_options& options) {
-  int16_t file_count = run_state.header.file_count;
+void check_same_targets(run_record& run, run_options& options) {
+  int16_t file_count = run.header.file_count;
   options.same_target_as.assign(static_cast<size_t>(file_count), -1);
   std::unordered_map<std::string, int16_t> first_with_target;
   bool refused = false;
   for (int16_t index = 0; index < file_count; ++index) {
-    file_entry entry = read_entry(index);
-    form_target_name(entry, options);
-    auto [first, fresh] = first_with_target.try_emplace(target_identity(run_state.target_name), index);
+    file_entry entry = read_entry(run, index);
+    form_target_name(run, entry, options);
+    auto [first, fresh] = first_with_target.try_emplace(target_identity(run.target_name), index);
     if (fresh)
       continue;
     options.same_target_as[static_cast<size_t>(index)] = first->second;
-    if (!run_state.keep_going) {
-      print_same_target(read_entry(first->second), entry, run_state.target_name);
+    if (!run.keep_going) {
+      print_same_target(read_entry(run, first->second), entry, run.target_name);
       refused = true;
     }
   }
   if (refused)
-    fail_exit();
+    fail_exit(run);
 }
 
 }  // namespace
@@ -163,30 +163,30 @@ void print_same_target(const file_entry& earlier, const file_entry& later, const
               printable(later.path).text, printable(target).text);
 }
 
-void form_target_name(const file_entry& entry, run_options& options) {
+void form_target_name(run_record& run, const file_entry& entry, run_options& options) {
   if (!options.has_dest_path) {
     std::string directory(split_stored_path(entry.path).directory);
     int length = std::snprintf(options.target_dir, sizeof options.target_dir, "%c:%s",
                                static_cast<char>(options.dest_drive), directory.c_str());
     if (length < 0 || static_cast<size_t>(length) >= sizeof options.target_dir)
-      refuse_long_name(entry);
+      refuse_long_name(run, entry);
   }
-  join_target_name(entry, options);
+  join_target_name(run, entry, options);
 }
 
-bool make_target_directories(const file_entry& entry, run_options& options) {
+bool make_target_directories(run_record& run, const file_entry& entry, run_options& options) {
   if (options.has_dest_path)
     return true;
   if (make_path(options.target_dir) != 0) {
     std::printf("\nUnable to create directory: %s\n", printable(options.target_dir).text);
-    note_failure(failure_kind::directory_failed, options.target_dir);
+    note_failure(run.outcome.failure, failure_kind::directory_failed, options.target_dir);
     return false;
   }
-  join_target_name(entry, options);
+  join_target_name(run, entry, options);
   return true;
 }
 
-void check_disk_space(run_options& options) {
+void check_disk_space(run_record& run, run_options& options) {
   // Counted in 64 bits: today's drives hold more than a 32-bit count. The
   // stored sizes (455 of at most 2^31 - 1) cannot wrap it; the available
   // bytes stop at its largest value.
@@ -194,15 +194,15 @@ void check_disk_space(run_options& options) {
   int64_t available_bytes = 0;
   bool replacing = false;
 
-  int16_t file_count = run_state.header.file_count;
-  for (run_state.current_index = 0; run_state.current_index < file_count;
-       ++run_state.current_index) {
-    set_entry_skip(run_state.current_index, 0);
-    file_entry entry = read_entry(run_state.current_index);
-    form_target_name(entry, options);
-    if (file_exists(run_state.target_name)) {
+  int16_t file_count = run.header.file_count;
+  for (run.current_index = 0; run.current_index < file_count;
+       ++run.current_index) {
+    set_entry_skip(run, run.current_index, 0);
+    file_entry entry = read_entry(run, run.current_index);
+    form_target_name(run, entry, options);
+    if (file_exists(run.target_name)) {
       dos_handle existing = dos_no_handle;
-      if (dos_open(run_state.target_name, dos_read_only, &existing) == dos_ok) {
+      if (dos_open(run.target_name, dos_read_only, &existing) == dos_ok) {
         uint32_t length = 0;
         if (dos_file_length(existing, &length) == dos_ok)
           available_bytes = add_bytes(available_bytes, length);
@@ -216,7 +216,7 @@ void check_disk_space(run_options& options) {
       required_bytes += entry.stored_size;
   }
   available_bytes = add_bytes(available_bytes, disk_free_bytes(static_cast<uint16_t>(options.dest_drive - 64)));
-  check_same_targets(options);
+  check_same_targets(run, options);
 
   if (required_bytes <= available_bytes)
     return;
@@ -224,5 +224,5 @@ void check_disk_space(run_options& options) {
   std::printf(available_format.text.data(), static_cast<char>(options.dest_drive), available_bytes);
   if (replacing)
     std::printf("    (counting files that will be replaced)\n");
-  fail_exit();
+  fail_exit(run);
 }

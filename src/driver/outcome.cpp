@@ -30,38 +30,38 @@ const char* failure_format(failure_kind kind) {
 
 }  // namespace
 
-void note_failure(failure_kind kind, const char* detail) {
-  run_state.failure.kind = kind;
-  std::snprintf(run_state.failure.words, sizeof run_state.failure.words, failure_format(kind),
-                printable(detail).text);
+void note_failure(file_failure& failure, failure_kind kind, const char* detail) {
+  failure.kind = kind;
+  std::snprintf(failure.words, sizeof failure.words, failure_format(kind), printable(detail).text);
 }
 
-void note_part_sent() {
-  if (!run_state.device_mode || run_state.sent_to_device == 0)
+void note_part_sent(run_record& run) {
+  run_outcome& outcome = run.outcome;
+  if (!run.device_mode || outcome.sent_to_device == 0)
     return;
-  size_t used = std::strlen(run_state.failure.words);
-  std::snprintf(run_state.failure.words + used, sizeof run_state.failure.words - used,
-                "; the first %" PRIu32 " bytes sent to %s", run_state.sent_to_device, run_state.target_name);
+  size_t used = std::strlen(outcome.failure.words);
+  std::snprintf(outcome.failure.words + used, sizeof outcome.failure.words - used,
+                "; the first %" PRIu32 " bytes sent to %s", outcome.sent_to_device, run.target_name);
 }
 
-std::string tally_name(const file_entry& entry) {
+std::string tally_name(const run_record& run, const file_entry& entry) {
   // Every file sent to a device has the device's name.
-  return printable(run_state.device_mode ? entry.path : run_state.target_name).text;
+  return printable(run.device_mode ? entry.path : run.target_name).text;
 }
 
-void count_restored() {
-  ++run_state.tally.restored;
-  run_state.tally.current_noted = true;
+void count_restored(run_tally& tally) {
+  ++tally.restored;
+  tally.current_noted = true;
 }
 
-void count_not_restored(const file_entry& entry, const char* words) {
-  bool corrupt = run_state.failure.kind == failure_kind::corrupt_data;
-  run_state.tally.not_restored.push_back({tally_name(entry), words, corrupt});
-  run_state.tally.current_noted = true;
+void count_not_restored(run_record& run, const file_entry& entry, const char* words) {
+  run_tally& tally = run.outcome.tally;
+  bool corrupt = run.outcome.failure.kind == failure_kind::corrupt_data;
+  tally.not_restored.push_back({tally_name(run, entry), words, corrupt});
+  tally.current_noted = true;
 }
 
-void print_summary(int16_t untried) {
-  const run_tally& tally = run_state.tally;
+void print_summary(const run_tally& tally, int16_t untried) {
   std::printf("\nRestored %d of %d files.\n", tally.restored, tally.tried);
   if (!tally.not_restored.empty()) {
     std::printf("Not restored:\n");
@@ -72,8 +72,7 @@ void print_summary(int16_t untried) {
     std::printf("Files not tried, as the run ended: %d\n", untried);
 }
 
-int run_status() {
-  const run_tally& tally = run_state.tally;
+int run_status(const run_tally& tally) {
   if (tally.not_restored.empty())
     return 0;
   for (const tally_line& line : tally.not_restored) {

@@ -1,5 +1,10 @@
-// The restore driver: the run's state, the catalogue records and the
+// The restore driver: the run's record, the catalogue records and the
 // phases of main.
+//
+// Here a volume is always a volume file of the set: the part of one file
+// on one disk, FILE0001.1, FILE0001.2, ... (or the set's name with the
+// disk's number when the set holds one file). The disks themselves, and
+// what the layer reads them from, are the layer's (src/dos).
 #pragma once
 
 #include <cstddef>
@@ -72,7 +77,7 @@ struct file_failure {
   char words[240];  // what the summary says of it
 };
 
-// Why read_source handed back a failure instead of bytes.
+// Why the expander's reader handed back a failure instead of bytes.
 enum class source_failure_kind : uint8_t {
   none,
   read_failed,  // the volume could not be read
@@ -98,7 +103,20 @@ struct run_tally {
   std::vector<tally_line> not_restored;
 };
 
-struct run_state_record {
+// What has become of the run: the failure of the file in hand, what of it
+// a device has taken, and the tally of the files so far. A failure that
+// ends the run anywhere reads it for the summary.
+struct run_outcome {
+  // The bytes of the current entry that the target has taken. On a device
+  // they stay sent whatever becomes of the file, and the summary says so.
+  uint32_t sent_to_device;
+  file_failure failure;
+  run_tally tally;
+};
+
+// The one record of the run, held by quobrant_main and handed to each step
+// that reads or changes it: the set, where the walk stands, and the outcome.
+struct run_record {
   uint16_t source_drive;
   char target_name[128];
   int16_t current_disk;
@@ -108,7 +126,6 @@ struct run_state_record {
   int16_t current_index;
   char source_name[134];
   uint16_t device_mode;
-  uint16_t volume_exhausted;
   // From the host options: --keep-going goes on past a file that cannot be
   // restored; --salvage (with keep_going set) keeps what can be read.
   bool keep_going;
@@ -117,18 +134,40 @@ struct run_state_record {
   // one asked for. With --keep-going a prompt for a disk further on gets
   // one try for every disk in between and one for the disk itself.
   int16_t disk_in_drive;
-  // The current entry's stored data that read_source has not handed out.
-  int32_t source_left;
-  // The bytes of the current entry that the target has taken. On a device
-  // they stay sent whatever becomes of the file, and the summary says so.
-  uint32_t sent_to_device;
-  source_failure_kind source_failure;
-  file_failure failure;
-  run_tally tally;
+  run_outcome outcome;
 };
 
-// The one program-wide record of the run.
-extern run_state_record run_state;
+// The summary names this many ranges of zeros, then counts the rest.
+inline constexpr size_t ranges_named = 4;
+
+// Bytes of a stored file that --salvage gave as zeros, in the file's
+// offsets.
+struct zeroed_ranges {
+  int64_t bytes = 0;
+  size_t count = 0;
+  int64_t first[ranges_named] = {};
+  int64_t last[ranges_named] = {};
+  int64_t open_last = 0;  // the last byte of the latest range
+};
+
+// One entry's turn: its target, and its stored data as it is read from
+// volume to volume.
+struct entry_turn {
+  dos_handle target_handle = dos_no_handle;
+  // The entry's stored data that the expander's reader has not handed out.
+  int32_t source_left = 0;
+  // The volume in hand: its length, and what of it the stored copy has not
+  // read.
+  uint32_t volume_length = 0;
+  int32_t volume_left = 0;
+  // The expander's last read of the volume in hand came up short: the next
+  // one moves on to the next volume.
+  bool volume_exhausted = false;
+  // The current volume's read failure is said once.
+  bool volume_failure_said = false;
+  source_failure_kind source_failure = source_failure_kind::none;
+  zeroed_ranges zeroed;
+};
 
 // What main settles from the command line and holds for the run.
 struct run_options {
@@ -144,76 +183,102 @@ struct run_options {
 };
 
 // Entry and command line.
-[[noreturn]] void show_usage();
-[[noreturn]] void fatal_exit(const char* message);
+[[noreturn]] void show_usage(run_record& run);
+[[noreturn]] void fatal_exit(run_record& run, const char* message);
 // Ends the run with status 2 after a message of its own: the cursor shown.
 // With --keep-going, once the walk has begun, the summary comes first.
-[[noreturn]] void fail_exit();
+[[noreturn]] void fail_exit(run_record& run);
 // The end for corrupt compressed data, after "Error during code expansion":
 // status 1.
 [[noreturn]] void corrupt_exit();
 
 // Catalogue and listing.
-void load_catalogue();
-file_entry read_entry(int16_t index);
-void set_entry_skip(int16_t index, uint8_t skip);
+void load_catalogue(run_record& run);
+file_entry read_entry(const run_record& run, int16_t index);
+void set_entry_skip(run_record& run, int16_t index, uint8_t skip);
 void print_listing_header();
-void print_listing_row(const file_entry& entry, int32_t* listed_total);
-void print_listing_end(int32_t listed_total);
+void print_listing_row(const run_record& run, const file_entry& entry, int32_t* listed_total);
+void print_listing_end(const run_record& run, int32_t listed_total);
 
 // Target naming and space check.
-void form_target_name(const file_entry& entry, run_options& options);
+void form_target_name(run_record& run, const file_entry& entry, run_options& options);
 // Refuses the set when it does not fit, or (without --keep-going) when two
 // of its entries would form the same target; with --keep-going the later
 // of two such entries is marked in options.same_target_as.
-void check_disk_space(run_options& options);
+void check_disk_space(run_record& run, run_options& options);
 // Creates the target's directories (unless the destination names one) and
 // forms target_name again from what make_path left in target_dir; false,
 // after its message, when they cannot be made.
-bool make_target_directories(const file_entry& entry, run_options& options);
+bool make_target_directories(run_record& run, const file_entry& entry, run_options& options);
 // "Files %s and %s would both be restored as %s".
 void print_same_target(const file_entry& earlier, const file_entry& later, const char* target);
 
 // Source volumes and disk prompting.
 // The progress line; the single-file form opens with an empty line when a
 // file starts, not when a disk prompt has just been answered.
-void print_progress_line(bool starting);
-void form_source_name();
-// 0 when the disk is in, 1 when the user cancels; with --keep-going 2 when
-// the disk given has no volume for this file and the tries are used up.
-enum : int16_t { prompt_ready = 0, prompt_cancelled = 1, prompt_wrong_disk = 2 };
-int16_t prompt_for_disk();
+void print_progress_line(const run_record& run, bool starting);
 // Brings and opens the entry's first volume at its data; false, with the
 // failure noted, when the file cannot be had. A cancel ends the run.
-bool open_first_volume(const file_entry& entry);
-// Opens source_name as the source volume; on failure says so ("Unable to
-// open file") and leaves the clean-up and the end to the caller.
-bool open_source_volume();
-// Closes the source volume, asks for the next disk and opens its volume.
-enum : int16_t { disk_change_done, disk_change_cancelled, disk_change_unopened, disk_change_wrong_disk };
-int16_t change_source_disk();
-// read_source, the expander's reader over the volume files, is declared
-// with the expander (expand/lzw.h) and implemented in volumes.cpp.
+bool open_first_volume(run_record& run, const file_entry& entry);
+// The one walk from a volume of the entry to the next, for the stored copy
+// and the expander's reader alike: closes the volume in hand, asks for the
+// next disk and opens the volume on it. False when the file cannot go on,
+// with turn.source_failure saying why (cancelled, missing, unopened) and,
+// but for a cancel, the failure noted; the caller ends a cancel with
+// end_cancelled.
+bool next_volume(run_record& run, entry_turn& turn);
+// A cancel at a disk prompt inside a file: the partial target goes and the
+// run ends ("Operation cancelled...").
+[[noreturn]] void end_cancelled(run_record& run, const entry_turn& turn);
+// --salvage after a failed read of wanted bytes at start in the source
+// volume: the same bytes again, a sector at a time, as DOS does when the
+// user answers Fail. With zeroed, each sector that still fails is given as
+// zeros and noted there at its offset in the file (file_offset is where
+// buffer's first byte goes); without, the reread stops at the first. The
+// bytes read or given.
+uint16_t reread_in_sectors(dos_handle volume, uint8_t* buffer, uint16_t wanted, uint32_t start,
+                           zeroed_ranges* zeroed = nullptr, int64_t file_offset = 0);
+
+// The expander's reader over the entry's volume files: hands out up to
+// count bytes of its stored data, never more than its stored size in all,
+// moving on to the next disk when a volume is used up; 0xFFFF when it
+// cannot, with the reason in turn.source_failure (the system's read
+// failed, the stored data is used up, or the next disk was cancelled,
+// missing or its volume unopened).
+class volume_reader final : public stream_source {
+ public:
+  volume_reader(run_record& run, entry_turn& turn) : run_(run), turn_(turn) {}
+  uint16_t read(uint8_t* buffer, uint16_t count) override;
+
+ private:
+  uint16_t failed(source_failure_kind why);
+  uint16_t read_before_damage(uint8_t* buffer, uint16_t wanted, uint32_t start);
+
+  run_record& run_;
+  entry_turn& turn_;
+};
 
 // Restore loop: the walk over the file table, which lists in list mode.
-void restore_pass(run_options& options, int32_t* listed_total);
+void restore_pass(run_record& run, run_options& options, int32_t* listed_total);
+// A partly written target goes; a device keeps what it was sent.
+void discard_target(const run_record& run, const entry_turn& turn);
 
 // Outcomes of a --keep-going run.
 // Notes why the file in hand failed; detail is the volume, directory or
 // stored path that the words name, when they name one.
-void note_failure(failure_kind kind, const char* detail = "");
+void note_failure(file_failure& failure, failure_kind kind, const char* detail = "");
 // The name by which the summary calls the file in hand.
-std::string tally_name(const file_entry& entry);
-void count_restored();
-void count_not_restored(const file_entry& entry, const char* words);
+std::string tally_name(const run_record& run, const file_entry& entry);
+void count_restored(run_tally& tally);
+void count_not_restored(run_record& run, const file_entry& entry, const char* words);
 // Adds to the noted failure's words that the device has part of the file,
 // when it has.
-void note_part_sent();
+void note_part_sent(run_record& run);
 // untried: the files that a run ended early never came to.
-void print_summary(int16_t untried = 0);
+void print_summary(const run_tally& tally, int16_t untried = 0);
 // 0 when every file tried was restored, 1 when every failure was corrupt
 // compressed data, 2 otherwise.
-int run_status();
+int run_status(const run_tally& tally);
 
 // A name from the backup set made fit for the console: every control
 // character shown as '?', so that a catalogue cannot drive the terminal.

@@ -26,55 +26,22 @@ namespace {
 
 // One read and one write with a 16-bit count move at most this much.
 constexpr uint32_t max_copy_size = 64000;
-// After a failed read --salvage reads the same bytes again a sector at a
-// time, as DOS does when the user answers Fail, and gives each sector that
-// still fails as zeros.
-constexpr uint32_t sector_size = 512;
 // The most of a compressed file's stored data that may lie unread after
 // its end code. The format's own writer leaves at most three bytes, and no
 // writer pads this much: an end code before it is damage.
 constexpr int64_t most_unread_after_end = 512;
-// The summary names this many ranges of zeros, then counts the rest.
-constexpr size_t ranges_named = 4;
-
-// Bytes of a stored file that --salvage gave as zeros, in the file's
-// offsets.
-struct zeroed_ranges {
-  int64_t bytes = 0;
-  size_t count = 0;
-  int64_t first[ranges_named] = {};
-  int64_t last[ranges_named] = {};
-  int64_t open_last = 0;  // the last byte of the latest range
-};
-
-struct entry_turn {
-  dos_handle target_handle = dos_no_handle;
-  int32_t volume_left = 0;
-  uint32_t volume_length = 0;
-  // The current volume's read failure is said once.
-  bool volume_failure_said = false;
-  zeroed_ranges zeroed;
-};
 
 enum class data_path : uint8_t { stored, expanded, none };
 
-data_path path_of(const file_entry& entry, const run_options& options) {
-  if (entry.method == 0 || (entry.keep_compressed != 0 && !run_state.device_mode) || options.no_decompress)
+data_path path_of(const run_record& run, const file_entry& entry, const run_options& options) {
+  if (entry.method == 0 || (entry.keep_compressed != 0 && !run.device_mode) || options.no_decompress)
     return data_path::stored;
   return entry.method == 1 ? data_path::expanded : data_path::none;
 }
 
-// A partly written target goes; a device keeps what it was sent. The file
-// is removed before its handle is closed, so that it never takes its name.
-void discard_target(const entry_turn& turn) {
-  if (!run_state.device_mode)
-    dos_remove(run_state.target_name);
-  dos_close(turn.target_handle);
-}
-
-bool damaged_volume() {
-  std::printf("\nError reading file: %s\n", printable(run_state.source_name).text);
-  note_failure(failure_kind::volume_damaged, run_state.source_name);
+bool damaged_volume(run_record& run) {
+  std::printf("\nError reading file: %s\n", printable(run.source_name).text);
+  note_failure(run.outcome.failure, failure_kind::volume_damaged, run.source_name);
   return false;
 }
 
@@ -86,146 +53,112 @@ void set_raw_mode(dos_handle handle) {
 
 // Opens the device or creates the file. A device that does not open ends
 // the run: every later file would go to it too.
-bool open_target(const file_entry& entry, run_options& options, dos_handle* handle) {
-  if (run_state.device_mode) {
-    if (dos_open(run_state.target_name, dos_write_only, handle) != dos_ok) {
-      std::printf("\nUnable to access device: %s\n", run_state.target_name);
-      fail_exit();
+bool open_target(run_record& run, const file_entry& entry, run_options& options, dos_handle* handle) {
+  if (run.device_mode) {
+    if (dos_open(run.target_name, dos_write_only, handle) != dos_ok) {
+      std::printf("\nUnable to access device: %s\n", run.target_name);
+      fail_exit(run);
     }
     set_raw_mode(*handle);
     return true;
   }
-  if (!make_target_directories(entry, options))
+  if (!make_target_directories(run, entry, options))
     return false;
-  if (dos_create(run_state.target_name, dos_attr_normal, handle) != dos_ok) {
-    std::printf("\nUnable to create file: %s\n", printable(run_state.target_name).text);
-    note_failure(failure_kind::create_failed);
+  if (dos_create(run.target_name, dos_attr_normal, handle) != dos_ok) {
+    std::printf("\nUnable to create file: %s\n", printable(run.target_name).text);
+    note_failure(run.outcome.failure, failure_kind::create_failed);
     return false;
   }
   return true;
 }
 
-uint32_t source_length() {
+uint32_t source_length(const run_record& run) {
   uint32_t length = 0;
-  dos_file_length(run_state.source_handle, &length);
+  dos_file_length(run.source_handle, &length);
   return length;
 }
 
 // The stored copy's disk change; a cancel takes the partial target with it
-// and ends the run.
-bool next_copy_volume(entry_turn& turn) {
-  int16_t result = change_source_disk();
-  if (result == disk_change_cancelled) {
-    discard_target(turn);
-    fatal_exit("Operation cancelled...");
-  }
-  if (result != disk_change_done)
+// and ends the run at once.
+bool next_copy_volume(run_record& run, entry_turn& turn) {
+  if (!next_volume(run, turn)) {
+    if (turn.source_failure == source_failure_kind::cancelled)
+      end_cancelled(run, turn);
     return false;
-  turn.volume_length = source_length();
+  }
+  turn.volume_length = source_length(run);
   turn.volume_left = static_cast<int32_t>(turn.volume_length);
-  turn.volume_failure_said = false;
   return true;
 }
 
 // A short write is a full destination or a failing device: the run ends.
-[[noreturn]] void fail_copy_write(const entry_turn& turn) {
-  if (run_state.device_mode)
-    std::printf("Error writing to device: %s\n", run_state.target_name);
+[[noreturn]] void fail_copy_write(run_record& run, const entry_turn& turn) {
+  if (run.device_mode)
+    std::printf("Error writing to device: %s\n", run.target_name);
   else
-    std::printf("\nError writing to file: %s, disk may be full...\n",
-                printable(run_state.target_name).text);
-  discard_target(turn);
-  fail_exit();
-}
-
-// Adjacent sectors make one range.
-void add_zeroed(zeroed_ranges& zeroed, int64_t first, int64_t length) {
-  zeroed.bytes += length;
-  if (zeroed.count > 0 && zeroed.open_last + 1 == first) {
-    zeroed.open_last += length;
-    if (zeroed.count <= ranges_named)
-      zeroed.last[zeroed.count - 1] = zeroed.open_last;
-    return;
-  }
-  zeroed.open_last = first + length - 1;
-  if (zeroed.count < ranges_named) {
-    zeroed.first[zeroed.count] = first;
-    zeroed.last[zeroed.count] = zeroed.open_last;
-  }
-  ++zeroed.count;
+    std::printf("\nError writing to file: %s, disk may be full...\n", printable(run.target_name).text);
+  discard_target(run, turn);
+  fail_exit(run);
 }
 
 // --salvage after a failed read of wanted bytes at the volume's position:
-// the same bytes again, a sector of the volume at a time, each sector that
-// fails given as zeros. file_offset is where the bytes go in the file.
-void salvage_read(entry_turn& turn, uint8_t* buffer, uint16_t wanted, int64_t file_offset) {
+// the same bytes again by sectors, each sector that fails given as zeros,
+// and the volume's position after them. file_offset is where the bytes go
+// in the file.
+void salvage_read(const run_record& run, entry_turn& turn, uint8_t* buffer, uint16_t wanted, int64_t file_offset) {
   uint32_t start = turn.volume_length - static_cast<uint32_t>(turn.volume_left);
-  uint32_t done = 0;
-  while (done < wanted) {
-    uint32_t at = start + done;
-    uint32_t piece = std::min<uint32_t>(sector_size - at % sector_size, wanted - done);
-    uint32_t position = 0;
-    uint16_t got = 0;
-    bool read = dos_seek(run_state.source_handle, static_cast<int32_t>(at), dos_seek_set, &position) == dos_ok &&
-                dos_read(run_state.source_handle, buffer + done, static_cast<uint16_t>(piece), &got) == dos_ok;
-    uint32_t kept = read ? got : 0;
-    if (kept < piece) {
-      std::fill(buffer + done + kept, buffer + done + piece, uint8_t{0});
-      add_zeroed(turn.zeroed, file_offset + done + kept, piece - kept);
-    }
-    done += piece;
-  }
+  reread_in_sectors(run.source_handle, buffer, wanted, start, &turn.zeroed, file_offset);
   uint32_t position = 0;
-  dos_seek(run_state.source_handle, static_cast<int32_t>(start + wanted), dos_seek_set, &position);
+  dos_seek(run.source_handle, static_cast<int32_t>(start + wanted), dos_seek_set, &position);
 }
 
 // Reads the next bytes of the stored copy. A failed read, or one that gives
 // nothing where the volume's length promised more, is a damaged volume;
 // --salvage reads it again in sectors and goes on.
-bool read_stored(entry_turn& turn, uint8_t* buffer, uint16_t wanted, int64_t file_offset, uint16_t* got) {
-  if (dos_read(run_state.source_handle, buffer, wanted, got) == dos_ok && *got != 0)
+bool read_stored(run_record& run, entry_turn& turn, uint8_t* buffer, uint16_t wanted, int64_t file_offset,
+                 uint16_t* got) {
+  if (dos_read(run.source_handle, buffer, wanted, got) == dos_ok && *got != 0)
     return true;
-  if (!run_state.salvage)
-    return damaged_volume();
+  if (!run.salvage)
+    return damaged_volume(run);
   if (!turn.volume_failure_said)
-    std::printf("\nError reading file: %s\n", printable(run_state.source_name).text);
+    std::printf("\nError reading file: %s\n", printable(run.source_name).text);
   turn.volume_failure_said = true;
-  salvage_read(turn, buffer, wanted, file_offset);
+  salvage_read(run, turn, buffer, wanted, file_offset);
   *got = wanted;
   return true;
 }
 
 // Copies stored_size bytes unchanged, asking for each further disk only
 // while bytes are still missing.
-bool copy_stored(const file_entry& entry, entry_turn& turn) {
+bool copy_stored(run_record& run, const file_entry& entry, entry_turn& turn) {
   int32_t copy_remaining = entry.stored_size;
   uint16_t copy_size = static_cast<uint16_t>(std::min(mem_available(), max_copy_size));
   uint8_t* copy_buffer = mem_alloc(copy_size);
   if (copy_remaining > 0 && copy_buffer == nullptr) {
-    std::printf("\nNot enough memory (RAM) to restore file: %s\n",
-                printable(run_state.target_name).text);
-    discard_target(turn);
-    fail_exit();
+    std::printf("\nNot enough memory (RAM) to restore file: %s\n", printable(run.target_name).text);
+    discard_target(run, turn);
+    fail_exit(run);
   }
   while (copy_remaining > 0) {
     if (copy_size > copy_remaining)
       copy_size = static_cast<uint16_t>(copy_remaining);
-    if (turn.volume_left == 0 && !next_copy_volume(turn)) {
+    if (turn.volume_left == 0 && !next_copy_volume(run, turn)) {
       mem_free(copy_buffer);
       return false;
     }
     uint16_t wanted = static_cast<uint16_t>(std::min<int32_t>(copy_size, turn.volume_left));
     uint16_t got = 0;
-    if (!read_stored(turn, copy_buffer, wanted, entry.stored_size - copy_remaining, &got)) {
+    if (!read_stored(run, turn, copy_buffer, wanted, entry.stored_size - copy_remaining, &got)) {
       mem_free(copy_buffer);
       return false;
     }
     uint16_t written = 0;
     bool wrote = dos_write(turn.target_handle, copy_buffer, got, &written) == dos_ok;
-    run_state.sent_to_device += written;
+    run.outcome.sent_to_device += written;
     if (!wrote || written != got) {
       mem_free(copy_buffer);
-      fail_copy_write(turn);
+      fail_copy_write(run, turn);
     }
     turn.volume_left -= got;
     copy_remaining -= got;
@@ -235,76 +168,77 @@ bool copy_stored(const file_entry& entry, entry_turn& turn) {
 }
 
 // Corrupt compressed data, said as the expander's own error.
-bool corrupt_data() {
+bool corrupt_data(run_record& run) {
   std::printf("Error during code expansion\n");
-  note_failure(failure_kind::corrupt_data);
+  note_failure(run.outcome.failure, failure_kind::corrupt_data);
   return false;
 }
 
 // No memory or a short write ends the run: every later file would meet it
 // too.
-[[noreturn]] void fail_expansion(const entry_turn& turn, int16_t result) {
-  if (run_state.device_mode) {
-    std::printf("\nError writing to device: %s\n", run_state.target_name);
+[[noreturn]] void fail_expansion(run_record& run, const entry_turn& turn, int16_t result) {
+  if (run.device_mode) {
+    std::printf("\nError writing to device: %s\n", run.target_name);
   } else {
-    std::printf("\nError writing to file: %s\n", printable(run_state.target_name).text);
-    discard_target(turn);
+    std::printf("\nError writing to file: %s\n", printable(run.target_name).text);
+    discard_target(run, turn);
   }
   if (result == expand_no_memory)
     std::printf("Not enough memory (RAM) for decompression.\n");
-  if (result == expand_write_failed && !run_state.device_mode)
+  if (result == expand_write_failed && !run.device_mode)
     std::printf("Disk may be full...\n");
-  fail_exit();
+  fail_exit(run);
 }
 
-// What stopped the expander's reader: a cancel ends the run once the
-// partial target is gone; a volume that could not be read is damaged; a
-// missing or unopened one has been reported; the stored data used up
-// before an end code is corrupt data.
-bool reader_failed(const entry_turn& turn) {
-  switch (run_state.source_failure) {
+// What stopped the expander's reader. A cancel came back through the
+// expander, which has written what it expanded before (a device keeps it);
+// now the partial target goes and the run ends. A volume that could not be
+// read is damaged; a missing or unopened one has been reported; the stored
+// data used up before an end code is corrupt data.
+bool reader_failed(run_record& run, const entry_turn& turn) {
+  switch (turn.source_failure) {
     case source_failure_kind::cancelled:
-      discard_target(turn);
-      fatal_exit("Operation cancelled...");
+      end_cancelled(run, turn);
     case source_failure_kind::read_failed:
-      return damaged_volume();
+      return damaged_volume(run);
     case source_failure_kind::missing:
     case source_failure_kind::unopened:
       return false;
     default:
-      return corrupt_data();
+      return corrupt_data(run);
   }
 }
 
 // Expands the entry. Corrupt data: a string longer than the expander's
 // stack, an end code with more of the stored data unread after it than a
 // writer pads, stored data used up without an end code.
-bool expand_entry(entry_turn& turn) {
+bool expand_entry(run_record& run, entry_turn& turn) {
   uint32_t unused_input = 0;
-  int16_t result = lzw_expand(turn.target_handle, &unused_input, &run_state.sent_to_device);
+  volume_reader source(run, turn);
+  int16_t result = lzw_expand(source, turn.target_handle, &unused_input, &run.outcome.sent_to_device);
   if (result >= 0) {
-    if (int64_t{run_state.source_left} + unused_input > most_unread_after_end)
-      return corrupt_data();
+    if (int64_t{turn.source_left} + unused_input > most_unread_after_end)
+      return corrupt_data(run);
     return true;
   }
   if (result == expand_read_failed)
-    return reader_failed(turn);
+    return reader_failed(run, turn);
   if (result == expand_no_memory || result == expand_write_failed)
-    fail_expansion(turn, result);
+    fail_expansion(run, turn, result);
   // expand_corrupt, or a result that no expander gives.
-  return corrupt_data();
+  return corrupt_data(run);
 }
 
-bool move_data(const file_entry& entry, const run_options& options, entry_turn& turn) {
-  data_path path = path_of(entry, options);
+bool move_data(run_record& run, const file_entry& entry, const run_options& options, entry_turn& turn) {
+  data_path path = path_of(run, entry, options);
   bool reads_data = path == data_path::expanded || (path == data_path::stored && entry.stored_size > 0);
   // A first volume that ends before its data begins is damaged.
   if (reads_data && turn.volume_left < 0)
-    return damaged_volume();
+    return damaged_volume(run);
   if (path == data_path::stored)
-    return copy_stored(entry, turn);
+    return copy_stored(run, entry, turn);
   if (path == data_path::expanded)
-    return expand_entry(turn);
+    return expand_entry(run, turn);
   return true;
 }
 
@@ -314,41 +248,41 @@ bool move_data(const file_entry& entry, const run_options& options, entry_turn& 
 // size with the top bit set (over 2 GB, which no floppy set holds). Each
 // is refused before anything is opened, so that no empty file passes for
 // a restored one.
-bool restorable(const file_entry& entry, const run_options& options) {
-  size_t index = static_cast<size_t>(run_state.current_index);
-  if (!run_state.device_mode && index < options.same_target_as.size() && options.same_target_as[index] >= 0) {
-    file_entry earlier = read_entry(options.same_target_as[index]);
-    print_same_target(earlier, entry, run_state.target_name);
-    note_failure(failure_kind::same_target, earlier.path);
+bool restorable(run_record& run, const file_entry& entry, const run_options& options) {
+  size_t index = static_cast<size_t>(run.current_index);
+  if (!run.device_mode && index < options.same_target_as.size() && options.same_target_as[index] >= 0) {
+    file_entry earlier = read_entry(run, options.same_target_as[index]);
+    print_same_target(earlier, entry, run.target_name);
+    note_failure(run.outcome.failure, failure_kind::same_target, earlier.path);
     return false;
   }
   if (entry.stored_size < 0) {
     std::printf("\nInvalid stored size for file: %s\n", printable(entry.path).text);
-    note_failure(failure_kind::invalid_size);
+    note_failure(run.outcome.failure, failure_kind::invalid_size);
     return false;
   }
-  if (path_of(entry, options) == data_path::none && entry.stored_size != 0) {
+  if (path_of(run, entry, options) == data_path::none && entry.stored_size != 0) {
     std::printf("\nUnknown compression method for file: %s\n", printable(entry.path).text);
-    note_failure(failure_kind::unknown_method);
+    note_failure(run.outcome.failure, failure_kind::unknown_method);
     return false;
   }
   return true;
 }
 
-void close_source() {
-  if (run_state.source_handle != dos_no_handle)
-    dos_close(run_state.source_handle);
-  run_state.source_handle = dos_no_handle;
+void close_source(run_record& run) {
+  if (run.source_handle != dos_no_handle)
+    dos_close(run.source_handle);
+  run.source_handle = dos_no_handle;
 }
 
 // Closing gives the file its name. One that cannot take it (a full
 // directory, something put at the name meanwhile) is gone, as after a
 // failed write, and the run ends.
-void close_target(const entry_turn& turn) {
-  if (dos_close(turn.target_handle) == dos_ok || run_state.device_mode)
+void close_target(run_record& run, const entry_turn& turn) {
+  if (dos_close(turn.target_handle) == dos_ok || run.device_mode)
     return;
-  std::printf("\nError writing to file: %s\n", printable(run_state.target_name).text);
-  fail_exit();
+  std::printf("\nError writing to file: %s\n", printable(run.target_name).text);
+  fail_exit(run);
 }
 
 void set_stored_datetime(const file_entry& entry, dos_handle target) {
@@ -369,94 +303,99 @@ void print_ranges(char* words, size_t room, const zeroed_ranges& zeroed) {
 
 // --salvage keeps a partial file that holds something, with the stored
 // date, and the summary says how much of it there is.
-bool keep_salvaged(const file_entry& entry, const entry_turn& turn) {
+bool keep_salvaged(run_record& run, const file_entry& entry, const entry_turn& turn) {
   uint32_t kept = 0;
-  if (!run_state.salvage || run_state.device_mode || dos_file_length(turn.target_handle, &kept) != dos_ok ||
-      kept == 0)
+  if (!run.salvage || run.device_mode || dos_file_length(turn.target_handle, &kept) != dos_ok || kept == 0)
     return false;
   set_stored_datetime(entry, turn.target_handle);
-  close_target(turn);
-  char words[sizeof run_state.failure.words + 64];
-  std::snprintf(words, sizeof words, "damaged: %s; the first %" PRIu32 " bytes kept", run_state.failure.words,
+  close_target(run, turn);
+  char words[sizeof run.outcome.failure.words + 64];
+  std::snprintf(words, sizeof words, "damaged: %s; the first %" PRIu32 " bytes kept", run.outcome.failure.words,
                 kept);
-  count_not_restored(entry, words);
+  count_not_restored(run, entry, words);
   return true;
 }
 
 // Restores one entry. True when it came back whole; otherwise its failure
 // has been printed and noted, and its partial target removed or, with
 // --salvage, kept and counted.
-bool restore_entry(const file_entry& entry, run_options& options) {
-  if (!run_state.device_mode)
-    form_target_name(entry, options);
-  if (!restorable(entry, options))
+bool restore_entry(run_record& run, const file_entry& entry, run_options& options) {
+  if (!run.device_mode)
+    form_target_name(run, entry, options);
+  if (!restorable(run, entry, options))
     return false;
   entry_turn turn{};
-  if (!open_first_volume(entry) || !open_target(entry, options, &turn.target_handle)) {
-    close_source();
+  if (!open_first_volume(run, entry) || !open_target(run, entry, options, &turn.target_handle)) {
+    close_source(run);
     return false;
   }
-  print_progress_line(true);
+  print_progress_line(run, true);
 
-  run_state.source_left = entry.stored_size;
-  turn.volume_length = source_length();
+  turn.source_left = entry.stored_size;
+  turn.volume_length = source_length(run);
   turn.volume_left = static_cast<int32_t>(int64_t{turn.volume_length} - entry.data_offset);
-  if (!move_data(entry, options, turn)) {
-    if (!keep_salvaged(entry, turn))
-      discard_target(turn);
-    close_source();
+  if (!move_data(run, entry, options, turn)) {
+    if (!keep_salvaged(run, entry, turn))
+      discard_target(run, turn);
+    close_source(run);
     return false;
   }
 
-  if (!run_state.device_mode)
+  if (!run.device_mode)
     set_stored_datetime(entry, turn.target_handle);
-  close_target(turn);
-  close_source();
+  close_target(run, turn);
+  close_source(run);
   if (turn.zeroed.bytes == 0)
     return true;
-  char words[sizeof run_state.failure.words];
+  char words[sizeof run.outcome.failure.words];
   print_ranges(words, sizeof words, turn.zeroed);
-  count_not_restored(entry, words);
+  count_not_restored(run, entry, words);
   return false;
 }
 
 // The end of a file that did not come back whole: without --keep-going the
 // run ends here, status 1 for corrupt compressed data and 2 otherwise.
-void file_not_restored(const file_entry& entry) {
-  if (!run_state.keep_going) {
-    if (run_state.failure.kind == failure_kind::corrupt_data)
+void file_not_restored(run_record& run, const file_entry& entry) {
+  if (!run.keep_going) {
+    if (run.outcome.failure.kind == failure_kind::corrupt_data)
       corrupt_exit();
-    fail_exit();
+    fail_exit(run);
   }
-  if (run_state.tally.current_noted)
+  if (run.outcome.tally.current_noted)
     return;
-  note_part_sent();
-  count_not_restored(entry, run_state.failure.words);
+  note_part_sent(run);
+  count_not_restored(run, entry, run.outcome.failure.words);
 }
 
 }  // namespace
 
-void restore_pass(run_options& options, int32_t* listed_total) {
-  int16_t file_count = run_state.header.file_count;
-  for (run_state.current_index = 0; run_state.current_index < file_count;
-       ++run_state.current_index) {
-    run_state.volume_exhausted = 0;
-    file_entry entry = read_entry(run_state.current_index);
+// The file is removed before its handle is closed, so that it never takes
+// its name.
+void discard_target(const run_record& run, const entry_turn& turn) {
+  if (!run.device_mode)
+    dos_remove(run.target_name);
+  dos_close(turn.target_handle);
+}
+
+void restore_pass(run_record& run, run_options& options, int32_t* listed_total) {
+  int16_t file_count = run.header.file_count;
+  for (run.current_index = 0; run.current_index < file_count; ++run.current_index) {
+    file_entry entry = read_entry(run, run.current_index);
     if (entry.skip != 0)
       continue;
     if (options.list_mode) {
-      print_listing_row(entry, listed_total);
+      print_listing_row(run, entry, listed_total);
       continue;
     }
-    run_state.failure = file_failure{};
-    run_state.source_failure = source_failure_kind::none;
-    run_state.sent_to_device = 0;
-    run_state.tally.walking = true;
-    run_state.tally.current_noted = false;
-    ++run_state.tally.tried;
-    if (restore_entry(entry, options))
-      count_restored();
+    run_outcome& outcome = run.outcome;
+    outcome.failure = file_failure{};
+    outcome.sent_to_device = 0;
+    outcome.tally.walking = true;
+    outcome.tally.current_noted = false;
+    ++outcome.tally.tried;
+    if (restore_entry(run, entry, options))
+      count_restored(outcome.tally);
     else
-      file_not_restored(entry);
+      file_not_restored(run, entry);
   }
 }

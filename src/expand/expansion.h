@@ -1,10 +1,12 @@
 // What the two ways of decoding share: the blocks of one call (lzw.cpp
-// obtains and releases them), the stream's bits and the writes of out_buf.
+// obtains and releases them), the stream's bits and the writes of out_buf
+// (the helpers that are not inline here are in expansion.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "dos/dos.h"
+#include "expand/lzw.h"
 #include "expand/stream_format.h"
 
 namespace lzw {
@@ -12,6 +14,7 @@ namespace lzw {
 // The blocks of one call. The first five are the format's; the last two
 // only make it faster and are null when the memory is not there.
 struct expansion {
+  stream_source* source;  // what the stream is read through
   dos_handle target;
   uint8_t* string_stack;
   uint8_t* prefix_table;
@@ -48,7 +51,7 @@ inline void take_code(bit_input& in, uint32_t width) {
   in.bit_count -= static_cast<int>(width);
 }
 
-// Tops the bit buffer up to look_ahead_bits or more (lzw.cpp). False when
+// Tops the bit buffer up to look_ahead_bits or more. False when
 // a read fails or gives nothing (no byte can come after it); no byte is
 // taken from in_buf beyond those read.
 bool top_up(const expansion& ex, bit_input& in);
@@ -67,7 +70,7 @@ inline bool write_out(const expansion& ex, uint16_t count) {
 // After a failure of the stream (a read that failed, a string longer than
 // string_stack): the first count bytes of out_buf, expanded before the
 // damage, go to the target too, so that the caller can keep them. Returns
-// result, or expand_write_failed when the target takes fewer (lzw.cpp).
+// result, or expand_write_failed when the target takes fewer.
 int16_t write_before_failure(const expansion& ex, uint16_t count, int16_t result);
 
 // The two ways, from the first code to the end code: each returns

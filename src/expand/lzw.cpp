@@ -1,4 +1,5 @@
-// The LZW expander's entry point: lzw_expand with its blocks.
+// The LZW expander's entry point: lzw_expand with its blocks, and which
+// way runs; nothing that the ways call is here.
 //
 // The stored stream is one string of bits, read from bit 7 of its first
 // byte on; codes follow each other without alignment, most significant bit
@@ -14,7 +15,8 @@
 //   stream_format.h    the format's numbers
 //   plain_walk.cpp     the plain walk: the decoding in the format's own
 //                      steps and names, one function; read it first
-//   expansion.h        what both ways share: the blocks, the bit buffer
+//   expansion.h/.cpp   what both ways share: the blocks, the bit buffer,
+//                      the reads of the stream and the writes of out_buf
 //   entry_word.h       the fast way's table word and its helpers
 //   output_window.h/.cpp  out_buf as the window of recent output, the
 //                      seventh block, and the one string writer
@@ -110,46 +112,24 @@ void release_blocks(expansion& ex) {
 
 }  // namespace
 
-// A byte at a time from in_buf, and a read of the next block of the stream
-// only once in_buf is used up. A read that gives more than was asked is
-// taken as failed too.
-bool top_up(const expansion& ex, bit_input& in) {
-  while (in.bit_count < look_ahead_bits) {
-    while (in.in_next < in.in_end && in.bit_count < 56) {
-      in.bit_buffer |= static_cast<uint64_t>(*in.in_next++) << (56 - in.bit_count);
-      in.bit_count += 8;
-    }
-    if (in.bit_count >= look_ahead_bits) break;
-    const uint16_t got = read_source(ex.in_buf, ex.buffer_size);
-    if (got == read_failed || got == 0 || got > ex.buffer_size) return false;
-    in.in_next = ex.in_buf;
-    in.in_end = ex.in_buf + got;
-  }
-  return true;
-}
-
-int16_t write_before_failure(const expansion& ex, uint16_t count, int16_t result) {
-  if (count != 0 && !write_out(ex, count)) return expand_write_failed;
-  return result;
-}
-
 }  // namespace lzw
 
-// Expands the current entry's compressed stream, read through read_source
+// Expands the current entry's compressed stream, read through source
 // in blocks of buffer_size bytes, into handle, written in blocks of exactly
 // buffer_size bytes and the rest at the end code or at a failure of the
 // stream. Returns expand_ok, expand_no_memory (one of the five blocks was
 // not had; nothing read or written), expand_write_failed (a write came up
-// short), expand_read_failed (read_source failed; nothing beyond the bytes
+// short), expand_read_failed (source failed; nothing beyond the bytes
 // read is used) or expand_corrupt (a string longer than the 4000-byte
 // stack; nothing of it is written). All blocks are released on every
 // return. At the end code *unused_input, when given, is set to the number
-// of bytes read through read_source that lie wholly after its bits: the
+// of bytes read through source that lie wholly after its bits: the
 // rest of in_buf and the whole bytes left in the bit buffer. *written,
 // when given, is set to the bytes that the writes put out in all.
-int16_t lzw_expand(dos_handle handle, uint32_t* unused_input, uint32_t* written) {
+int16_t lzw_expand(stream_source& source, dos_handle handle, uint32_t* unused_input, uint32_t* written) {
   uint32_t written_here = 0;
   lzw::expansion ex{};
+  ex.source = &source;
   ex.target = handle;
   ex.written = &written_here;
   if (!lzw::obtain_blocks(ex)) {

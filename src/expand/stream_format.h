@@ -33,7 +33,7 @@ inline constexpr int32_t memory_kept_free = 1024;
 // which is why a stream carries 25 bits from the first bit of its end code.
 inline constexpr int look_ahead_bits = 25;
 
-// What read_source returns when the system's read fails.
+// What a stream_source read returns when the system's read fails.
 inline constexpr uint16_t read_failed = 0xFFFF;
 
 }  // namespace lzw

@@ -85,22 +85,34 @@ void release() {
   s.poisoned_size = 0;
 }
 
-}  // namespace read_source_double
+namespace {
 
-uint16_t read_source(uint8_t* buffer, uint16_t count) {
-  using namespace read_source_double;
-  double_state& s = state();
-  release();
-  const bool ended_before = s.calls.input_ended;
-  const auto call = static_cast<int64_t>(s.calls.reads++);
-  const uint16_t given = answer(s, call, buffer, count);
-  if (given == read_failed || given == 0) s.calls.input_ended = true;
-  if (s.source.poison_unfilled) {
-    const uint16_t filled = given == read_failed ? 0 : given;
-    s.poisoned = buffer + filled;
-    s.poisoned_size = count - filled;
-    ASAN_POISON_MEMORY_REGION(s.poisoned, s.poisoned_size);
+// Every read: the plan's answer, the poison of what it left unfilled, and
+// the observer told.
+struct planned_source final : stream_source {
+  uint16_t read(uint8_t* buffer, uint16_t count) override {
+    double_state& s = state();
+    release();
+    const bool ended_before = s.calls.input_ended;
+    const auto call = static_cast<int64_t>(s.calls.reads++);
+    const uint16_t given = answer(s, call, buffer, count);
+    if (given == read_failed || given == 0) s.calls.input_ended = true;
+    if (s.source.poison_unfilled) {
+      const uint16_t filled = given == read_failed ? 0 : given;
+      s.poisoned = buffer + filled;
+      s.poisoned_size = count - filled;
+      ASAN_POISON_MEMORY_REGION(s.poisoned, s.poisoned_size);
+    }
+    if (s.observer) s.observer({call, count, given, ended_before});
+    return given;
   }
-  if (s.observer) s.observer({call, count, given, ended_before});
-  return given;
+};
+
+}  // namespace
+
+stream_source& source() {
+  static planned_source planned;
+  return planned;
 }
+
+}  // namespace read_source_double

@@ -1,4 +1,4 @@
-// The one test double of read_source, the expander's reader (expand/lzw.h),
+// The one test double of the expander's reader (stream_source, expand/lzw.h),
 // for every program that runs lzw_expand without the driver: the expander's
 // tests (tests/expand), its fuzz target (tests/fuzz) and the bench (bench/).
 // It hands a stream held in memory out in planned pieces, fails or comes
@@ -11,6 +11,8 @@
 #include <functional>
 #include <span>
 #include <vector>
+
+#include "expand/lzw.h"
 
 namespace read_source_double {
 
@@ -53,6 +55,8 @@ struct record {
 // it has been answered.
 void feed(plan source, std::function<void(const read_call&)> observer = {});
 const record& seen();
+// The double as the expander reads it: lzw_expand(source(), ...).
+stream_source& source();
 // Lifts the poison of the last read (the buffer may be handed out again).
 void release();
 

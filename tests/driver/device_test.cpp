@@ -17,7 +17,6 @@
 #include "backup_set.h"
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "driver/restore.h"
 #include "fifo_reader.h"
 #include "scratch_dir.h"
 
@@ -51,7 +50,6 @@ class captured_stdout {
 
 // quobrant_main with the program's arguments, to its end; the exit status.
 int run_quobrant(std::vector<std::string> arguments) {
-  run_state = run_state_record{};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -17,7 +17,6 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/machine.h"
-#include "driver/restore.h"
 #include "failing_read_disk.h"
 #include "scratch_dir.h"
 
@@ -93,7 +92,6 @@ class Salvage : public ::testing::Test {
     std::shared_ptr<dos_disk>& disk = machine().drives[0].disks[0];
     disk = std::make_shared<failing_read_disk>(disk, failing, std::move(bad_sectors));
     host_set_exit_throws(true);
-    run_state = run_state_record{};
     std::vector<std::string> arguments = {"quobrant", "D:"};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());

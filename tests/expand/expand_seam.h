@@ -1,4 +1,4 @@
-// What the expander meets on its way out, played by the tests: read_source
+// What the expander meets on its way out, played by the tests: the source
 // (the shared double) feeds a stream in chosen pieces, dos_write takes the
 // output, and cursor_show and dos_exit are recorded. Every read and write
 // goes into one log, in the order they happen, so that two expanders can be
@@ -22,7 +22,7 @@ struct io_event {
   bool operator==(const io_event&) const = default;
 };
 
-// How read_source hands out the stream: the shared double's plan
+// How the source hands out the stream: the shared double's plan
 // (tests/common/read_source_double.h), with the stream kept here.
 struct source_plan : read_source_double::plan {
   std::vector<uint8_t> bytes;

@@ -49,7 +49,7 @@ observed run_lzw_expand(const trial& t) {
   reset_seam(plan_for(t, probe_buffer_size()), t.target);
   observed seen{};
   testing::internal::CaptureStdout();
-  const int16_t result = lzw_expand(5);
+  const int16_t result = lzw_expand(read_source_double::source(), 5);
   seen.outcome = {result, result == expand_corrupt};
   seen.printed = testing::internal::GetCapturedStdout();
   seen.record = seam();

@@ -29,7 +29,7 @@ class Expander : public ::testing::Test {
   int16_t expand(source_plan source, target_plan target_side = {}) {
     reset_seam(std::move(source), target_side);
     const uint32_t free_before = mem_available();
-    const int16_t result = lzw_expand(target);
+    const int16_t result = lzw_expand(read_source_double::source(), target);
     EXPECT_EQ(mem_available(), free_before) << "a block was not released";
     return result;
   }
@@ -73,11 +73,11 @@ TEST_F(Expander, EndCodeTellsTheBytesLeftAfterIt) {
   std::vector<uint8_t> stream = ababab_stream;
   reset_seam(in_pieces(stream));
   uint32_t unused = 99;
-  EXPECT_EQ(lzw_expand(target, &unused), expand_ok);
+  EXPECT_EQ(lzw_expand(read_source_double::source(), target, &unused), expand_ok);
   EXPECT_EQ(unused, 2u);
   stream.resize(stream.size() + 1000, 0x55);
   reset_seam(in_pieces(stream, {9}));
-  EXPECT_EQ(lzw_expand(target, &unused), expand_ok);
+  EXPECT_EQ(lzw_expand(read_source_double::source(), target, &unused), expand_ok);
   EXPECT_EQ(seam().consumed, 9u);
   EXPECT_EQ(unused, 2u + 1u);
 }
@@ -325,13 +325,13 @@ TEST_F(Expander, TheBytesTheTargetTookAreCounted) {
   for (const counted_case& c : cases) {
     reset_seam(c.source, c.target_side);
     uint32_t written = 12345;
-    EXPECT_EQ(lzw_expand(target, nullptr, &written), c.result) << c.name;
+    EXPECT_EQ(lzw_expand(read_source_double::source(), target, nullptr, &written), c.result) << c.name;
     EXPECT_EQ(written, c.taken) << c.name;
   }
   use_memory(16);
   reset_seam(in_pieces(ababab_stream));
   uint32_t written = 12345;
-  EXPECT_EQ(lzw_expand(target, nullptr, &written), expand_no_memory);
+  EXPECT_EQ(lzw_expand(read_source_double::source(), target, nullptr, &written), expand_no_memory);
   EXPECT_EQ(written, 0u);
 }
 

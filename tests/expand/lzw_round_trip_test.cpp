@@ -1,5 +1,5 @@
 // Streams from the backup-set writer's encoder come back byte for byte,
-// whatever pieces read_source hands them out in and whatever the buffers'
+// whatever pieces the source hands them out in and whatever the buffers'
 // size.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST_P(RoundTrip, ComesBackWhole) {
   source.random_seed = c.pieces_seed;
   source.random_piece_limit = buffer_size;
   reset_seam(source);
-  ASSERT_EQ(lzw_expand(3), expand_ok);
+  ASSERT_EQ(lzw_expand(read_source_double::source(), 3), expand_ok);
 
   ASSERT_EQ(seam().output.size(), input.size());
   EXPECT_TRUE(seam().output == input) << "first difference at "
@@ -90,7 +90,7 @@ TEST(RoundTripSingleBytes, ComesBackWhole) {
   use_memory(full_memory);
   const std::vector<uint8_t> input = sample_data::text(64 * 1024, 9);
   reset_seam(in_pieces(lzw_encode(input), {1}));
-  ASSERT_EQ(lzw_expand(3), expand_ok);
+  ASSERT_EQ(lzw_expand(read_source_double::source(), 3), expand_ok);
   EXPECT_TRUE(seam().output == input);
   EXPECT_EQ(seam().reads(), seam().consumed);
 }

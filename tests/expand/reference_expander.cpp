@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "expand/lzw.h"
+#include "read_source_double.h"
 
 namespace expand_test {
 namespace {
@@ -20,11 +21,11 @@ struct reference_state {
   int bit_count = 0;
 };
 
-// False when read_source fails or gives nothing.
+// False when the source fails or gives nothing.
 bool fill(reference_state& s) {
   while (s.bit_count <= 24) {
     if (s.in_position >= s.in_length) {
-      const uint16_t n = read_source(s.in_buf.data(), s.buffer_size);
+      const uint16_t n = read_source_double::source().read(s.in_buf.data(), s.buffer_size);
       if (n == 0xFFFF || n == 0 || n > s.buffer_size) return false;
       s.in_length = n;
       s.in_position = 0;

@@ -1,7 +1,7 @@
 // A plain second expander, step for step as docs/stream-format.md
 // ("Decoding, step by step") gives the decoding, kept to hold lzw_expand to
-// it. It reads through read_source and writes through dos_write like
-// lzw_expand, but takes its buffer size from the caller.
+// it. It reads through the read_source double and writes through
+// dos_write like lzw_expand, but takes its buffer size from the caller.
 #pragma once
 
 #include <cstdint>

@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int16_t result = 0;
   bool exited = false;
   try {
-    result = lzw_expand(7);
+    result = lzw_expand(read_source_double::source(), 7);
   } catch (const exit_thrown&) {
     exited = true;
   }

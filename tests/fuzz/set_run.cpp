@@ -6,7 +6,6 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "driver/restore.h"
 #include "fuzz_support.h"
 
 namespace fuzz {
@@ -81,7 +80,6 @@ int run_program(uint8_t flags) {
   std::string error;
   check(host_configure(host_options(flags), &error), "host_configure");
   host_set_exit_throws(true);
-  run_state = run_state_record{};
 
   std::vector<std::string> arguments = program_arguments(flags);
   std::vector<char*> argv;
