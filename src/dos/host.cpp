@@ -17,6 +17,7 @@ void apply_host_settings(host_settings& settings) {
   m.drives = std::move(settings.drives);
   m.current_drive = settings.current_drive;
   m.start_drive = settings.current_drive;
+  guard_source_disks(m);
   m.devices.replace(std::move(settings.devices));
   m.created.clear();
   m.cursor_hidden = false;

@@ -81,6 +81,10 @@ bool next_disk_for_key(uint8_t* key);
 // the run may land inside one of them.
 std::vector<host_identity> source_disk_identities();
 
+// Tells every disk of every drive to keep its writes out of the source
+// drive's disks (source_disk_identities), once the drives are set up.
+void guard_source_disks(host_machine& m);
+
 // Closes every handle, the standard ones included (putting back any
 // terminal that raw mode changed), then opens 0, 1 and 2 afresh on the
 // host's standard input, output and error.

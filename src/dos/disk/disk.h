@@ -7,14 +7,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/host_identity.h"
 
 class created_files;
+
+// What the source drive's disks are on the host, asked at each write: the
+// disk in the source drive changes as the run goes.
+using source_identities = std::function<std::vector<host_identity>()>;
 
 // An open file or device behind a DOS handle. Destroying it closes it.
 class dos_file {
@@ -73,6 +79,9 @@ class dos_disk {
   // "" when it has none: the layer keeps every write out of the source
   // drive's disks by what they are on the host.
   virtual std::string host_path() const { return {}; }
+  // Tells a disk over host files what it must never write into: the
+  // source drive's disks. A disk that cannot be written ignores it.
+  virtual void guard_sources(source_identities) {}
 
   // The disk has left its drive (the next of a sequence has taken its
   // place): what it kept of its medium may go. Files open on it stay

@@ -15,7 +15,6 @@
 
 #include "dos/dos_path.h"
 #include "dos/dos_time.h"
-#include "dos/machine.h"
 #include "dos/unix/host_create.h"
 #include "dos/unix/host_errno.h"
 #include "dos/unix/host_file.h"
@@ -55,7 +54,7 @@ host_new_file* host_directory_disk::file_being_made(const std::string& dos_name)
 }
 
 uint16_t host_directory_disk::refuse_source_write(const host_location& where) const {
-  const std::vector<host_identity> sources = source_disk_identities();
+  const std::vector<host_identity> sources = sources_ ? sources_() : std::vector<host_identity>{};
   // The directory the entry lies in ("/" for an entry of the host's root).
   const size_t slash = where.host_path.rfind('/');
   const std::string directory =

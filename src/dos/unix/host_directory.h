@@ -24,6 +24,7 @@ class host_directory_disk : public dos_disk {
   uint16_t remove(const dos_names& path, created_files& created) override;
   uint16_t free_space(uint64_t* free_bytes) override;
   std::string host_path() const override { return root_; }
+  void guard_sources(source_identities sources) override { sources_ = std::move(sources); }
 
   const std::string& root() const { return root_; }
 
@@ -39,4 +40,5 @@ class host_directory_disk : public dos_disk {
 
   std::string root_;
   files_being_made making_;
+  source_identities sources_;
 };
