@@ -11,11 +11,17 @@ host_machine default_machine() {
   host_machine m;
   std::string reason;
   if (std::shared_ptr<dos_disk> disk = open_host_disk(".", &reason)) m.drives[0].disks.push_back(std::move(disk));
+  guard_source_disks(m);
   open_standard_handles(m);
   return m;
 }
 
 }  // namespace
+
+void guard_source_disks(host_machine& m) {
+  for (drive_slot& slot : m.drives)
+    for (const std::shared_ptr<dos_disk>& disk : slot.disks) disk->guard_sources(source_disk_identities);
+}
 
 host_machine& machine() {
   static host_machine the_machine = default_machine();
