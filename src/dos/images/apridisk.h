@@ -100,6 +100,7 @@ class apridisk_reader : public sector_index_reader {
   void after_layout() override;
   void resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) override;
   bool fetch(uint64_t offset, std::span<uint8_t> out) override { return stream_.fetch(offset, out); }
+  std::span<const uint8_t> held(uint64_t offset, size_t size) override { return stream_.held(offset, size); }
   // A sector of runs, read again.
   bool decode(sector_place& place, std::span<uint8_t> out) override;
 

@@ -33,7 +33,13 @@ class floppy_stream {
     offset_ += out.size();
     return true;
   }
-  bool skip(size_t count) { return pass(count, nullptr); }
+  // Within the buffer inline too: a scan passes over most sectors' bytes.
+  bool skip(size_t count) {
+    if (held_ - at_ < count) return pass(count, nullptr);
+    at_ += count;
+    offset_ += count;
+    return true;
+  }
   // Moves the stream to offset, from the buffer when it holds it.
   void seek(uint64_t offset);
   // What the buffer holds from the stream's place on, read first when it

@@ -35,7 +35,7 @@ bool begins_as_imd(std::span<const uint8_t> head) {
 
 // ---- The scan ----
 
-imd_reader::imd_reader(imd_read_at read_at) : stream_(std::move(read_at), 0, false) {}
+imd_reader::imd_reader(imd_read_at read_at) : id_table_reader(false), stream_(std::move(read_at), 0, false) {}
 
 // Passes the header and comment, up to the 1Ah that ends them. false when
 // the file ends first, or goes on past any comment.

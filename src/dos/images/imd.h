@@ -68,20 +68,14 @@ bool begins_as_imd(std::span<const uint8_t> head);
 // The sectors of an ImageDisk file: its records scanned when it opens, its
 // sectors' bytes then read a span at a time (open, read and sector_count
 // as floppy_reader says).
-class imd_reader : public sector_index_reader {
+class imd_reader : public id_table_reader {
  public:
   explicit imd_reader(imd_read_at read_at);
 
  private:
   bool scan() override;
-  sector_place boot_place() override { return table_.boot_place(); }
-  floppy_outcome records_layout(uint32_t* figure) override {
-    return table_.layout(&cylinders_, &heads_, &sectors_per_track_, figure);
-  }
-  void resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) override {
-    table_.resolve(cylinder, head, track);
-  }
   bool fetch(uint64_t offset, std::span<uint8_t> out) override { return stream_.fetch(offset, out); }
+  std::span<const uint8_t> held(uint64_t offset, size_t size) override { return stream_.held(offset, size); }
 
   bool pass_header();
   bool read_track();
@@ -89,5 +83,4 @@ class imd_reader : public sector_index_reader {
 
   floppy_stream stream_;
   bool after_damage_ = false;  // the last track header was damaged
-  id_track_table table_{false};
 };

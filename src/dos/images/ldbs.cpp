@@ -53,11 +53,18 @@ ldbs_reader::ldbs_reader(floppy_read_at read_at) : read_at_(std::move(read_at)) 
 
 // ---- Blocks ----
 
+// What the held blocks hold of the file at offset, when they hold all
+// of it.
+std::span<const uint8_t> ldbs_reader::held(uint64_t offset, size_t size) {
+  if (offset < held_offset_ || offset - held_offset_ > held_.size() || held_.size() - (offset - held_offset_) < size)
+    return {};
+  return std::span(held_).subspan(static_cast<size_t>(offset - held_offset_), size);
+}
+
 // The file's bytes at offset, from the held blocks when they hold them.
 bool ldbs_reader::fetch(uint64_t offset, std::span<uint8_t> out) {
-  if (offset >= held_offset_ && offset - held_offset_ <= held_.size() &&
-      held_.size() - (offset - held_offset_) >= out.size()) {
-    std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset - held_offset_), out.size(), out.begin());
+  if (const std::span<const uint8_t> bytes = held(offset, out.size()); bytes.size() == out.size()) {
+    std::copy(bytes.begin(), bytes.end(), out.begin());
     return true;
   }
   if (read_at_(offset, out) != out.size()) return false;

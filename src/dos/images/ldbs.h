@@ -123,6 +123,7 @@ class ldbs_reader : public sector_index_reader {
   void resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) override;
   // The file's bytes at offset, from the held blocks when they hold them.
   bool fetch(uint64_t offset, std::span<uint8_t> out) override;
+  std::span<const uint8_t> held(uint64_t offset, size_t size) override;
 
   bool read_directory();
   bool read_track(uint32_t cylinder, uint32_t head, std::vector<sector_entry>* sectors);

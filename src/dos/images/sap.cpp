@@ -190,6 +190,9 @@ bool sap_reader::scan() {
   if (stream_.read_at(0, header) != header.size()) return false;
   sides_ = (header[0] & two_sides) != 0 ? 2 : 1;
   tracks_per_side_ = (header[0] & forty_tracks) != 0 ? 40 : 80;
+  // The scan holds no more than the header's tracks, without growing on
+  // the way.
+  records_.reserve(size_t{sides_} * tracks_per_side_ * sectors_per_record_track);
   return true;
 }
 

@@ -235,15 +235,20 @@ uint32_t sector_index_reader::stored_run(uint64_t first, uint64_t end, bool* adj
 }
 
 // A run of stored sectors (as stored_run found them) into out: one read of
-// the file for all of them, straight into out when they adjoin.
+// the file for all of them (none where the format holds them), straight
+// into out when they adjoin.
 bool sector_index_reader::read_stored(uint64_t first, uint32_t count, bool adjoining, std::span<uint8_t> out) {
   const uint64_t begin = places_[static_cast<size_t>(first)].offset;
   if (adjoining) return fetch(begin, out.first(size_t{count} * dos_sector_bytes));
-  const uint64_t last = places_[static_cast<size_t>(first + count - 1)].offset;
-  window_.resize(static_cast<size_t>(last + dos_sector_bytes - begin));
-  if (!fetch(begin, window_)) return false;
+  const auto bytes = static_cast<size_t>(places_[static_cast<size_t>(first + count - 1)].offset + dos_sector_bytes - begin);
+  std::span<const uint8_t> run = held(begin, bytes);
+  if (run.size() != bytes) {
+    window_.resize(bytes);
+    if (!fetch(begin, window_)) return false;
+    run = window_;
+  }
   for (uint32_t n = 0; n < count; ++n)
-    std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(places_[static_cast<size_t>(first + n)].offset - begin),
+    std::copy_n(run.begin() + static_cast<std::ptrdiff_t>(places_[static_cast<size_t>(first + n)].offset - begin),
                 dos_sector_bytes, out.begin() + static_cast<std::ptrdiff_t>(size_t{n} * dos_sector_bytes));
   return true;
 }

@@ -102,7 +102,9 @@ struct id_sector {
 class id_track_table {
  public:
   // zero_size_unknown: a record of size 0 names no size of the disk's.
-  explicit id_track_table(bool zero_size_unknown) : zero_size_unknown_(zero_size_unknown) {}
+  explicit id_track_table(bool zero_size_unknown) : zero_size_unknown_(zero_size_unknown) {
+    sectors_.reserve(2880);  // a 1.44 MB floppy's, without growing on the way
+  }
 
   // Whether a track of that many sectors more stays within the bounds:
   // 1024 tracks (a floppy has at most 2 times 86) and four times a
@@ -183,6 +185,10 @@ class sector_index_reader : public floppy_reader {
   virtual void resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) = 0;
   // The file's bytes at offset: whether all of out came.
   virtual bool fetch(uint64_t offset, std::span<uint8_t> out) = 0;
+  // The file's bytes at offset, where the format holds them in memory
+  // already (empty where it does not): a run of stored sectors is then
+  // copied from there, not read again.
+  virtual std::span<const uint8_t> held(uint64_t, size_t) { return {}; }
   // An encoded sector's 512 bytes into out: the format's decoding and
   // check, which may find the place unreadable from then on.
   virtual bool decode(sector_place& place, std::span<uint8_t> out);
@@ -203,4 +209,23 @@ class sector_index_reader : public floppy_reader {
   std::vector<sector_place> places_;  // the volume's sectors, in logical order
   std::vector<bool> track_resolved_;  // whose places have been found
   std::vector<uint8_t> window_;       // a run of stored sectors with bytes between them
+};
+
+// A reader of a format whose scan reads the whole file before it takes a
+// record for its track (ImageDisk, TeleDisk): the boot sector, the layout
+// the records give and every track's places are its table's, which its
+// scan fills and settles.
+class id_table_reader : public sector_index_reader {
+ protected:
+  explicit id_table_reader(bool zero_size_unknown) : table_(zero_size_unknown) {}
+
+  sector_place boot_place() override { return table_.boot_place(); }
+  floppy_outcome records_layout(uint32_t* figure) override {
+    return table_.layout(&cylinders_, &heads_, &sectors_per_track_, figure);
+  }
+  void resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) override {
+    table_.resolve(cylinder, head, track);
+  }
+
+  id_track_table table_;
 };

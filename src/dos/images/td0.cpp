@@ -359,7 +359,7 @@ class lzhuf_expander {
 
 // ---- The scan ----
 
-td0_reader::td0_reader(floppy_read_at read_at) : file_(std::move(read_at)) {}
+td0_reader::td0_reader(floppy_read_at read_at) : id_table_reader(true), file_(std::move(read_at)) {}
 
 td0_reader::~td0_reader() = default;
 

@@ -110,7 +110,7 @@ class lzhuf_expander;
 
 // The sectors of a TeleDisk file (open, read and sector_count as
 // floppy_reader says).
-class td0_reader : public sector_index_reader {
+class td0_reader : public id_table_reader {
  public:
   explicit td0_reader(floppy_read_at read_at);
   ~td0_reader() override;
@@ -132,13 +132,6 @@ class td0_reader : public sector_index_reader {
   };
 
   bool scan() override;
-  sector_place boot_place() override { return table_.boot_place(); }
-  floppy_outcome records_layout(uint32_t* figure) override {
-    return table_.layout(&cylinders_, &heads_, &sectors_per_track_, figure);
-  }
-  void resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) override {
-    table_.resolve(cylinder, head, track);
-  }
   // The (expanded) file's bytes at offset, through a window of 64 KiB.
   bool fetch(uint64_t offset, std::span<uint8_t> out) override;
   bool decode(sector_place& place, std::span<uint8_t> out) override;
@@ -163,7 +156,6 @@ class td0_reader : public sector_index_reader {
   std::unique_ptr<lzhuf_expander> expanded_;  // of an advanced image
   std::unique_ptr<floppy_stream> stream_;     // the records, expanded
   bool after_damage_ = false;  // the last track header (or the comment) failed its CRC
-  id_track_table table_{true};
   std::vector<uint8_t> block_;
   // The last 64 KiB read of the (expanded) file, from window_offset_: a
   // restore reads the sectors in the file's order.
