@@ -63,7 +63,7 @@ void check_outcome(const outcome& out, bool good_end) {
       check(good_end, "decoded from a child that did not end well");
       check(!out.image.unreadable.empty() && out.image.unreadable.size() <= max_archive_sectors,
             "decoded sector count out of bounds");
-      check(out.image.sectors.size() == out.image.unreadable.size() * archive_sector_bytes,
+      check(out.image.sectors.size() == out.image.unreadable.size() * dos_sector_bytes,
             "sectors and flags disagree");
       check(!out.image.format.empty(), "decoded without a format");
       check(out.why.empty(), "decoded with a reason");

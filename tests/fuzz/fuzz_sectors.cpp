@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t flag_bytes = std::min<size_t>(input[0] | input[1] << 8, input.size() - 2);
   const auto flags = input.subspan(2, flag_bytes);
   const auto image = input.subspan(2 + flag_bytes);
-  std::vector<bool> unreadable(image.size() / sector_bytes, false);
+  std::vector<bool> unreadable(image.size() / dos_sector_bytes, false);
   for (size_t sector = 0; sector < unreadable.size() && sector / 8 < flags.size(); ++sector)
     unreadable[sector] = (flags[sector / 8] >> (sector % 8) & 1) != 0;
 
@@ -155,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> ones(image.begin(), image.end());
   for (size_t sector = 0; sector < unreadable.size(); ++sector) {
     if (!unreadable[sector]) continue;
-    std::fill_n(zeros.begin() + static_cast<std::ptrdiff_t>(sector * sector_bytes), sector_bytes, 0x00);
-    std::fill_n(ones.begin() + static_cast<std::ptrdiff_t>(sector * sector_bytes), sector_bytes, 0xFF);
+    std::fill_n(zeros.begin() + static_cast<std::ptrdiff_t>(sector * dos_sector_bytes), dos_sector_bytes, 0x00);
+    std::fill_n(ones.begin() + static_cast<std::ptrdiff_t>(sector * dos_sector_bytes), dos_sector_bytes, 0xFF);
   }
   check(run(std::move(zeros), unreadable) == run(std::move(ones), unreadable));
   return 0;

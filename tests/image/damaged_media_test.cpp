@@ -27,7 +27,7 @@ const std::vector<uint8_t> f_content = pattern(700, 4);
 // The medium's sector where a cluster begins.
 uint64_t sector_of(const fat_layout& layout, uint16_t cluster) {
   return (layout.data_start + uint64_t{cluster - 2u} * layout.sectors_per_cluster) *
-         (layout.bytes_per_sector / sector_bytes);
+         (layout.bytes_per_sector / dos_sector_bytes);
 }
 
 // The bytes, read through the image, then the status of the read that
@@ -62,10 +62,10 @@ void expect_reads(fat_filesystem& image, const std::string& dos_path, const std:
 // that no read may give back.
 std::optional<fat_filesystem> open_flagged(std::vector<uint8_t> bytes, const std::vector<uint64_t>& unreadable,
                                       std::string* why) {
-  std::vector<bool> flags(bytes.size() / sector_bytes, false);
+  std::vector<bool> flags(bytes.size() / dos_sector_bytes, false);
   for (const uint64_t sector : unreadable) {
     flags.at(sector) = true;
-    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(sector * sector_bytes), sector_bytes, 0xEE);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(sector * dos_sector_bytes), dos_sector_bytes, 0xEE);
   }
   return fat_filesystem_open(sectors_of_archive(archive_image{"test", std::move(bytes), std::move(flags)}), why);
 }

@@ -60,11 +60,11 @@ inline std::optional<fat_filesystem> open_raw(const fs::path& path, std::string*
 
 // Every sector of the volume, read through the image.
 inline std::vector<uint8_t> volume_bytes(fat_filesystem& image, uint16_t* status) {
-  const uint64_t sectors = uint64_t{image.layout.total_sectors} * image.layout.bytes_per_sector / sector_bytes;
-  std::vector<uint8_t> bytes(sectors * sector_bytes);
+  const uint64_t sectors = uint64_t{image.layout.total_sectors} * image.layout.bytes_per_sector / dos_sector_bytes;
+  std::vector<uint8_t> bytes(sectors * dos_sector_bytes);
   uint32_t good = 0;
   *status = fat_filesystem_read_sectors(image, 0, static_cast<uint32_t>(sectors), bytes, &good);
-  bytes.resize(uint64_t{good} * sector_bytes);
+  bytes.resize(uint64_t{good} * dos_sector_bytes);
   return bytes;
 }
 

@@ -11,8 +11,8 @@
 namespace {
 
 std::vector<uint8_t> numbered_sectors(uint64_t count) {
-  std::vector<uint8_t> bytes(count * sector_bytes);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / sector_bytes);
+  std::vector<uint8_t> bytes(count * dos_sector_bytes);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / dos_sector_bytes);
   return bytes;
 }
 
@@ -31,11 +31,11 @@ TEST(MemorySectors, ReadUpToTheFirstThatCannotBeRead) {
                                 read_case{2, 1, dos_data_error, 0}, read_case{3, 3, dos_ok, 3},
                                 read_case{3, 4, dos_data_error, 3}, read_case{7, 1, dos_data_error, 0},
                                 read_case{100, 1, dos_data_error, 0}, read_case{1, 0, dos_ok, 0}}) {
-    std::vector<uint8_t> out(uint64_t{read.count} * sector_bytes, 0xAA);
+    std::vector<uint8_t> out(uint64_t{read.count} * dos_sector_bytes, 0xAA);
     uint32_t good = 99;
     EXPECT_EQ(sectors.read(read.first, read.count, out, &good), read.error) << read.first << "+" << read.count;
     EXPECT_EQ(good, read.good) << read.first << "+" << read.count;
-    for (uint32_t i = 0; i < good; ++i) EXPECT_EQ(out[i * sector_bytes], read.first + i);
+    for (uint32_t i = 0; i < good; ++i) EXPECT_EQ(out[i * dos_sector_bytes], read.first + i);
   }
   EXPECT_FALSE(sectors.changed());
 }
@@ -58,7 +58,7 @@ struct flaky_host {
         return run_result::failed;
       }
     }
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(first + i / sector_bytes);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(first + i / dos_sector_bytes);
     return run_result::read;
   }
 };
@@ -84,7 +84,7 @@ TEST(ReadWithRetries, GivesEachSectorThreeTries) {
        }) {
     SCOPED_TRACE(retry.name);
     flaky_host host{retry.failures, retry.no_medium_at};
-    std::vector<uint8_t> out(8 * sector_bytes);
+    std::vector<uint8_t> out(8 * dos_sector_bytes);
     uint32_t good = 99;
     const uint16_t error = read_with_retries(
         [&](uint64_t first, uint32_t count, std::span<uint8_t> into) { return host.read(first, count, into); }, 0,
@@ -92,7 +92,7 @@ TEST(ReadWithRetries, GivesEachSectorThreeTries) {
     EXPECT_EQ(error, retry.error);
     EXPECT_EQ(good, retry.good);
     EXPECT_EQ(host.requests, retry.requests);
-    for (uint32_t i = 0; i < good; ++i) EXPECT_EQ(out[i * sector_bytes], i);
+    for (uint32_t i = 0; i < good; ++i) EXPECT_EQ(out[i * dos_sector_bytes], i);
   }
 }
 

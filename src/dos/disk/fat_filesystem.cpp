@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dos/ascii.h"
+#include "dos/bytes.h"
 #include "dos/dos.h"
 
 namespace {
@@ -68,19 +69,11 @@ constexpr uint8_t name_end_of_directory = 0x00;
 constexpr uint8_t name_deleted = 0xE5;
 constexpr uint8_t name_stands_for_e5 = 0x05;
 
-uint16_t le16(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-uint32_t le32(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint32_t>(le16(bytes, at) | static_cast<uint32_t>(le16(bytes, at + 2)) << 16);
-}
-
-uint64_t sectors_for_bytes(uint64_t bytes) { return (bytes + sector_bytes - 1) / sector_bytes; }
+uint64_t sectors_for_bytes(uint64_t bytes) { return (bytes + dos_sector_bytes - 1) / dos_sector_bytes; }
 
 // ---- Boot sector and BIOS parameter block ----
 
-using boot_sector = std::array<uint8_t, sector_bytes>;
+using boot_sector = std::array<uint8_t, dos_sector_bytes>;
 
 std::string refusal(const std::string& what) { return "not a FAT12 or FAT16 disk image: " + what; }
 
@@ -207,7 +200,7 @@ bool read_what_can_be_read(sector_source& source, uint64_t first, uint32_t count
   uint32_t at = 0;
   while (at < count) {
     uint32_t good = 0;
-    const uint16_t error = source.read(first + at, count - at, out.subspan(size_t{at} * sector_bytes), &good);
+    const uint16_t error = source.read(first + at, count - at, out.subspan(size_t{at} * dos_sector_bytes), &good);
     std::fill_n(readable->begin() + at, good, true);
     at += good;
     if (error == dos_drive_not_ready) return false;
@@ -235,7 +228,7 @@ class volume_opener {
  private:
   // The medium's sector (512 bytes) that holds a volume sector's first byte.
   uint64_t medium_sector(const fat_layout& layout, uint64_t volume_sector) const {
-    return layout.volume_start + volume_sector * (layout.bytes_per_sector / sector_bytes);
+    return layout.volume_start + volume_sector * (layout.bytes_per_sector / dos_sector_bytes);
   }
 
   // Why a region cannot be read: it lies past the end of a short image, or
@@ -296,7 +289,7 @@ class volume_opener {
     fat_layout& layout = image->layout;
     const uint64_t needed = fat_bytes_needed(layout.type, layout.cluster_count);
     const auto count = static_cast<uint32_t>(sectors_for_bytes(needed));
-    std::vector<uint8_t> copy(size_t{count} * sector_bytes);
+    std::vector<uint8_t> copy(size_t{count} * dos_sector_bytes);
     std::vector<uint8_t> pieced;  // only when a copy fails
     std::vector<bool> pieced_readable(count, false);
     std::optional<uint8_t> whole_copy;
@@ -319,7 +312,7 @@ class volume_opener {
       pieced.resize(copy.size());
       for (uint32_t s = 0; s < count; ++s) {
         if (!readable[s] || pieced_readable[s]) continue;
-        std::copy_n(copy.begin() + s * sector_bytes, sector_bytes, pieced.begin() + s * sector_bytes);
+        std::copy_n(copy.begin() + s * dos_sector_bytes, dos_sector_bytes, pieced.begin() + s * dos_sector_bytes);
         pieced_readable[s] = true;
       }
     }
@@ -340,7 +333,7 @@ class volume_opener {
     const fat_layout& layout = image->layout;
     const uint64_t bytes = uint64_t{layout.root_entries} * entry_bytes;
     const auto count = static_cast<uint32_t>(sectors_for_bytes(bytes));
-    image->root.resize(size_t{count} * sector_bytes);
+    image->root.resize(size_t{count} * dos_sector_bytes);
     const uint64_t first = medium_sector(layout, layout.root_start);
     uint32_t good = 0;
     if (source_.read(first, count, image->root, &good) != dos_ok) return unreadable("root directory", first + good);
@@ -354,7 +347,7 @@ class volume_opener {
 // ---- Bytes of the volume ----
 
 uint64_t volume_sector_count(const fat_layout& layout) {
-  return uint64_t{layout.total_sectors} * (layout.bytes_per_sector / sector_bytes);
+  return uint64_t{layout.total_sectors} * (layout.bytes_per_sector / dos_sector_bytes);
 }
 
 // Reads the volume's bytes [offset, offset + out.size()) into out; *done
@@ -362,24 +355,24 @@ uint64_t volume_sector_count(const fat_layout& layout) {
 // open goes through here.
 uint16_t read_volume_bytes(fat_filesystem& image, uint64_t offset, std::span<uint8_t> out, size_t* done) {
   *done = 0;
-  std::array<uint8_t, sector_bytes> part;
+  std::array<uint8_t, dos_sector_bytes> part;
   while (*done < out.size()) {
     const uint64_t position = offset + *done;
-    const uint64_t sector = position / sector_bytes;
-    const auto within = static_cast<size_t>(position % sector_bytes);
+    const uint64_t sector = position / dos_sector_bytes;
+    const auto within = static_cast<size_t>(position % dos_sector_bytes);
     const size_t left = out.size() - *done;
     uint32_t good = 0;
-    if (within != 0 || left < sector_bytes) {
+    if (within != 0 || left < dos_sector_bytes) {
       // A sector that is wanted in part goes through a buffer of its own.
       if (const uint16_t error = fat_filesystem_read_sectors(image, sector, 1, part, &good)) return error;
-      const size_t piece = std::min<size_t>(sector_bytes - within, left);
+      const size_t piece = std::min<size_t>(dos_sector_bytes - within, left);
       std::copy_n(part.begin() + static_cast<std::ptrdiff_t>(within), piece, out.begin() + static_cast<std::ptrdiff_t>(*done));
       *done += piece;
       continue;
     }
-    const auto whole = static_cast<uint32_t>(std::min<uint64_t>(left / sector_bytes, UINT32_MAX / sector_bytes));
-    const uint16_t error = fat_filesystem_read_sectors(image, sector, whole, out.subspan(*done, size_t{whole} * sector_bytes), &good);
-    *done += uint64_t{good} * sector_bytes;
+    const auto whole = static_cast<uint32_t>(std::min<uint64_t>(left / dos_sector_bytes, UINT32_MAX / dos_sector_bytes));
+    const uint16_t error = fat_filesystem_read_sectors(image, sector, whole, out.subspan(*done, size_t{whole} * dos_sector_bytes), &good);
+    *done += uint64_t{good} * dos_sector_bytes;
     if (error != dos_ok) return error;
   }
   return dos_ok;
@@ -565,7 +558,7 @@ std::optional<fat_filesystem> fat_filesystem_open(std::unique_ptr<sector_source>
 
 std::optional<fat_filesystem> fat_filesystem_from_bytes(std::span<const uint8_t> bytes, std::string* why) {
   std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-  std::vector<bool> unreadable(copy.size() / sector_bytes, false);
+  std::vector<bool> unreadable(copy.size() / dos_sector_bytes, false);
   return fat_filesystem_open(std::make_unique<memory_sectors>(std::move(copy), std::move(unreadable)), why);
 }
 

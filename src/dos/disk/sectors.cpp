@@ -13,8 +13,8 @@ uint16_t memory_sectors::read(uint64_t first, uint32_t count, std::span<uint8_t>
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t sector = first + i;
     if (sector >= held || sector >= unreadable_.size() || unreadable_[static_cast<size_t>(sector)]) return dos_data_error;
-    const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(sector * sector_bytes);
-    std::copy(from, from + sector_bytes, out.begin() + static_cast<std::ptrdiff_t>(uint64_t{i} * sector_bytes));
+    const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(sector * dos_sector_bytes);
+    std::copy(from, from + dos_sector_bytes, out.begin() + static_cast<std::ptrdiff_t>(uint64_t{i} * dos_sector_bytes));
     *good = i + 1;
   }
   return dos_ok;
@@ -28,7 +28,7 @@ uint16_t read_with_retries(const run_reader& read_run, uint64_t first, uint32_t 
                            uint32_t* good, int tries) {
   *good = 0;
   if (count == 0) return dos_ok;
-  const run_result whole = read_run(first, count, out.first(size_t{count} * sector_bytes));
+  const run_result whole = read_run(first, count, out.first(size_t{count} * dos_sector_bytes));
   if (whole == run_result::read) {
     *good = count;
     return dos_ok;
@@ -37,7 +37,7 @@ uint16_t read_with_retries(const run_reader& read_run, uint64_t first, uint32_t 
   // Somewhere in the run a sector failed: find it, giving each sector its
   // tries, so that the sectors before it still count.
   for (uint32_t i = 0; i < count; ++i) {
-    const auto sector_out = out.subspan(size_t{i} * sector_bytes, sector_bytes);
+    const auto sector_out = out.subspan(size_t{i} * dos_sector_bytes, dos_sector_bytes);
     run_result result = run_result::failed;
     for (int attempt = 0; attempt < tries && result == run_result::failed; ++attempt)
       result = read_run(first + i, 1, sector_out);

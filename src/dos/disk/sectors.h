@@ -18,10 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "dos/bytes.h"
 #include "dos/images/archive_image.h"
 #include "dos/dos.h"
-
-inline constexpr uint32_t sector_bytes = 512;
 
 class sector_source {
  public:
@@ -30,7 +29,7 @@ class sector_source {
   // The sectors that the medium holds, as far as it knows (a short image
   // holds fewer than its volume needs).
   virtual uint64_t sector_count() = 0;
-  // Reads count sectors from first into out (count * sector_bytes bytes).
+  // Reads count sectors from first into out (count * dos_sector_bytes bytes).
   // Returns 0, or the DOS error of the first sector that failed:
   // dos_data_error for one that cannot be read or lies past the end of the
   // medium, dos_drive_not_ready when no medium is in the drive or another
@@ -68,7 +67,7 @@ class memory_sectors : public sector_source {
  public:
   memory_sectors(std::vector<uint8_t> bytes, std::vector<bool> unreadable);
 
-  uint64_t sector_count() override { return bytes_.size() / sector_bytes; }
+  uint64_t sector_count() override { return bytes_.size() / dos_sector_bytes; }
   uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
   bool changed() override { return false; }
 

@@ -7,9 +7,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "dos/bytes.h"
+
 namespace {
 
-constexpr uint32_t sector_size = 512;
 constexpr size_t header_bytes = 128;
 constexpr size_t record_header_bytes = 16;
 constexpr uint32_t deleted_type = 0xe31d0000;
@@ -28,14 +29,6 @@ constexpr size_t most_records = 4 * size_t{floppy_most_sectors};
 // that claims more (a deleted one of FFFFFFFFh bytes) makes no sense.
 constexpr uint32_t most_record_bytes = 65536;
 
-uint16_t u16_at(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-uint32_t u32_at(std::span<const uint8_t> bytes, size_t at) {
-  return uint32_t{u16_at(bytes, at)} | uint32_t{u16_at(bytes, at + 2)} << 16;
-}
-
 bool known_type(uint32_t type) {
   return type == deleted_type || type == sector_type || type == comment_type || type == creator_type;
 }
@@ -49,7 +42,7 @@ bool begins_as_apridisk(std::span<const uint8_t> head) {
   // libdsk takes the whole header for the signature: zeros after the text.
   const auto rest = head.subspan(signature.size(), header_bytes - signature.size());
   return std::all_of(rest.begin(), rest.end(), [](uint8_t byte) { return byte == 0; }) &&
-         known_type(u32_at(head, header_bytes));
+         known_type(le32(head, header_bytes));
 }
 
 apridisk_reader::apridisk_reader(floppy_read_at read_at) : stream_(std::move(read_at), header_bytes) {
@@ -66,9 +59,9 @@ bool apridisk_reader::read_record() {
   ++records_read_;
   std::array<uint8_t, record_header_bytes> header{};
   if (!stream_.take(header)) return false;
-  const uint32_t type = u32_at(header, 0);
-  const uint16_t storage = u16_at(header, 4), header_size = u16_at(header, 6);
-  const uint32_t length = u32_at(header, 8);
+  const uint32_t type = le32(header, 0);
+  const uint16_t storage = le16(header, 4), header_size = le16(header, 6);
+  const uint32_t length = le32(header, 8);
   if (!known_type(type) || (storage != stored_data && storage != compressed_data)) return false;
   if (header_size < record_header_bytes || (storage == compressed_data && length < run_bytes)) return false;
   if (length > most_record_bytes) return false;
@@ -78,7 +71,7 @@ bool apridisk_reader::read_record() {
   sector_record record;
   record.head = header[12];
   record.number = header[13];
-  record.cylinder = u16_at(header, 14);
+  record.cylinder = le16(header, 14);
   record.length = length;
   record.offset = stream_.offset();
   if (storage == stored_data) {
@@ -99,7 +92,7 @@ bool apridisk_reader::read_runs(sector_record* record) {
   for (uint32_t left = record->length; left >= run_bytes; left -= run_bytes) {
     std::array<uint8_t, run_bytes> run{};
     if (!stream_.take(run)) return false;
-    const uint16_t count = u16_at(run, 0);
+    const uint16_t count = le16(run, 0);
     if (count == 0) continue;
     if (first) record->fill = run[2];
     one_byte = one_byte && run[2] == record->fill;
@@ -152,7 +145,7 @@ void apridisk_reader::name_sector(size_t record) {
       named.number > sectors_per_track_)
     return;
   const uint64_t sector = (uint64_t{named.cylinder} * heads_ + named.head) * sectors_per_track_ + named.number - 1;
-  int32_t& place = places_[static_cast<size_t>(sector)];
+  int32_t& place = named_[static_cast<size_t>(sector)];
   place = place == unnamed ? static_cast<int32_t>(record) : two_named;
 }
 
@@ -168,51 +161,53 @@ const apridisk_reader::sector_record* apridisk_reader::find_boot_sector() const 
   return found;
 }
 
-// The record of a volume's sector; nullptr when none stands for it.
-const apridisk_reader::sector_record* apridisk_reader::find_sector(uint64_t sector) const {
-  const int32_t place = places_[static_cast<size_t>(sector)];
-  return place < 0 ? nullptr : &records_[static_cast<size_t>(place)];
+// Where a record's sector lies, when it is one of 512 bytes: stored, one
+// byte, or runs to expand.
+sector_place apridisk_reader::place_of(const sector_record& record) const {
+  if (record.size != dos_sector_bytes) return sector_place::unreadable_for(sector_fault::other_size);
+  switch (record.kind) {
+    case record_kind::stored:
+      return sector_place::stored_at(record.offset);
+    case record_kind::fill:
+      return sector_place::filled_with(record.fill);
+    case record_kind::runs:
+      break;
+  }
+  return sector_place::encoded_at(record.offset, 0, 0, record.length);
 }
 
-// A 512-byte sector's bytes: stored, one byte, or its runs read again.
-bool apridisk_reader::sector_bytes(const sector_record& record, std::span<uint8_t> out) const {
-  if (record.kind == record_kind::stored) return stream_.fetch(record.offset, out.first(sector_size));
-  if (record.kind == record_kind::fill) {
-    std::fill_n(out.begin(), sector_size, record.fill);
-    return true;
-  }
+// A sector's runs read again, into out's 512 bytes.
+bool apridisk_reader::decode(sector_place& place, std::span<uint8_t> out) {
   // The counts were summed to 512 in the scan, so the runs fill out exactly.
   std::array<uint8_t, 256 * run_bytes> chunk{};
   size_t written = 0;
-  for (uint64_t at = 0; at + run_bytes <= record.length;) {
-    const auto take = static_cast<size_t>(std::min<uint64_t>(chunk.size(), (record.length - at) / run_bytes * run_bytes));
+  for (uint64_t at = 0; at + run_bytes <= place.detail;) {
+    const auto take = static_cast<size_t>(std::min<uint64_t>(chunk.size(), (place.detail - at) / run_bytes * run_bytes));
     const std::span<uint8_t> runs = std::span(chunk).first(take);
-    if (!stream_.fetch(record.offset + at, runs)) return false;
+    if (!stream_.fetch(place.offset + at, runs)) return false;
     for (size_t n = 0; n < take; n += run_bytes) {
-      const uint16_t count = u16_at(runs, n);
-      if (count > sector_size - written) return false;  // the file changed since the scan
+      const uint16_t count = le16(runs, n);
+      if (count > dos_sector_bytes - written) return false;  // the file changed since the scan
       std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(written), count, runs[n + 2]);
       written += count;
     }
     at += take;
   }
-  return written == sector_size;
+  return written == dos_sector_bytes;
 }
 
 // ---- The layout ----
 
-// The layout from the boot sector, when the disk holds a DOS one.
-bool apridisk_reader::boot_sector_layout() {
+// The boot sector, when the disk's one record of it is of 512 bytes.
+sector_place apridisk_reader::boot_place() {
   const sector_record* boot = find_boot_sector();
-  if (boot == nullptr || boot->size != sector_size) return false;
-  std::array<uint8_t, sector_size> bytes{};
-  return sector_bytes(*boot, bytes) && parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
+  return boot == nullptr ? sector_place{} : place_of(*boot);
 }
 
 // The layout that the standing records give: the highest cylinder and
 // head, the track of the most records, and the commonest sector size (the
 // smaller of two as common), which must be 512 bytes.
-floppy_outcome apridisk_reader::record_layout(uint32_t* figure) {
+floppy_outcome apridisk_reader::records_layout(uint32_t* figure) {
   std::unordered_map<uint32_t, uint32_t> per_track;  // records of each cylinder and head
   size_tally tally;
   for (const sector_record& record : records_) {
@@ -223,7 +218,7 @@ floppy_outcome apridisk_reader::record_layout(uint32_t* figure) {
     tally.add(record.size);
   }
   if (tally.empty()) return floppy_outcome::no_layout;
-  if (tally.commonest() == sector_size) return floppy_outcome::laid_out;
+  if (tally.commonest() == dos_sector_bytes) return floppy_outcome::laid_out;
   // Named by the disk's first sector in the file, as a controller reading
   // the first track's first ID would find it.
   const auto first = std::find_if(records_.begin(), records_.end(), [this](const sector_record& record) {
@@ -234,36 +229,28 @@ floppy_outcome apridisk_reader::record_layout(uint32_t* figure) {
   return floppy_outcome::sector_size;
 }
 
-floppy_outcome apridisk_reader::open(uint32_t* figure) {
-  *figure = 0;
+// Every record, in runs of one track each: which record stands for a
+// sector depends on every other that names its track.
+bool apridisk_reader::scan() {
   while (read_record()) {
   }
   group_runs();
-  if (const floppy_outcome outcome =
-          volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
-                        [this](uint32_t* found) { return record_layout(found); });
-      outcome != floppy_outcome::laid_out)
-    return outcome;
-  places_.assign(static_cast<size_t>(uint64_t{cylinders_} * heads_ * sectors_per_track_), unnamed);
-  for (size_t record = 0; record < records_.size(); ++record) name_sector(record);
-  return floppy_outcome::laid_out;
+  return true;
 }
 
-// ---- Reading sectors ----
+// Each sector's record, from the whole file's.
+void apridisk_reader::after_layout() {
+  named_.assign(static_cast<size_t>(uint64_t{cylinders_} * heads_ * sectors_per_track_), unnamed);
+  for (size_t record = 0; record < records_.size(); ++record) name_sector(record);
+}
 
-uint16_t apridisk_reader::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
-  const floppy_sector_reader::calls calls{
-      places_.size(),
-      [this](uint64_t sector) {
-        const sector_record* record = find_sector(sector);
-        if (record == nullptr || record->size != sector_size) return floppy_place{};
-        return floppy_place{record->kind == record_kind::stored ? floppy_place::kind::stored
-                                                                : floppy_place::kind::other,
-                            record->offset};
-      },
-      [this](uint64_t sector, std::span<uint8_t> into) {
-        return sector_bytes(*find_sector(sector), into);
-      },
-      [this](uint64_t offset, std::span<uint8_t> into) { return stream_.fetch(offset, into); }};
-  return reader_.read(calls, first, count, out, good);
+void apridisk_reader::resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) {
+  const uint64_t first = (uint64_t{cylinder} * heads_ + head) * sectors_per_track_;
+  for (size_t n = 0; n < track.size(); ++n) {
+    const int32_t named = named_[static_cast<size_t>(first + n)];
+    if (named == two_named)
+      track[n] = sector_place::unreadable_for(sector_fault::ambiguous);
+    else if (named != unnamed)
+      track[n] = place_of(records_[static_cast<size_t>(named)]);
+  }
 }

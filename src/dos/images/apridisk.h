@@ -51,8 +51,8 @@
 #include <span>
 #include <vector>
 
-#include "dos/dos.h"
-#include "dos/images/floppy_reader.h"
+#include "dos/images/floppy_stream.h"
+#include "dos/images/sector_index.h"
 
 // The header and the first record's type: what libdsk takes for the
 // format's signature.
@@ -65,14 +65,9 @@ bool begins_as_apridisk(std::span<const uint8_t> head);
 // The sectors of an ApriDisk file. Opening the file scans all its records
 // (within the bounds above): which record stands for a sector depends on
 // every other that names its track.
-class apridisk_reader : public floppy_reader {
+class apridisk_reader : public sector_index_reader {
  public:
   explicit apridisk_reader(floppy_read_at read_at);
-
-  // As floppy_reader says.
-  floppy_outcome open(uint32_t* figure) override;
-  uint64_t sector_count() const override { return places_.size(); }
-  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
 
  private:
   enum class record_kind : uint8_t { stored, fill, runs };
@@ -99,25 +94,30 @@ class apridisk_reader : public floppy_reader {
   static constexpr int32_t unnamed = -1;
   static constexpr int32_t two_named = -2;
 
+  bool scan() override;
+  sector_place boot_place() override;
+  floppy_outcome records_layout(uint32_t* figure) override;
+  void after_layout() override;
+  void resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) override;
+  bool fetch(uint64_t offset, std::span<uint8_t> out) override { return stream_.fetch(offset, out); }
+  std::span<const uint8_t> held(uint64_t offset, size_t size) override { return stream_.held(offset, size); }
+  // A sector of runs, read again.
+  bool decode(sector_place& place, std::span<uint8_t> out) override;
+
   bool read_record();
   bool read_runs(sector_record* record);
   void group_runs();
   bool stands(const sector_record& record) const { return standing_[record.run]; }
   void name_sector(size_t record);
   const sector_record* find_boot_sector() const;
-  const sector_record* find_sector(uint64_t sector) const;
-  bool sector_bytes(const sector_record& record, std::span<uint8_t> out) const;
-  bool boot_sector_layout();
-  floppy_outcome record_layout(uint32_t* figure);
+  sector_place place_of(const sector_record& record) const;
 
   floppy_stream stream_;
   size_t records_read_ = 0;  // of every type
   std::vector<sector_record> records_;
   std::vector<track_run> runs_;
   std::vector<bool> standing_;  // of each run: whether it stands for its track
-  uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
   // Once the layout is known, each sector's standing record in records_,
   // unnamed or two_named.
-  std::vector<int32_t> places_;
-  floppy_sector_reader reader_;
+  std::vector<int32_t> named_;
 };

@@ -57,12 +57,12 @@ bool archive_reply_decoder::feed(std::span<const uint8_t> bytes) {
   while (at < bytes.size() && state_ != state::failed) {
     if (state_ == state::sector) {
       // The bulk of a reply: copied a run at a time, never past the sector.
-      const size_t run = std::min<size_t>(bytes.size() - at, archive_sector_bytes - sector_offset_);
-      std::memcpy(sectors_.data() + static_cast<size_t>(sector_) * archive_sector_bytes + sector_offset_,
+      const size_t run = std::min<size_t>(bytes.size() - at, dos_sector_bytes - sector_offset_);
+      std::memcpy(sectors_.data() + static_cast<size_t>(sector_) * dos_sector_bytes + sector_offset_,
                   bytes.data() + at, run);
       at += run;
       sector_offset_ += static_cast<uint32_t>(run);
-      if (sector_offset_ == archive_sector_bytes) {
+      if (sector_offset_ == dos_sector_bytes) {
         sector_offset_ = 0;
         state_ = ++sector_ == count_ ? state::done : state::flag;
         if (state_ == state::done) end_ = sectors_kind;
@@ -126,7 +126,7 @@ bool archive_reply_decoder::complete_field() {
     case state::count:
       count_ = get_u32(field_);
       if (count_ == 0 || count_ > max_archive_sectors || format_ == nullptr) return false;
-      sectors_.assign(static_cast<size_t>(count_) * archive_sector_bytes, 0);
+      sectors_.assign(static_cast<size_t>(count_) * dos_sector_bytes, 0);
       unreadable_.assign(count_, false);
       state_ = state::flag;
       return true;

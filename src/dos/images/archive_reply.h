@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/bytes.h"
 #include "dos/images/archive_image.h"
 #include "dos/images/floppy_reader.h"
 
 struct archive_format;
 
-inline constexpr uint32_t archive_sector_bytes = 512;
 // A 2.88 MB floppy holds 5760 sectors; a few tracks more are allowed for
 // disks formatted beyond their nominal size.
 inline constexpr uint32_t max_archive_sectors = 6144;

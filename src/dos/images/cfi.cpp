@@ -6,15 +6,15 @@
 #include <array>
 #include <optional>
 
+#include "dos/bytes.h"
+
 namespace {
 
-constexpr uint32_t sector_size = 512;
 constexpr uint16_t repeat_flag = 0x8000;
 constexpr size_t shortest_record = 3;  // one repeat block
 // libdsk's assumption for a disk without a boot sector.
 constexpr uint32_t assumed_heads = 2;
 
-uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
 
 }  // namespace
 
@@ -76,15 +76,15 @@ void cfi_reader::expand(size_t index, track_bytes* bytes) {
   if (!cfi_expand(std::span(packed_).first(got), got < packed_.size(), bytes,
                   track_length != 0 ? track_length : cfi_most_track_bytes))
     bytes->clear();
-  bytes->resize(bytes->size() / sector_size * sector_size);
+  bytes->resize(bytes->size() / dos_sector_bytes * dos_sector_bytes);
 }
 
 // Without a boot sector, as libdsk assumes: the first track's sectors,
 // two heads, and the records' cylinders.
 floppy_outcome cfi_reader::fallback_layout(uint32_t* cylinders, uint32_t* heads, uint32_t* sectors, uint32_t*) {
   scan_all();
-  if (records_.empty() || records_[0].made < sector_size) return floppy_outcome::no_layout;
-  *sectors = records_[0].made / sector_size;
+  if (records_.empty() || records_[0].made < dos_sector_bytes) return floppy_outcome::no_layout;
+  *sectors = records_[0].made / dos_sector_bytes;
   *heads = assumed_heads;
   *cylinders = static_cast<uint32_t>((records_.size() + assumed_heads - 1) / assumed_heads);
   return floppy_outcome::laid_out;

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <array>
 
+#include "dos/bytes.h"
 #include "dos/images/crc_lanes.h"
+#include "dos/images/short_runs.h"
 
 namespace {
 
-constexpr uint32_t sector_size = 512;
 constexpr uint8_t signature_byte = 0x14;
 constexpr uint8_t filler_byte = 0xf6;  // what libdsk gives for a block of no bytes
 
@@ -22,11 +23,7 @@ constexpr size_t crc_at = 0x5c;
 constexpr size_t comment_length_at = 0x6f;
 constexpr size_t sector_base_at = 0x71;
 
-uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
 
-uint32_t le32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-}
 
 // CopyQM's step, crc = table[(byte ^ crc) & 3Fh] ^ (crc >> 8), is linear
 // over GF(2) in the CRC and the byte together, and a byte of the CRC meets
@@ -91,7 +88,7 @@ size_t expand(floppy_stream& in, cqm_reader::run_state* state, std::span<uint8_t
   };
   const auto put_filler = [&] {
     to[at] = filler_byte;
-    *fillers |= 1u << (at / sector_size);
+    *fillers |= 1u << (at / dos_sector_bytes);
     ++at;
   };
   while (at < size) {
@@ -153,8 +150,9 @@ size_t expand(floppy_stream& in, cqm_reader::run_state* state, std::span<uint8_t
 }
 
 [[gnu::always_inline]] inline uint32_t crc_of_sixteen(uint32_t crc, const uint8_t* at) {
-  return crc_of_word(le32(at) ^ crc, 15) ^ crc_of_word(le32(at + 4), 11) ^ crc_of_word(le32(at + 8), 7) ^
-         crc_of_word(le32(at + 12), 3);
+  const std::span<const uint8_t, 16> bytes(at, 16);
+  return crc_of_word(le32(bytes, 0) ^ crc, 15) ^ crc_of_word(le32(bytes, 4), 11) ^ crc_of_word(le32(bytes, 8), 7) ^
+         crc_of_word(le32(bytes, 12), 3);
 }
 
 }  // namespace
@@ -202,8 +200,8 @@ void cqm_reader::expand_next_chunk(std::span<uint8_t> into) {
   const uint32_t count = std::min(chunk_sectors, stream_total_ - first);
   chunk_ = into.data() == chunk_bytes_.data() ? next_chunk_ : -1;
   chunk_fillers_ = 0;
-  const size_t made = expand(stream_, &state_, into.first(count * sector_size), &chunk_fillers_);
-  chunk_held_ = static_cast<uint32_t>(made / sector_size);
+  const size_t made = expand(stream_, &state_, into.first(count * dos_sector_bytes), &chunk_fillers_);
+  chunk_held_ = static_cast<uint32_t>(made / dos_sector_bytes);
   if (chunk_held_ < count) {
     stream_placed_ = false;
     return;
@@ -243,7 +241,7 @@ bool cqm_reader::stream_is_whole_and_matches() {
     const uint32_t count = std::min(chunk_sectors, stream_total_ - chunk * chunk_sectors);
     load_chunk(chunk, chunk_bytes_);
     if (chunk_held_ != count) return false;
-    crc = cqm_crc(crc, std::span(chunk_bytes_).first(count * sector_size));
+    crc = cqm_crc(crc, std::span(chunk_bytes_).first(count * dos_sector_bytes));
   }
   return crc == crc_;
 }
@@ -269,7 +267,7 @@ floppy_outcome cqm_reader::open(uint32_t* figure) {
   if (file_(0, header) != header.size() || !begins_as_cqm(header)) return floppy_outcome::no_layout;
   const uint16_t size = le16(header, sector_size_at);
   if (size == 0) return floppy_outcome::no_layout;
-  if (size != sector_size) {
+  if (size != dos_sector_bytes) {
     *figure = size;
     return floppy_outcome::sector_size;
   }
@@ -277,21 +275,21 @@ floppy_outcome cqm_reader::open(uint32_t* figure) {
   stream_heads_ = le16(header, heads_at);
   stream_cylinders_ = header[cylinders_at];
   sector_base_ = header[sector_base_at];
-  crc_ = le32(&header[crc_at]);
+  crc_ = le32(header, crc_at);
   // No file holds more than a floppy's sectors: the stream is not expanded
   // past that.
   if (const floppy_outcome outcome = layout_outcome(stream_cylinders_, stream_heads_, stream_sectors_, figure);
       outcome != floppy_outcome::laid_out)
     return outcome;
   stream_total_ = stream_cylinders_ * stream_heads_ * stream_sectors_;
-  chunk_bytes_.resize(size_t{chunk_sectors} * sector_size);
+  chunk_bytes_.resize(size_t{chunk_sectors} * dos_sector_bytes);
   chunk_starts_.push_back(run_state{cqm_header_bytes + uint64_t{le16(header, comment_length_at)}, 0, 0});
   if (crc_ != 0 && !checked_ && !stream_is_whole_and_matches()) return floppy_outcome::unreadable;
 
   // The boot sector's layout, found where a controller would find it.
   cylinders_ = stream_cylinders_, heads_ = stream_heads_, sectors_per_track_ = stream_sectors_;
   logical_count_ = stream_total_;
-  std::array<uint8_t, sector_size> boot{};
+  std::array<uint8_t, dos_sector_bytes> boot{};
   uint32_t cylinders = 0, heads = 0, sectors = 0, good = 0;
   if (read(0, 1, boot, &good) == dos_ok && parameter_block_layout(boot, &cylinders, &heads, &sectors))
     cylinders_ = cylinders, heads_ = heads, sectors_per_track_ = sectors;
@@ -326,14 +324,14 @@ uint16_t cqm_reader::read(uint64_t first, uint32_t count, std::span<uint8_t> out
     const int64_t index = stream_index(sector);
     if (index < 0) return dos_data_error;
     const auto chunk = static_cast<uint32_t>(index / chunk_sectors), place = static_cast<uint32_t>(index % chunk_sectors);
-    const std::span<uint8_t> to = out.subspan(static_cast<size_t>((sector - first) * sector_size));
+    const std::span<uint8_t> to = out.subspan(static_cast<size_t>((sector - first) * dos_sector_bytes));
     uint32_t sectors = 1;
     if (chunk_ != chunk && is_whole_chunk(sector, first + count - sector)) {
       sectors = std::min(chunk_sectors, stream_total_ - chunk * chunk_sectors);
       load_chunk(chunk, to);
     } else {
       load_chunk(chunk, chunk_bytes_);
-      if (place < chunk_held_) std::copy_n(chunk_bytes_.begin() + static_cast<std::ptrdiff_t>(place * sector_size), sector_size, to.begin());
+      if (place < chunk_held_) std::copy_n(chunk_bytes_.begin() + static_cast<std::ptrdiff_t>(place * dos_sector_bytes), dos_sector_bytes, to.begin());
     }
     for (uint32_t n = 0; n < sectors; ++n, ++sector, ++*good)
       if (place + n >= chunk_held_ || (chunk_fillers_ >> (place + n) & 1u) != 0) return dos_data_error;

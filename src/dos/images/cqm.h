@@ -52,7 +52,8 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/images/floppy_reader.h"
+#include "dos/images/floppy_layout.h"
+#include "dos/images/floppy_stream.h"
 
 inline constexpr size_t cqm_header_bytes = 133;
 

@@ -6,9 +6,10 @@
 #include <array>
 #include <string_view>
 
+#include "dos/bytes.h"
+
 namespace {
 
-constexpr uint32_t sector_size = 512;
 constexpr uint8_t dos_size_code = 2;
 constexpr size_t header_bytes = 256;
 constexpr size_t tracks_at = 0x30, sides_at = 0x31, track_size_at = 0x32, size_table_at = 0x34;
@@ -29,8 +30,6 @@ constexpr size_t track_size_code_at = 0x14;
 constexpr size_t most_tracks = 1024;
 constexpr size_t edsk_most_tracks = header_bytes - size_table_at;
 
-
-uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
 
 bool begins_with(std::span<const uint8_t> head, std::string_view signature) {
   return head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin());
@@ -160,45 +159,46 @@ const dsk_reader::sector_entry* dsk_reader::find_sector(uint32_t cylinder, uint3
   return nullptr;
 }
 
-// Whether the entry says its 512 bytes were read whole and lie in its
-// track's record; copies_agree decides about weak ones.
-bool dsk_reader::flags_readable(const sector_entry& entry) {
-  if (entry.size_code != dos_size_code || entry.length < sector_size || !entry.whole || !entry.in_step) return false;
-  return !fdc_status_says_no_data(entry.st1, entry.st2);
+// Where the entry's sector lies: its 512 bytes read whole, in its track's
+// record, and any copies of it the same.
+sector_place dsk_reader::place_of(const sector_entry* entry) {
+  if (entry == nullptr) return {};
+  if (entry->size_code != dos_size_code || entry->length < dos_sector_bytes)
+    return sector_place::unreadable_for(sector_fault::other_size);
+  if (!entry->whole || !entry->in_step) return sector_place::unreadable_for(sector_fault::damaged);
+  if (fdc_status_says_no_data(entry->st1, entry->st2)) return sector_place::unreadable_for(sector_fault::flagged);
+  if (!copies_agree(*entry)) return sector_place::unreadable_for(sector_fault::ambiguous);
+  return sector_place::stored_at(entry->offset);
 }
 
 // A sector stored once, or stored several times the same: libdsk gives any
 // one of the copies.
 bool dsk_reader::copies_agree(const sector_entry& entry) {
-  const uint32_t copies = entry.length / sector_size;
+  const uint32_t copies = entry.length / dos_sector_bytes;
   if (copies < 2) return true;
-  window_.resize(size_t{copies} * sector_size);
+  window_.resize(size_t{copies} * dos_sector_bytes);
   if (read_at_(entry.offset, window_) != window_.size()) return false;
   for (uint32_t copy = 1; copy < copies; ++copy)
-    if (!std::equal(window_.begin(), window_.begin() + sector_size,
-                    window_.begin() + static_cast<std::ptrdiff_t>(copy * sector_size)))
+    if (!std::equal(window_.begin(), window_.begin() + dos_sector_bytes,
+                    window_.begin() + static_cast<std::ptrdiff_t>(copy * dos_sector_bytes)))
       return false;
   return true;
 }
 
 // ---- The layout ----
 
-// The layout from the boot sector, when the first track holds a DOS one.
-bool dsk_reader::boot_sector_layout() {
-  if (!read_track(0, &entries_) || entries_.empty()) return false;
+// The boot sector, when the first track is one of 512-byte sectors.
+sector_place dsk_reader::boot_place() {
+  if (!read_track(0, &entries_) || entries_.empty()) return {};
   // A first track of other sectors is no DOS disk, whatever it holds.
-  if (entries_.front().size_code != dos_size_code) return false;
-  const sector_entry* boot = find_sector(0, 0, 1);
-  if (boot == nullptr || !flags_readable(*boot) || !copies_agree(*boot)) return false;
-  std::array<uint8_t, sector_size> bytes{};
-  if (read_at_(boot->offset, bytes) != bytes.size()) return false;
-  return parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
+  if (entries_.front().size_code != dos_size_code) return {};
+  return place_of(find_sector(0, 0, 1));
 }
 
 // The layout that the tracks give: the highest cylinder and side holding
 // a sector, the longest track, and the commonest sector size (the smaller
 // of two as common), which must be 512 bytes.
-floppy_outcome dsk_reader::track_layout(uint32_t* figure) {
+floppy_outcome dsk_reader::records_layout(uint32_t* figure) {
   size_tally tally;
   uint32_t first_size = 0;
   for (uint64_t position = 0; position + 1 < record_offsets_.size(); ++position) {
@@ -212,55 +212,15 @@ floppy_outcome dsk_reader::track_layout(uint32_t* figure) {
     for (const sector_entry& entry : entries_) tally.add(size_of_code(entry.size_code));
   }
   if (tally.empty()) return floppy_outcome::no_layout;
-  if (tally.commonest() == sector_size) return floppy_outcome::laid_out;
+  if (tally.commonest() == dos_sector_bytes) return floppy_outcome::laid_out;
   *figure = first_size;
   return floppy_outcome::sector_size;
 }
 
-floppy_outcome dsk_reader::open(uint32_t* figure) {
-  *figure = 0;
-  if (!read_header()) return floppy_outcome::no_layout;
-  if (const floppy_outcome outcome =
-          volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
-                        [this](uint32_t* found) { return track_layout(found); });
-      outcome != floppy_outcome::laid_out)
-    return outcome;
-  const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;
-  places_.assign(static_cast<size_t>(count), place{});
-  track_resolved_.assign(static_cast<size_t>(count / sectors_per_track_), false);
-  return floppy_outcome::laid_out;
-}
-
 // Finds the places of a track's sectors, from its block.
-void dsk_reader::resolve_track(uint64_t logical_track) {
-  track_resolved_[static_cast<size_t>(logical_track)] = true;
-  const auto cylinder = static_cast<uint32_t>(logical_track / heads_);
-  const auto head = static_cast<uint32_t>(logical_track % heads_);
+void dsk_reader::resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) {
   // A head the file has no side for, or a cylinder past its tracks, is
   // missing.
   if (head >= sides_ || cylinder >= tracks_ || !read_track(uint64_t{cylinder} * sides_ + head, &entries_)) return;
-  for (uint32_t number = 1; number <= sectors_per_track_; ++number) {
-    const sector_entry* entry = find_sector(cylinder, head, number);
-    if (entry == nullptr || !flags_readable(*entry) || !copies_agree(*entry)) continue;
-    place& sector = places_[static_cast<size_t>(logical_track * sectors_per_track_ + number - 1)];
-    sector.readable = true;
-    sector.offset = entry->offset;
-  }
-}
-
-// ---- Reading sectors ----
-
-
-uint16_t dsk_reader::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
-  const floppy_sector_reader::calls calls{
-      places_.size(),
-      [this](uint64_t sector) {
-        const uint64_t track = sector / sectors_per_track_;
-        if (!track_resolved_[static_cast<size_t>(track)]) resolve_track(track);
-        const place& here = places_[static_cast<size_t>(sector)];
-        return here.readable ? floppy_place{floppy_place::kind::stored, here.offset} : floppy_place{};
-      },
-      [](uint64_t, std::span<uint8_t>) { return false; },
-      [this](uint64_t offset, std::span<uint8_t> into) { return read_at_(offset, into) == into.size(); }};
-  return reader_.read(calls, first, count, out, good);
+  for (uint32_t number = 1; number <= track.size(); ++number) track[number - 1] = place_of(find_sector(cylinder, head, number));
 }

@@ -61,23 +61,18 @@
 #include <span>
 #include <vector>
 
-#include "dos/dos.h"
-#include "dos/images/floppy_reader.h"
+#include "dos/images/sector_index.h"
 
 // Whether the file's first bytes are DSK's signature, "MV - CPC".
 bool begins_as_dsk(std::span<const uint8_t> head);
 // Whether they are EDSK's, "EXTENDED".
 bool begins_as_edsk(std::span<const uint8_t> head);
 
-// The sectors of a DSK or EDSK file, read as the reads need them.
-class dsk_reader : public floppy_reader {
+// The sectors of a DSK or EDSK file, read as the reads need them (open,
+// read and sector_count as floppy_reader says).
+class dsk_reader : public sector_index_reader {
  public:
   dsk_reader(floppy_read_at read_at, bool extended);
-
-  // As floppy_reader says.
-  floppy_outcome open(uint32_t* figure) override;
-  uint64_t sector_count() const override { return places_.size(); }
-  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
 
  private:
   // A sector as its track's block describes it.
@@ -89,31 +84,25 @@ class dsk_reader : public floppy_reader {
     bool whole = false;   // its data lies within its track's record
     bool in_step = false;  // no length before it, nor its own, lies
   };
-  // Where a sector of the volume lies: 0 when it cannot be read.
-  struct place {
-    bool readable = false;
-    uint64_t offset = 0;
-  };
+
+  bool scan() override { return read_header(); }
+  sector_place boot_place() override;
+  floppy_outcome records_layout(uint32_t* figure) override;
+  void resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) override;
+  bool fetch(uint64_t offset, std::span<uint8_t> out) override { return read_at_(offset, out) == out.size(); }
 
   bool read_header();
   bool read_track(uint64_t position, std::vector<sector_entry>* entries);
   bool next_record_in_place(uint64_t position) const;
   const sector_entry* find_sector(uint32_t cylinder, uint32_t head, uint32_t number) const;
   bool length_fits(const sector_entry& entry, uint8_t track_size_code) const;
-  static bool flags_readable(const sector_entry& entry);
+  sector_place place_of(const sector_entry* entry);
   bool copies_agree(const sector_entry& entry);
-  bool boot_sector_layout();
-  floppy_outcome track_layout(uint32_t* figure);
-  void resolve_track(uint64_t logical_track);
 
   floppy_read_at read_at_;
   bool extended_;
   uint32_t tracks_ = 0, sides_ = 0;
   std::vector<uint64_t> record_offsets_;  // per track and side, and one past the last
   std::vector<sector_entry> entries_;     // of the track read last
-  uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
-  std::vector<place> places_;         // the volume's sectors, in logical order
-  std::vector<bool> track_resolved_;  // whose places have been found
   std::vector<uint8_t> window_;
-  floppy_sector_reader reader_;
 };

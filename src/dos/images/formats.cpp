@@ -5,6 +5,7 @@
 #include <array>
 
 #include "dos/images/apridisk.h"
+#include "dos/bytes.h"
 #include "dos/dos.h"
 #include "dos/images/cfi.h"
 #include "dos/images/cqm.h"
@@ -95,18 +96,18 @@ void read_every_sector(floppy_reader& volume,
   // Runs of a track or more, as DOS reads: a reader's cost is in finding
   // its records, not in the bytes it copies.
   constexpr uint32_t run_sectors = 64;
-  std::vector<uint8_t> run(size_t{run_sectors} * floppy_sector_bytes);
-  const std::vector<uint8_t> zeros(floppy_sector_bytes, 0);
+  std::vector<uint8_t> run(size_t{run_sectors} * dos_sector_bytes);
+  const std::vector<uint8_t> zeros(dos_sector_bytes, 0);
   const uint64_t count = volume.sector_count();
   for (uint64_t first = 0; first < count;) {
     const auto asked = static_cast<uint32_t>(std::min<uint64_t>(run_sectors, count - first));
     uint32_t good = 0;
-    const bool whole = volume.read(first, asked, std::span(run).first(size_t{asked} * floppy_sector_bytes), &good) ==
+    const bool whole = volume.read(first, asked, std::span(run).first(size_t{asked} * dos_sector_bytes), &good) ==
                        dos_ok;
     // A failed run fails at a sector it holds, whatever the reader counts.
     good = whole ? asked : std::min(good, asked - 1);
     for (uint32_t n = 0; n < good; ++n)
-      put(std::span<const uint8_t>(run).subspan(size_t{n} * floppy_sector_bytes, floppy_sector_bytes), false);
+      put(std::span<const uint8_t>(run).subspan(size_t{n} * dos_sector_bytes, dos_sector_bytes), false);
     first += good;
     if (!whole) {
       put(zeros, true);  // the first that could not be read; the run goes on after it

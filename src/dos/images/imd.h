@@ -54,10 +54,9 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
-#include "dos/dos.h"
-#include "dos/images/floppy_reader.h"
+#include "dos/images/floppy_stream.h"
+#include "dos/images/sector_index.h"
 
 inline constexpr uint32_t imd_most_sectors = floppy_most_sectors;
 
@@ -65,62 +64,21 @@ inline constexpr uint32_t imd_most_sectors = floppy_most_sectors;
 bool begins_as_imd(std::span<const uint8_t> head);
 
 // The sectors of an ImageDisk file: its records scanned when it opens, its
-// sectors' bytes then read a span at a time.
-class imd_reader : public floppy_reader {
+// sectors' bytes then read a span at a time (open, read and sector_count
+// as floppy_reader says).
+class imd_reader : public id_table_reader {
  public:
   explicit imd_reader(floppy_read_at read_at);
 
-  // As floppy_reader says.
-  floppy_outcome open(uint32_t* figure) override;
-  uint64_t sector_count() const override { return places_.size(); }
-  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
-
  private:
-  enum class record_kind : uint8_t { no_data, data, fill };
-  struct sector_record {
-    uint8_t id_cylinder = 0;  // the sector's ID, as the controller read it
-    uint8_t id_head = 0;
-    uint8_t number = 0;
-    bool error = false;  // read with a data error
-    record_kind kind = record_kind::no_data;
-    uint8_t fill = 0;
-    uint32_t size = 0;
-    uint64_t offset = 0;  // of a data sector's bytes in the file
-  };
-  struct track_record {
-    uint8_t cylinder = 0;
-    uint8_t head = 0;
-    bool damaged = false;  // a mode or head that no disk has
-    size_t first = 0;  // its sectors in records_
-    size_t count = 0;
-  };
-  // Where a sector of the volume lies.
-  struct place {
-    enum class kind : uint8_t { unreadable, data, fill };
-    kind what = kind::unreadable;
-    uint8_t fill = 0;
-    uint64_t offset = 0;
-  };
+  bool scan() override;
+  bool fetch(uint64_t offset, std::span<uint8_t> out) override { return stream_.fetch(offset, out); }
+  std::span<const uint8_t> held(uint64_t offset, size_t size) override { return stream_.held(offset, size); }
 
-  static bool readable(const sector_record* record);
   bool pass_header();
   bool read_track();
-  bool read_sector_record(sector_record* record);
-  int64_t find_track(uint32_t cylinder, uint32_t head) const;
-  const sector_record* find_sector(int64_t track, uint32_t cylinder, uint32_t head, uint32_t number) const;
-  bool boot_sector_layout();
-  floppy_outcome track_layout(uint32_t* figure);
-  void resolve_track(uint64_t logical_track);
+  bool read_sector_record(id_sector* sector);
 
   floppy_stream stream_;
   bool after_damage_ = false;  // the last track header was damaged
-  std::vector<track_record> tracks_;
-  std::vector<bool> standing_;  // of tracks_, as standing_track_records says
-  standing_track_index track_index_;
-  std::vector<int32_t> named_;  // of the track being resolved, as sectors_named gives them
-  std::vector<sector_record> records_;
-  uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
-  std::vector<place> places_;          // the volume's sectors, in logical order
-  std::vector<bool> track_resolved_;   // whose places have been found
-  floppy_sector_reader reader_;
 };

@@ -6,9 +6,10 @@
 #include <array>
 #include <string_view>
 
+#include "dos/bytes.h"
+
 namespace {
 
-constexpr uint32_t sector_size = 512;
 constexpr uint8_t sector_size_code = 2;  // 128 << 2
 constexpr size_t file_header_bytes = 20;
 constexpr size_t block_header_bytes = 20;
@@ -37,13 +38,6 @@ constexpr uint64_t most_held_bytes = 256 * 1024;
 // lie far apart costs only what its sectors need.
 constexpr uint64_t most_read_ahead_bytes = 16u * 1024 * 1024;
 
-uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
-
-uint32_t le32(std::span<const uint8_t> bytes, size_t at) {
-  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-         uint32_t{bytes[at + 3]} << 24;
-}
-
 bool equals(std::span<const uint8_t> bytes, size_t at, std::string_view text) {
   return bytes.size() >= at + text.size() && std::equal(text.begin(), text.end(), bytes.begin() + at,
                                                         [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
@@ -59,11 +53,18 @@ ldbs_reader::ldbs_reader(floppy_read_at read_at) : read_at_(std::move(read_at)) 
 
 // ---- Blocks ----
 
+// What the held blocks hold of the file at offset, when they hold all
+// of it.
+std::span<const uint8_t> ldbs_reader::held(uint64_t offset, size_t size) {
+  if (offset < held_offset_ || offset - held_offset_ > held_.size() || held_.size() - (offset - held_offset_) < size)
+    return {};
+  return std::span(held_).subspan(static_cast<size_t>(offset - held_offset_), size);
+}
+
 // The file's bytes at offset, from the held blocks when they hold them.
 bool ldbs_reader::fetch(uint64_t offset, std::span<uint8_t> out) {
-  if (offset >= held_offset_ && offset - held_offset_ <= held_.size() &&
-      held_.size() - (offset - held_offset_) >= out.size()) {
-    std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset - held_offset_), out.size(), out.begin());
+  if (const std::span<const uint8_t> bytes = held(offset, out.size()); bytes.size() == out.size()) {
+    std::copy(bytes.begin(), bytes.end(), out.begin());
     return true;
   }
   if (read_at_(offset, out) != out.size()) return false;
@@ -177,24 +178,24 @@ bool ldbs_reader::read_track_header(uint32_t block, uint16_t cylinder, uint8_t h
 
 // Whether every reading of a sector stored more than once is the same.
 bool ldbs_reader::readings_agree(uint64_t offset, uint32_t readings, uint32_t stride) {
-  std::vector<uint8_t> bytes((size_t{readings} - 1) * stride + sector_size);
+  std::vector<uint8_t> bytes((size_t{readings} - 1) * stride + dos_sector_bytes);
   if (!fetch(offset, bytes)) return false;
   for (uint32_t n = 1; n < readings; ++n)
-    if (!std::equal(bytes.begin(), bytes.begin() + sector_size, bytes.begin() + static_cast<std::ptrdiff_t>(n) * stride))
+    if (!std::equal(bytes.begin(), bytes.begin() + dos_sector_bytes, bytes.begin() + static_cast<std::ptrdiff_t>(n) * stride))
       return false;
   return true;
 }
 
 // What a sector's entry on the track at (cylinder, head) is, and where its
 // bytes lie when it can be read (its flags aside).
-ldbs_reader::claim ldbs_reader::claim_of(const sector_entry& sector, uint32_t cylinder, uint32_t head, place* where) {
-  *where = place{};
+ldbs_reader::claim ldbs_reader::claim_of(const sector_entry& sector, uint32_t cylinder, uint32_t head,
+                                         sector_place* where) {
+  *where = sector_place{};
   if (sector.copies == 0) {
     // Uniform, as LDBS stores it: no block. One named as well
     // contradicts it, and the filler might not be the disk's.
     if (sector.block != 0) return claim::broken;
-    where->what = place::kind::fill;
-    where->fill = sector.filler;
+    *where = sector_place::filled_with(sector.filler);
     return claim::filler;
   }
   block_header header;
@@ -205,16 +206,15 @@ ldbs_reader::claim ldbs_reader::claim_of(const sector_entry& sector, uint32_t cy
   if (header.type[0] != 'S' || header.type[3] != sector.number ||
       !(names(cylinder, head) || names(sector.id_cylinder, sector.id_head)))
     return claim::broken;
-  const uint32_t stride = sector_size + sector.trailing;
-  if (header.in_use < sector_size) return claim::broken;
+  const uint32_t stride = dos_sector_bytes + sector.trailing;
+  if (header.in_use < dos_sector_bytes) return claim::broken;
   // Only the readings the block holds whole are compared; the first is
   // always one of them.
   const uint64_t offset = uint64_t{sector.block} + block_header_bytes;
-  const uint32_t readings = std::min<uint32_t>(sector.copies, 1 + (header.in_use - sector_size) / stride);
-  std::array<uint8_t, sector_size> bytes{};
+  const uint32_t readings = std::min<uint32_t>(sector.copies, 1 + (header.in_use - dos_sector_bytes) / stride);
+  std::array<uint8_t, dos_sector_bytes> bytes{};
   if (readings > 1 ? !readings_agree(offset, readings, stride) : !fetch(offset, bytes)) return claim::broken;
-  where->what = place::kind::data;
-  where->offset = offset;
+  *where = sector_place::stored_at(offset);
   return claim::confirmed;
 }
 
@@ -223,46 +223,41 @@ ldbs_reader::claim ldbs_reader::claim_of(const sector_entry& sector, uint32_t cy
 // it is the sector; else the one entry that may be it, or several that
 // give the same bytes. Any other answer cannot tell which holds the
 // disk's bytes.
-ldbs_reader::place ldbs_reader::find_sector(const std::vector<sector_entry>& sectors, uint32_t cylinder,
-                                            uint32_t head, uint32_t number) {
+sector_place ldbs_reader::find_sector(const std::vector<sector_entry>& sectors, uint32_t cylinder, uint32_t head,
+                                      uint32_t number) {
   const sector_entry* chosen = nullptr;
-  place chosen_place;
+  sector_place chosen_place;
   size_t confirmed = 0;
   bool fillers_differ = false;
   for (const sector_entry& sector : sectors) {
     if (sector.id_cylinder != cylinder || sector.id_head != head || sector.number != number) continue;
-    place where;
+    sector_place where;
     const claim what = claim_of(sector, cylinder, head, &where);
     if (what == claim::broken) continue;
     if (what == claim::confirmed) ++confirmed;
-    if (chosen != nullptr && what == claim::filler && chosen_place.what == place::kind::fill)
+    if (chosen != nullptr && what == claim::filler && chosen_place.what == sector_place::kind::filled)
       fillers_differ = fillers_differ || where.fill != chosen_place.fill || sector.st1 != chosen->st1 ||
                        sector.st2 != chosen->st2 || sector.size_code != chosen->size_code;
-    if (chosen == nullptr || (what == claim::confirmed && chosen_place.what != place::kind::data)) {
+    if (chosen == nullptr || (what == claim::confirmed && chosen_place.what != sector_place::kind::stored)) {
       chosen = &sector;
       chosen_place = where;
     }
   }
-  if (chosen == nullptr || confirmed > 1 || (confirmed == 0 && fillers_differ)) return {};
-  if (chosen->size_code != sector_size_code || fdc_status_says_no_data(chosen->st1, chosen->st2)) return {};
+  if (chosen == nullptr) return {};
+  if (confirmed > 1 || (confirmed == 0 && fillers_differ)) return sector_place::unreadable_for(sector_fault::ambiguous);
+  if (chosen->size_code != sector_size_code) return sector_place::unreadable_for(sector_fault::other_size);
+  if (fdc_status_says_no_data(chosen->st1, chosen->st2)) return sector_place::unreadable_for(sector_fault::flagged);
   return chosen_place;
 }
 
 // ---- The layout ----
 
-// The layout from the boot sector, when the first track holds a DOS one.
-bool ldbs_reader::boot_sector_layout() {
+// The boot sector, when the first track is one of 512-byte sectors.
+sector_place ldbs_reader::boot_place() {
   std::vector<sector_entry> first;
   // A first track of other sectors is no DOS disk, whatever it holds.
-  if (!read_track(0, 0, &first) || first.empty() || first.front().size_code != sector_size_code) return false;
-  const place boot = find_sector(first, 0, 0, 1);
-  std::array<uint8_t, sector_size> bytes{};
-  if (boot.what == place::kind::unreadable) return false;
-  if (boot.what == place::kind::fill)
-    bytes.fill(boot.fill);
-  else if (!fetch(boot.offset, bytes))
-    return false;
-  return parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
+  if (!read_track(0, 0, &first) || first.empty() || first.front().size_code != sector_size_code) return {};
+  return find_sector(first, 0, 0, 1);
 }
 
 // The layout that the directory's tracks give: the highest cylinder and
@@ -270,7 +265,7 @@ bool ldbs_reader::boot_sector_layout() {
 // two as common), which must be 512 bytes. Each track's entries are
 // counted and let go; once they come to more sectors than a floppy holds,
 // the image is no floppy's, and the scan reads no further.
-floppy_outcome ldbs_reader::track_layout(uint32_t* figure) {
+floppy_outcome ldbs_reader::records_layout(uint32_t* figure) {
   size_tally tally;
   uint64_t counted = 0;
   uint32_t first_size = 0;
@@ -292,24 +287,10 @@ floppy_outcome ldbs_reader::track_layout(uint32_t* figure) {
     }
   }
   if (tally.empty()) return floppy_outcome::no_layout;
-  if (tally.commonest() == sector_size) return floppy_outcome::laid_out;
+  if (tally.commonest() == dos_sector_bytes) return floppy_outcome::laid_out;
   if (first_size == 0) return floppy_outcome::no_layout;
   *figure = first_size;
   return floppy_outcome::sector_size;
-}
-
-floppy_outcome ldbs_reader::open(uint32_t* figure) {
-  *figure = 0;
-  if (!read_directory()) return floppy_outcome::no_layout;
-  if (const floppy_outcome outcome =
-          volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
-                        [this](uint32_t* found) { return track_layout(found); });
-      outcome != floppy_outcome::laid_out)
-    return outcome;
-  const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;
-  places_.assign(static_cast<size_t>(count), place{});
-  track_resolved_.assign(static_cast<size_t>(count / sectors_per_track_), false);
-  return floppy_outcome::laid_out;
 }
 
 // ---- Reading sectors ----
@@ -339,7 +320,7 @@ void ldbs_reader::hold_blocks_of(const std::vector<sector_entry>& sectors) {
     if (sector.block == 0 || sector.copies == 0) continue;
     low = std::min<uint64_t>(low, sector.block);
     high = std::max<uint64_t>(high, uint64_t{sector.block} + block_header_bytes +
-                                        uint64_t{sector.copies} * (sector_size + sector.trailing));
+                                        uint64_t{sector.copies} * (dos_sector_bytes + sector.trailing));
   }
   if (high <= low || high - low > most_held_bytes) return;
   hold(low, static_cast<size_t>(high - low));
@@ -347,34 +328,9 @@ void ldbs_reader::hold_blocks_of(const std::vector<sector_entry>& sectors) {
 
 // Finds the places of a track's sectors; its entries are needed only
 // while they are found.
-void ldbs_reader::resolve_track(uint64_t logical_track) {
-  track_resolved_[static_cast<size_t>(logical_track)] = true;
-  const auto cylinder = static_cast<uint32_t>(logical_track / heads_);
-  const auto head = static_cast<uint32_t>(logical_track % heads_);
+void ldbs_reader::resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) {
   std::vector<sector_entry> sectors;
   if (cylinder > 0xffff || head > 0xff || !read_track(cylinder, head, &sectors)) return;
   hold_blocks_of(sectors);
-  for (uint32_t number = 1; number <= sectors_per_track_; ++number)
-    places_[static_cast<size_t>(logical_track * sectors_per_track_ + number - 1)] =
-        find_sector(sectors, cylinder, head, number);
-}
-
-uint16_t ldbs_reader::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
-  *good = 0;
-  for (uint64_t sector = first; sector < first + count; ++sector, ++*good) {
-    if (sector >= places_.size()) return dos_data_error;
-    const uint64_t logical_track = sector / sectors_per_track_;
-    if (!track_resolved_[static_cast<size_t>(logical_track)]) resolve_track(logical_track);
-    const place& here = places_[static_cast<size_t>(sector)];
-    const std::span<uint8_t> into = out.subspan(static_cast<size_t>((sector - first) * sector_size), sector_size);
-    if (here.what == place::kind::unreadable) return dos_data_error;
-    if (here.what == place::kind::fill) {
-      std::fill(into.begin(), into.end(), here.fill);
-      continue;
-    }
-    // The file is shorter than it was when its track was read: this
-    // sector is no longer in it.
-    if (!fetch(here.offset, into)) return dos_data_error;
-  }
-  return dos_ok;
+  for (uint32_t number = 1; number <= track.size(); ++number) track[number - 1] = find_sector(sectors, cylinder, head, number);
 }

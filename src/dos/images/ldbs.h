@@ -81,8 +81,7 @@
 #include <span>
 #include <vector>
 
-#include "dos/dos.h"
-#include "dos/images/floppy_reader.h"
+#include "dos/images/sector_index.h"
 
 // Whether the file's first 8 bytes are an LDBS disk image's signature,
 // "LBS\1" then "DSK\1" or "DSK\2". Another subtype is no disk.
@@ -92,14 +91,9 @@ bool begins_as_ldbs(std::span<const uint8_t> head);
 // directory and the first track, for the boot sector's layout; a track's
 // header and blocks are read when its first sector is asked for, its blocks
 // in one read when they lie close together.
-class ldbs_reader : public floppy_reader {
+class ldbs_reader : public sector_index_reader {
  public:
   explicit ldbs_reader(floppy_read_at read_at);
-
-  // As floppy_reader says.
-  floppy_outcome open(uint32_t* figure) override;
-  uint64_t sector_count() const override { return places_.size(); }
-  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
 
  private:
   struct sector_entry {
@@ -118,43 +112,38 @@ class ldbs_reader : public floppy_reader {
     uint8_t head = 0;
     uint32_t block = 0;
   };
-  // Where a sector of the volume lies.
-  struct place {
-    enum class kind : uint8_t { unreadable, data, fill };
-    kind what = kind::unreadable;
-    uint8_t fill = 0;
-    uint64_t offset = 0;  // of a data sector's bytes in the file
-  };
   // What a sector's entry is, beside its flags: one whose block does not
   // hold together (broken), one whose block's type names it (confirmed),
   // or one stored as its filler, which nothing confirms.
   enum class claim : uint8_t { broken, confirmed, filler };
+
+  bool scan() override { return read_directory(); }
+  sector_place boot_place() override;
+  floppy_outcome records_layout(uint32_t* figure) override;
+  void resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) override;
+  // The file's bytes at offset, from the held blocks when they hold them.
+  bool fetch(uint64_t offset, std::span<uint8_t> out) override;
+  std::span<const uint8_t> held(uint64_t offset, size_t size) override;
 
   bool read_directory();
   bool read_track(uint32_t cylinder, uint32_t head, std::vector<sector_entry>* sectors);
   bool read_track_header(uint32_t block, uint16_t cylinder, uint8_t head, std::vector<sector_entry>* sectors);
   bool read_block_header(uint32_t block, block_header* header);
   bool file_holds(uint64_t end);
-  place find_sector(const std::vector<sector_entry>& sectors, uint32_t cylinder, uint32_t head, uint32_t number);
-  claim claim_of(const sector_entry& sector, uint32_t cylinder, uint32_t head, place* where);
+  sector_place find_sector(const std::vector<sector_entry>& sectors, uint32_t cylinder, uint32_t head,
+                           uint32_t number);
+  claim claim_of(const sector_entry& sector, uint32_t cylinder, uint32_t head, sector_place* where);
   bool readings_agree(uint64_t offset, uint32_t readings, uint32_t stride);
-  bool fetch(uint64_t offset, std::span<uint8_t> out);
-  bool boot_sector_layout();
-  floppy_outcome track_layout(uint32_t* figure);
   // Holds the file's bytes [offset, offset + bytes), as far as the file
   // has them, in place of what was held.
   void hold(uint64_t offset, size_t bytes);
   void hold_blocks_of(const std::vector<sector_entry>& sectors);
-  void resolve_track(uint64_t logical_track);
 
   floppy_read_at read_at_;
   bool first_version_ = false;
   std::vector<track_entry> directory_;
   uint64_t known_end_ = 0;  // the file holds at least this many bytes
   uint64_t read_ahead_bytes_ = 0;  // read so far beyond what was asked
-  uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
-  std::vector<place> places_;         // the volume's sectors, in logical order
-  std::vector<bool> track_resolved_;  // whose places have been found
   std::vector<uint8_t> held_;         // the file's bytes from held_offset_: the last track's blocks
   uint64_t held_offset_ = 0;
 };

@@ -6,9 +6,12 @@
 #include <array>
 #include <string_view>
 
+#include "dos/bytes.h"
+#include "dos/images/sector_index.h"
+#include "dos/images/short_runs.h"
+
 namespace {
 
-constexpr uint32_t sector_size = 512;
 constexpr size_t header_bytes = 796;
 constexpr size_t capacity_at = 12;
 
@@ -38,7 +41,7 @@ floppy_outcome qrst_reader::open_header() {
   capacity_cylinders_ = layout.cylinders;
   capacity_heads_ = layout.heads;
   capacity_sectors_ = layout.sectors;
-  track_length_ = layout.sectors * sector_size;
+  track_length_ = layout.sectors * dos_sector_bytes;
   return floppy_outcome::laid_out;
 }
 
@@ -114,7 +117,7 @@ void qrst_reader::expand(size_t index, track_bytes* bytes) {
       return;
     case record_kind::stored:
       bytes->resize(track_length_);
-      bytes->resize(fetch(record.offset, *bytes) / sector_size * sector_size);
+      bytes->resize(fetch(record.offset, *bytes) / dos_sector_bytes * dos_sector_bytes);
       return;
     case record_kind::packed: {
       // From the scan's buffer where it still holds the record, as it does
@@ -125,7 +128,7 @@ void qrst_reader::expand(size_t index, track_bytes* bytes) {
         packed = std::span(packed_).first(fetch(record.offset, packed_));
       }
       if (!qrst_expand(packed, packed.size() < record.length, track_length_, bytes)) bytes->clear();
-      bytes->resize(bytes->size() / sector_size * sector_size);
+      bytes->resize(bytes->size() / dos_sector_bytes * dos_sector_bytes);
       return;
     }
   }

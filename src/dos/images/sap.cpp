@@ -7,11 +7,11 @@
 #include <array>
 #include <string_view>
 
+#include "dos/bytes.h"
 #include "dos/images/crc_lanes.h"
 
 namespace {
 
-constexpr uint32_t sector_size = 512;
 constexpr std::string_view signature =
     "SYSTEME D'ARCHIVAGE PUKALL S.A.P. (c) Alexandre PUKALL Avril 1998";
 constexpr uint8_t type_bits = 0x83, two_sides = 0x80, forty_tracks = 0x02;
@@ -62,7 +62,7 @@ uint16_t crc_of(uint16_t crc, std::span<const uint8_t> bytes) {
 // record's head runs over the first half while a second chain runs over
 // the other half from 0, and the processor overlaps the two; the first is
 // then carried over the second half's steps.
-constexpr size_t half_sector = sector_size / 2;
+constexpr size_t half_sector = dos_sector_bytes / 2;
 constexpr crc_carry_tables<uint16_t> half_sector_carry = make_crc_carry_tables(tables[0], 0xff, half_sector);
 
 // Where the processor folds (crc_lanes.h), a sector's 512 bytes fold to 16.
@@ -72,7 +72,7 @@ constexpr crc_fold_constants fold_constants = make_crc_fold_constants(tables[0])
 
 uint16_t sap_record_crc(std::span<const uint8_t> head, std::span<const uint8_t> data) {
   if (crc_folding_supported()) {
-    const std::array<uint8_t, 16> folded = crc_fold(fold_constants, crc_of(0xffff, head), data.first(sector_size));
+    const std::array<uint8_t, 16> folded = crc_fold(fold_constants, crc_of(0xffff, head), data.first(dos_sector_bytes));
     return crc_of_eight(crc_of_eight(0, folded.data()), folded.data() + 8);
   }
   return sap_record_crc_by_tables(head, data);
@@ -148,7 +148,7 @@ const sap_reader::sector_record* sap_reader::find_sector(uint32_t cylinder, uint
 // which takes the tracks after the sector's too, as many whole ones as the
 // scan has found and floppy_window_bytes holds.
 bool sap_reader::sector_bytes(const sector_record& record, std::span<uint8_t> out, bool check) {
-  const uint64_t length = record_head_bytes + sector_size + crc_bytes;
+  const uint64_t length = record_head_bytes + dos_sector_bytes + crc_bytes;
   const size_t index = static_cast<size_t>(&record - records_.data());
   const size_t track = index / sectors_per_record_track;
   file_window& window = windows_[track < tracks_per_side_ ? 0 : 1];
@@ -170,30 +170,48 @@ bool sap_reader::sector_bytes(const sector_record& record, std::span<uint8_t> ou
   }
   const std::span<const uint8_t> bytes =
       std::span(window.bytes).subspan(static_cast<size_t>(record.offset - window.offset), static_cast<size_t>(length));
-  for (size_t n = 0; n < sector_size; ++n) out[n] = bytes[record_head_bytes + n] ^ data_mask;
+  for (size_t n = 0; n < dos_sector_bytes; ++n) out[n] = bytes[record_head_bytes + n] ^ data_mask;
   if (!check) return true;
-  const uint16_t crc = sap_record_crc(bytes.first(record_head_bytes), out.first(sector_size));
-  const size_t at = record_head_bytes + sector_size;
+  const uint16_t crc = sap_record_crc(bytes.first(record_head_bytes), out.first(dos_sector_bytes));
+  const size_t at = record_head_bytes + dos_sector_bytes;
   return crc == (bytes[at] << 8 | bytes[at + 1]);
+}
+
+sector_place sap_reader::place_of(const sector_record& record, uint8_t check) const {
+  return sector_place::encoded_at(record.offset, 0, check, static_cast<uint32_t>(&record - records_.data()));
 }
 
 // ---- The layout ----
 
-// The layout from the boot sector, when the first track holds a DOS one.
-bool sap_reader::boot_sector_layout() {
+// The header: the disk's sides and tracks. false when the file does not
+// hold it.
+bool sap_reader::scan() {
+  std::array<uint8_t, sap_header_bytes> header{};
+  if (stream_.read_at(0, header) != header.size()) return false;
+  sides_ = (header[0] & two_sides) != 0 ? 2 : 1;
+  tracks_per_side_ = (header[0] & forty_tracks) != 0 ? 40 : 80;
+  // The scan holds no more than the header's tracks, without growing on
+  // the way.
+  records_.reserve(size_t{sides_} * tracks_per_side_ * sectors_per_record_track);
+  return true;
+}
+
+// The boot sector, when the first track is one of 512-byte sectors: its
+// CRC is checked as it is read.
+sector_place sap_reader::boot_place() {
   const std::span<const sector_record> first = track_records(0);
   // A first track of other sectors is no DOS disk, whatever it holds.
-  if (first.empty() || first.front().size != sector_size) return false;
+  if (first.empty() || first.front().size != dos_sector_bytes) return {};
   const sector_record* boot = find_sector(0, 0, 1);
-  std::array<uint8_t, sector_size> bytes{};
-  if (boot == nullptr || boot->size != sector_size || !sector_bytes(*boot, bytes, true)) return false;
-  return parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
+  if (boot == nullptr) return {};
+  if (boot->size != dos_sector_bytes) return sector_place::unreadable_for(sector_fault::other_size);
+  return place_of(*boot, unchecked);
 }
 
 // The layout that the whole file's tracks give: the highest cylinder and
 // side holding a sector, the longest track, and the commonest sector size
 // (the smaller of two as common), which must be 512 bytes.
-floppy_outcome sap_reader::track_layout(uint32_t* figure) {
+floppy_outcome sap_reader::records_layout(uint32_t* figure) {
   while (scan_next_track()) {
   }
   if (records_.empty()) return floppy_outcome::no_layout;
@@ -205,43 +223,22 @@ floppy_outcome sap_reader::track_layout(uint32_t* figure) {
     sectors_per_track_ = std::max(sectors_per_track_, static_cast<uint32_t>(count));
   }
   for (const sector_record& record : records_) tally.add(record.size);
-  if (tally.commonest() == sector_size) return floppy_outcome::laid_out;
+  if (tally.commonest() == dos_sector_bytes) return floppy_outcome::laid_out;
   // Named by the first sector of the first track, as a controller reading
   // the disk's first ID would find it.
   *figure = records_.front().size;
   return floppy_outcome::sector_size;
 }
 
-floppy_outcome sap_reader::open(uint32_t* figure) {
-  *figure = 0;
-  std::array<uint8_t, sap_header_bytes> header{};
-  if (stream_.read_at(0, header) != header.size()) return floppy_outcome::no_layout;
-  sides_ = (header[0] & two_sides) != 0 ? 2 : 1;
-  tracks_per_side_ = (header[0] & forty_tracks) != 0 ? 40 : 80;
-  if (const floppy_outcome outcome =
-          volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
-                        [this](uint32_t* found) { return track_layout(found); });
-      outcome != floppy_outcome::laid_out)
-    return outcome;
-  const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;
-  places_.assign(static_cast<size_t>(count), place{});
-  track_resolved_.assign(static_cast<size_t>(count / sectors_per_track_), false);
-  return floppy_outcome::laid_out;
-}
-
 // Finds the places of a track's sectors, scanning on to its records. Of
 // records that claim one ID, the one whose CRC holds is the sector (a
 // record relabelled by damage fails its CRC, which covers the ID); where
 // none or several hold, they cannot be told apart.
-void sap_reader::resolve_track(uint64_t logical_track) {
-  track_resolved_[static_cast<size_t>(logical_track)] = true;
-  const auto cylinder = static_cast<uint32_t>(logical_track / heads_);
-  const auto head = static_cast<uint32_t>(logical_track % heads_);
+void sap_reader::resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) {
   if (head >= sides_ || cylinder >= tracks_per_side_) return;
   const std::span<const sector_record> records = track_records(size_t{head} * tracks_per_side_ + cylinder);
-  std::array<uint8_t, sector_size> bytes{};
-  for (uint32_t number = 1; number <= sectors_per_track_; ++number) {
-    place& sector = places_[static_cast<size_t>(logical_track * sectors_per_track_ + number - 1)];
+  std::array<uint8_t, dos_sector_bytes> bytes{};
+  for (uint32_t number = 1; number <= track.size(); ++number) {
     size_t claims = 0, holding = 0;
     const sector_record* chosen = nullptr;
     for (const sector_record& record : records)
@@ -249,17 +246,20 @@ void sap_reader::resolve_track(uint64_t logical_track) {
     if (claims > 1) {
       chosen = nullptr;
       for (const sector_record& record : records) {
-        if (record.id_cylinder != cylinder || record.number != number || record.size != sector_size ||
+        if (record.id_cylinder != cylinder || record.number != number || record.size != dos_sector_bytes ||
             !sector_bytes(record, bytes, true))
           continue;
         chosen = &record;
         ++holding;
       }
-      if (holding != 1) continue;
+      if (holding != 1) {
+        track[number - 1] = sector_place::unreadable_for(sector_fault::ambiguous);
+        continue;
+      }
     }
-    if (chosen == nullptr || chosen->size != sector_size) continue;
-    sector.what = claims > 1 ? place::kind::checked : place::kind::unchecked;
-    sector.record = static_cast<size_t>(chosen - records_.data());
+    if (chosen == nullptr) continue;
+    track[number - 1] = chosen->size != dos_sector_bytes ? sector_place::unreadable_for(sector_fault::other_size)
+                                                    : place_of(*chosen, claims > 1 ? checked : unchecked);
   }
 }
 
@@ -267,28 +267,12 @@ void sap_reader::resolve_track(uint64_t logical_track) {
 
 // A sector's bytes, its CRC checked the first time it is read; a sector
 // whose CRC does not hold is unreadable from then on.
-bool sap_reader::make_sector(uint64_t sector, std::span<uint8_t> out) {
-  place& here = places_[static_cast<size_t>(sector)];
-  const bool check = here.what == place::kind::unchecked;
-  if (!sector_bytes(records_[here.record], out, check)) {
-    if (check) here.what = place::kind::unreadable;
+bool sap_reader::decode(sector_place& place, std::span<uint8_t> out) {
+  const bool check = place.check == unchecked;
+  if (!sector_bytes(records_[place.detail], out, check)) {
+    if (check) place = sector_place::unreadable_for(sector_fault::failed_check);
     return false;
   }
-  here.what = place::kind::checked;
+  place.check = checked;
   return true;
-}
-
-uint16_t sap_reader::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
-  const floppy_sector_reader::calls calls{
-      places_.size(),
-      [this](uint64_t sector) {
-        const uint64_t track = sector / sectors_per_track_;
-        if (!track_resolved_[static_cast<size_t>(track)]) resolve_track(track);
-        return places_[static_cast<size_t>(sector)].what == place::kind::unreadable
-                   ? floppy_place{}
-                   : floppy_place{floppy_place::kind::other, 0};
-      },
-      [this](uint64_t sector, std::span<uint8_t> into) { return make_sector(sector, into); },
-      [](uint64_t, std::span<uint8_t>) { return false; }};
-  return reader_.read(calls, first, count, out, good);
 }

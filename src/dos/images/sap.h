@@ -46,8 +46,8 @@
 #include <span>
 #include <vector>
 
-#include "dos/dos.h"
-#include "dos/images/floppy_reader.h"
+#include "dos/images/floppy_stream.h"
+#include "dos/images/sector_index.h"
 
 inline constexpr size_t sap_header_bytes = 66;
 
@@ -60,15 +60,11 @@ bool begins_as_sap(std::span<const uint8_t> head);
 uint16_t sap_record_crc(std::span<const uint8_t> head, std::span<const uint8_t> data);
 uint16_t sap_record_crc_by_tables(std::span<const uint8_t> head, std::span<const uint8_t> data);
 
-// The sectors of a SAP file, read as the reads need them.
-class sap_reader : public floppy_reader {
+// The sectors of a SAP file, read as the reads need them (open, read and
+// sector_count as floppy_reader says).
+class sap_reader : public sector_index_reader {
  public:
   explicit sap_reader(floppy_read_at read_at);
-
-  // As floppy_reader says.
-  floppy_outcome open(uint32_t* figure) override;
-  uint64_t sector_count() const override { return places_.size(); }
-  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
 
  private:
   struct sector_record {
@@ -77,34 +73,31 @@ class sap_reader : public floppy_reader {
     uint32_t size = 0;
     uint64_t offset = 0;  // of its record in the file
   };
-  // Where a sector of the volume lies, and whether its CRC was found to
+  // A sector's place is encoded: its record's offset, the record in
+  // records_ as its detail, and as its check whether its CRC was found to
   // hold.
-  struct place {
-    enum class kind : uint8_t { unreadable, unchecked, checked };
-    kind what = kind::unreadable;
-    size_t record = 0;  // in records_
-  };
+  static constexpr uint8_t unchecked = 0, checked = 1;
+
+  bool scan() override;
+  sector_place boot_place() override;
+  floppy_outcome records_layout(uint32_t* figure) override;
+  void resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) override;
+  bool fetch(uint64_t offset, std::span<uint8_t> out) override { return stream_.fetch(offset, out); }
+  bool decode(sector_place& place, std::span<uint8_t> out) override;
 
   bool scan_next_track();
   std::span<const sector_record> track_records(size_t position);
   const sector_record* find_sector(uint32_t cylinder, uint32_t head, uint32_t number);
+  sector_place place_of(const sector_record& record, uint8_t check) const;
   bool sector_bytes(const sector_record& record, std::span<uint8_t> out, bool check);
-  bool boot_sector_layout();
-  floppy_outcome track_layout(uint32_t* figure);
-  void resolve_track(uint64_t logical_track);
-  bool make_sector(uint64_t sector, std::span<uint8_t> out);
 
   floppy_stream stream_;
   uint32_t sides_ = 0, tracks_per_side_ = 0;  // the header's
   bool scan_ended_ = false;
   std::vector<sector_record> records_;  // 16 to a track, in the file's order, as far as scanned
-  uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
-  std::vector<place> places_;         // the volume's sectors, in logical order
-  std::vector<bool> track_resolved_;  // whose places have been found
   struct file_window {
     std::vector<uint8_t> bytes;  // the file's, from offset
     uint64_t offset = 0;
   };
   std::array<file_window, 2> windows_;  // one a side
-  floppy_sector_reader reader_;
 };

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <array>
 
+#include "dos/bytes.h"
+
 namespace {
 
-constexpr uint32_t sector_size = 512;
 constexpr size_t header_bytes = 12;
 constexpr uint8_t comment_flag = 0x80;
 constexpr size_t comment_header_bytes = 10;
@@ -29,9 +30,6 @@ constexpr uint8_t largest_pattern_power = 12;  // 4096 bytes
 
 enum encoding : uint8_t { raw_bytes = 0, one_pattern = 1, runs = 2 };
 
-// As ImageDisk's: a floppy has at most 2 times 86 tracks.
-constexpr size_t most_tracks = 1024;
-constexpr size_t most_records = 4 * size_t{floppy_most_sectors};
 // The records of the largest floppy take a little over 3 MiB: a scan
 // that has gone past this reads no floppy's records.
 constexpr uint64_t most_record_bytes = td0_most_expanded;
@@ -45,8 +43,6 @@ constexpr uint8_t known_flags = 0x77;
 // where the next record starts is then unknown, and the scan ends there
 // rather than read on from a place that the damage chose.
 constexpr size_t longest_block(uint32_t size) { return 2 * size_t{size == 0 ? 8192u : size} + 16; }
-
-uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
 
 }  // namespace
 
@@ -363,7 +359,7 @@ class lzhuf_expander {
 
 // ---- The scan ----
 
-td0_reader::td0_reader(floppy_read_at read_at) : file_(std::move(read_at)) {}
+td0_reader::td0_reader(floppy_read_at read_at) : id_table_reader(true), file_(std::move(read_at)) {}
 
 td0_reader::~td0_reader() = default;
 
@@ -397,15 +393,14 @@ bool td0_reader::read_track() {
   if (damaged && after_damage_) return false;
   after_damage_ = damaged;
   const uint8_t count = header[0];
-  if (tracks_.size() >= most_tracks || records_.size() + count > most_records) return false;
-  tracks_.push_back({header[1], static_cast<uint8_t>(header[2] & head_mask), damaged, records_.size(), 0});
+  if (!table_.has_room(count)) return false;
+  table_.add_track(header[1], static_cast<uint8_t>(header[2] & head_mask), damaged);
   for (size_t n = 0; n < count; ++n) {
     sector_record record;
     if (!read_sector_record(&record, count - n - 1)) return false;
     // A damaged header's count holds only while its records read whole.
     if (damaged && !record.whole) return false;
-    records_.push_back(record);
-    ++tracks_.back().count;
+    table_.add_sector(as_id_sector(record));
   }
   return true;
 }
@@ -520,69 +515,28 @@ bool td0_reader::take_block(sector_record* record, uint64_t start, uint64_t end,
   return reach(end);
 }
 
-// The record that stands for the track at (cylinder, head), or -1.
-int64_t td0_reader::find_track(uint32_t cylinder, uint32_t head) const {
-  return track_index_.at(cylinder, head);
-}
-
-// The one record of the track whose ID names the sector: two that do
-// cannot be told apart.
-const td0_reader::sector_record* td0_reader::find_sector(int64_t track, uint32_t cylinder, uint32_t head,
-                                                         uint32_t number) const {
-  if (track < 0) return nullptr;
-  const track_record& found = tracks_[static_cast<size_t>(track)];
-  return sector_named(std::span<const sector_record>(records_).subspan(found.first, found.count), cylinder, head,
-                      number);
+// What the scan found of a sector, as the sector model keeps it: a block
+// to decode and check, unless TeleDisk flagged it or its record did not
+// hold together.
+id_sector td0_reader::as_id_sector(const sector_record& record) {
+  id_sector sector{record.id_cylinder, record.id_head, record.number, record.size, {}};
+  if (!record.whole)
+    sector.place = sector_place::unreadable_for(sector_fault::damaged);
+  else if ((record.flags & unreadable_flags) != 0 || !record.has_block)
+    sector.place = sector_place::unreadable_for(sector_fault::flagged);
+  else
+    sector.place = sector_place::encoded_at(record.offset, record.encoding, record.crc, record.length);
+  return sector;
 }
 
 // ---- The layout ----
 
-bool td0_reader::readable(const sector_record* record) {
-  return record != nullptr && record->has_block && record->whole && (record->flags & unreadable_flags) == 0 &&
-         record->size == sector_size;
-}
-
-// A readable record's 512 bytes, decoded and checked.
-bool td0_reader::sector_bytes(const sector_record& record, std::span<uint8_t> out) {
-  return read_sector({true, record.encoding, record.crc, record.length, record.offset}, out);
-}
-
-bool td0_reader::boot_sector_layout() {
-  const int64_t first_track = find_track(0, 0);
-  if (first_track < 0) return false;
-  const track_record& track = tracks_[static_cast<size_t>(first_track)];
-  // A first track of other sectors is no DOS disk, whatever it holds.
-  if (track.count == 0 || records_[track.first].size != sector_size) return false;
-  const sector_record* boot = find_sector(first_track, 0, 0, 1);
-  std::array<uint8_t, sector_size> bytes{};
-  return readable(boot) && sector_bytes(*boot, bytes) &&
-         parameter_block_layout(bytes, &cylinders_, &heads_, &sectors_per_track_);
-}
-
-// The layout that the tracks standing for theirs give, as for ImageDisk.
-floppy_outcome td0_reader::track_layout(uint32_t* figure) {
-  size_tally tally;
-  for (size_t n = 0; n < tracks_.size(); ++n) {
-    if (!standing_[n]) continue;
-    const track_record& track = tracks_[n];
-    for (size_t record = track.first; record < track.first + track.count; ++record)
-      if (records_[record].size != 0) tally.add(records_[record].size);
-    cylinders_ = std::max<uint32_t>(cylinders_, track.cylinder + 1u);
-    heads_ = std::max<uint32_t>(heads_, track.head + 1u);
-    sectors_per_track_ = std::max<uint32_t>(sectors_per_track_, static_cast<uint32_t>(track.count));
-  }
-  if (tally.empty()) return floppy_outcome::no_layout;
-  if (tally.commonest() == sector_size) return floppy_outcome::laid_out;
-  const int64_t first_track = find_track(0, 0);
-  if (first_track < 0 || tracks_[static_cast<size_t>(first_track)].count == 0) return floppy_outcome::no_layout;
-  *figure = records_[tracks_[static_cast<size_t>(first_track)].first].size;
-  return *figure == 0 ? floppy_outcome::no_layout : floppy_outcome::sector_size;
-}
-
-floppy_outcome td0_reader::open(uint32_t* figure) {
-  *figure = 0;
+// The header, then the whole file's records, expanded: no track can be
+// taken for its record before every record that might also name it has
+// been seen.
+bool td0_reader::scan() {
   std::array<uint8_t, header_bytes> header{};
-  if (file_(0, header) != header.size() || !begins_as_td0(header)) return floppy_outcome::no_layout;
+  if (file_(0, header) != header.size() || !begins_as_td0(header)) return false;
   if (header[0] == 't') {
     // The expanded stream stands for the file after its header.
     expanded_ = std::make_unique<lzhuf_expander>(file_, header_bytes);
@@ -595,39 +549,8 @@ floppy_outcome td0_reader::open(uint32_t* figure) {
   if ((header[7] & comment_flag) == 0 || read_comment())
     while (read_track()) {
     }
-  std::vector<floppy_track_claim> claims;
-  for (const track_record& track : tracks_) claims.push_back({track.cylinder, track.head, track.damaged});
-  standing_ = standing_track_records(claims);
-  track_index_ = standing_track_index(std::span<const track_record>(tracks_), standing_);
-  if (const floppy_outcome outcome =
-          volume_layout(boot_sector_layout(), &cylinders_, &heads_, &sectors_per_track_, figure,
-                        [this](uint32_t* found) { return track_layout(found); });
-      outcome != floppy_outcome::laid_out)
-    return outcome;
-  const uint64_t count = uint64_t{cylinders_} * heads_ * sectors_per_track_;
-  places_.assign(static_cast<size_t>(count), place{});
-  track_resolved_.assign(static_cast<size_t>(count / sectors_per_track_), false);
-  return floppy_outcome::laid_out;
-}
-
-// Finds the places of a track's sectors.
-void td0_reader::resolve_track(uint64_t logical_track) {
-  track_resolved_[static_cast<size_t>(logical_track)] = true;
-  const auto cylinder = static_cast<uint32_t>(logical_track / heads_);
-  const auto head = static_cast<uint32_t>(logical_track % heads_);
-  const int64_t track = find_track(cylinder, head);
-  if (track < 0) return;
-  const track_record& found = tracks_[static_cast<size_t>(track)];
-  const std::span<const sector_record> records = std::span<const sector_record>(records_).subspan(found.first, found.count);
-  named_.resize(sectors_per_track_);
-  sectors_named(records, cylinder, head, std::span(named_));
-  for (uint32_t number = 1; number <= sectors_per_track_; ++number) {
-    const int32_t named = named_[number - 1];
-    const sector_record* record = named < 0 ? nullptr : &records[static_cast<size_t>(named)];
-    if (!readable(record)) continue;
-    places_[static_cast<size_t>(logical_track * sectors_per_track_ + number - 1)] = {
-        true, record->encoding, record->crc, record->length, record->offset};
-  }
+  table_.settle();
+  return true;
 }
 
 // ---- Reading sectors ----
@@ -648,25 +571,9 @@ bool td0_reader::fetch(uint64_t offset, std::span<uint8_t> out) {
 // A block decoded into out's first 512 bytes: false when the file no
 // longer holds it, it does not decode to exactly one sector, or the
 // sector's CRC does not hold.
-bool td0_reader::read_sector(const place& here, std::span<uint8_t> out) {
-  block_.resize(here.length);
-  const std::span<uint8_t> sector = out.first(sector_size);
-  return fetch(here.offset, block_) && td0_decode_block(here.encoding, block_, sector) &&
-         (td0_data_crc(sector) & 0xff) == here.crc;
-}
-
-uint16_t td0_reader::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
-  const floppy_sector_reader::calls calls{
-      places_.size(),
-      [this](uint64_t sector) {
-        const uint64_t track = sector / sectors_per_track_;
-        if (!track_resolved_[static_cast<size_t>(track)]) resolve_track(track);
-        return places_[static_cast<size_t>(sector)].readable ? floppy_place{floppy_place::kind::other, 0}
-                                                             : floppy_place{};
-      },
-      [this](uint64_t sector, std::span<uint8_t> into) {
-        return read_sector(places_[static_cast<size_t>(sector)], into);
-      },
-      [](uint64_t, std::span<uint8_t>) { return false; }};
-  return reader_.read(calls, first, count, out, good);
+bool td0_reader::decode(sector_place& here, std::span<uint8_t> out) {
+  block_.resize(here.detail);
+  const std::span<uint8_t> sector = out.first(dos_sector_bytes);
+  return fetch(here.offset, block_) && td0_decode_block(here.fill, block_, sector) &&
+         (td0_data_crc(sector) & 0xff) == here.check;
 }

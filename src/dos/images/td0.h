@@ -83,8 +83,8 @@
 #include <span>
 #include <vector>
 
-#include "dos/dos.h"
-#include "dos/images/floppy_reader.h"
+#include "dos/images/floppy_stream.h"
+#include "dos/images/sector_index.h"
 
 // The most that an advanced image expands to: no image of a floppy that
 // quobrant reads needs more (6144 sectors of 512 bytes and their headers).
@@ -108,18 +108,15 @@ bool td0_decode_block(uint8_t encoding, std::span<const uint8_t> block, std::spa
 
 class lzhuf_expander;
 
-// The sectors of a TeleDisk file.
-class td0_reader : public floppy_reader {
+// The sectors of a TeleDisk file (open, read and sector_count as
+// floppy_reader says).
+class td0_reader : public id_table_reader {
  public:
   explicit td0_reader(floppy_read_at read_at);
   ~td0_reader() override;
 
-  // As floppy_reader says.
-  floppy_outcome open(uint32_t* figure) override;
-  uint64_t sector_count() const override { return places_.size(); }
-  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
-
  private:
+  // A sector's record as the scan reads it.
   struct sector_record {
     uint8_t id_cylinder = 0;  // the sector's ID, as the controller read it
     uint8_t id_head = 0;
@@ -133,23 +130,13 @@ class td0_reader : public floppy_reader {
     uint32_t length = 0;  // of the encoded bytes, after the encoding byte
     uint64_t offset = 0;  // of the encoded bytes in the (expanded) file
   };
-  struct track_record {
-    uint8_t cylinder = 0;
-    uint8_t head = 0;
-    bool damaged = false;  // its header's CRC does not hold
-    size_t first = 0;      // its sectors in records_
-    size_t count = 0;
-  };
-  // Where a sector of the volume lies: a block to decode and check.
-  struct place {
-    bool readable = false;
-    uint8_t encoding = 0;
-    uint8_t crc = 0;
-    uint32_t length = 0;
-    uint64_t offset = 0;
-  };
 
-  static bool readable(const sector_record* record);
+  bool scan() override;
+  // The (expanded) file's bytes at offset, through a window of 64 KiB.
+  bool fetch(uint64_t offset, std::span<uint8_t> out) override;
+  bool decode(sector_place& place, std::span<uint8_t> out) override;
+
+  static id_sector as_id_sector(const sector_record& record);
   bool read_comment();
   bool read_track();
   bool read_sector_record(sector_record* record, size_t sectors_after);
@@ -164,28 +151,11 @@ class td0_reader : public floppy_reader {
   bool take_block(sector_record* record, uint64_t start, uint64_t end, uint8_t encoding);
   bool next_record_whole(uint64_t at, size_t sectors_after);
   bool reach(uint64_t offset);
-  int64_t find_track(uint32_t cylinder, uint32_t head) const;
-  const sector_record* find_sector(int64_t track, uint32_t cylinder, uint32_t head, uint32_t number) const;
-  bool sector_bytes(const sector_record& record, std::span<uint8_t> out);
-  bool boot_sector_layout();
-  floppy_outcome track_layout(uint32_t* figure);
-  void resolve_track(uint64_t logical_track);
-  bool read_sector(const place& here, std::span<uint8_t> out);
-  bool fetch(uint64_t offset, std::span<uint8_t> out);
 
   floppy_read_at file_;
   std::unique_ptr<lzhuf_expander> expanded_;  // of an advanced image
   std::unique_ptr<floppy_stream> stream_;     // the records, expanded
   bool after_damage_ = false;  // the last track header (or the comment) failed its CRC
-  std::vector<track_record> tracks_;
-  std::vector<bool> standing_;  // of tracks_, as standing_track_records says
-  standing_track_index track_index_;
-  std::vector<int32_t> named_;  // of the track being resolved, as sectors_named gives them
-  std::vector<sector_record> records_;
-  uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
-  std::vector<place> places_;         // the volume's sectors, in logical order
-  std::vector<bool> track_resolved_;  // whose places have been found
-  floppy_sector_reader reader_;
   std::vector<uint8_t> block_;
   // The last 64 KiB read of the (expanded) file, from window_offset_: a
   // restore reads the sectors in the file's order.

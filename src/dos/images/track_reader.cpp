@@ -4,21 +4,7 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr uint32_t sector_size = 512;
-
-uint16_t le16(std::span<const uint8_t> bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
-
-}  // namespace
-
-uint32_t other_boot_sector_size(std::span<const uint8_t> boot) {
-  if (boot.size() < sector_size || (boot[0] != 0xe9 && boot[0] != 0xeb)) return 0;
-  const uint32_t size = le16(boot, 11);
-  const bool power_of_two = size >= 128 && size <= 8192 && (size & (size - 1)) == 0;
-  if (!power_of_two || size == sector_size || le16(boot, 24) == 0 || le16(boot, 26) == 0) return 0;
-  return size;
-}
+#include "dos/bytes.h"
 
 track_reader::track_reader(floppy_read_at read_at, uint64_t start, bool sized_by_boot, bool scans_ahead)
     : stream_(std::move(read_at), start, !scans_ahead), sized_by_boot_(sized_by_boot) {}
@@ -65,8 +51,8 @@ floppy_outcome track_reader::boot_sector_layout(uint32_t* figure) {
   const std::optional<size_t> record = find_record(0, 0, 0);
   if (!record) return floppy_outcome::no_layout;
   const track_bytes& track = expanded(*record);
-  if (track.size() < sector_size) return floppy_outcome::no_layout;
-  const std::span<const uint8_t> boot = std::span(track).first(sector_size);
+  if (track.size() < dos_sector_bytes) return floppy_outcome::no_layout;
+  const std::span<const uint8_t> boot = std::span(track).first(dos_sector_bytes);
   if (parameter_block_layout(boot, &cylinders_, &heads_, &sectors_per_track_)) return floppy_outcome::laid_out;
   if (const uint32_t other = other_boot_sector_size(boot); sized_by_boot_ && other != 0) {
     *figure = other;
@@ -102,15 +88,15 @@ bool track_reader::read_sector(uint64_t sector, std::span<uint8_t> out) {
   const std::optional<size_t> record = find_record(logical_track, cylinder, head);
   if (!record) return false;
   const track_bytes& track = expanded(*record);
-  const uint64_t at = sector % sectors_per_track_ * sector_size;
-  if (at + sector_size > track.size()) return false;
-  std::copy_n(track.begin() + static_cast<std::ptrdiff_t>(at), sector_size, out.begin());
+  const uint64_t at = sector % sectors_per_track_ * dos_sector_bytes;
+  if (at + dos_sector_bytes > track.size()) return false;
+  std::copy_n(track.begin() + static_cast<std::ptrdiff_t>(at), dos_sector_bytes, out.begin());
   return true;
 }
 
 uint16_t track_reader::read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) {
   *good = 0;
   for (uint32_t n = 0; n < count; ++n, ++*good)
-    if (!read_sector(first + n, out.subspan(size_t{n} * sector_size, sector_size))) return dos_data_error;
+    if (!read_sector(first + n, out.subspan(size_t{n} * dos_sector_bytes, dos_sector_bytes))) return dos_data_error;
   return dos_ok;
 }

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/images/floppy_reader.h"
+#include "dos/bytes.h"
+#include "dos/images/floppy_layout.h"
+#include "dos/images/floppy_stream.h"
 
 // A floppy has at most 2 times 86 tracks: the bound keeps a damaged file
 // from making the scan hold more than any disk could. The scan also ends
@@ -76,7 +78,7 @@ class track_reader : public floppy_reader {
   bool scan_ended() const { return scan_ended_; }
   // The layout's tracks, once it is known (0 before).
   uint64_t layout_tracks() const { return uint64_t{cylinders_} * heads_; }
-  size_t layout_track_bytes() const { return size_t{sectors_per_track_} * 512; }
+  size_t layout_track_bytes() const { return size_t{sectors_per_track_} * dos_sector_bytes; }
 
   floppy_stream stream_;
 
@@ -95,8 +97,3 @@ class track_reader : public floppy_reader {
   std::optional<size_t> found_record_;
   track_bytes held_;
 };
-
-// The sector size that a boot sector's parameter block names, when it
-// names one other than 512 bytes (a DOS disk of other sectors): 0 when it
-// names 512 bytes or is no parameter block.
-uint32_t other_boot_sector_size(std::span<const uint8_t> boot);

@@ -31,11 +31,11 @@
 // tracks) or, without them, as the file holds, the last one partly.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
-#include "dos/dos.h"
-#include "dos/images/floppy_reader.h"
+#include "dos/images/sector_index.h"
 
 inline constexpr size_t ydsk_header_bytes = 128;
 
@@ -43,24 +43,23 @@ inline constexpr size_t ydsk_header_bytes = 128;
 // first. A shorter file is none, as libdsk takes it.
 bool begins_as_ydsk(std::span<const uint8_t> head);
 
-// The sectors of a YDSK file, read where the header puts them.
-class ydsk_reader : public floppy_reader {
+// The sectors of a YDSK file, read where the header puts them: one after
+// another, each track's in order (open, read and sector_count as
+// floppy_reader says).
+class ydsk_reader : public sector_index_reader {
  public:
   explicit ydsk_reader(floppy_read_at read_at);
 
-  // As floppy_reader says.
-  floppy_outcome open(uint32_t* figure) override;
-  uint64_t sector_count() const override { return sector_count_; }
-  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
-
  private:
-  bool boot_sector_layout();
-  void header_layout(std::span<const uint8_t> header);
+  bool scan() override { return read_at_(0, header_) == header_.size(); }
+  sector_place boot_place() override;
+  floppy_outcome records_layout(uint32_t* figure) override;
+  void resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) override;
+  bool fetch(uint64_t offset, std::span<uint8_t> out) override { return read_at_(offset, out) == out.size(); }
+
   uint64_t sectors_held();
 
   floppy_read_at read_at_;
-  uint32_t sectors_per_track_ = 0;  // the header's
-  uint32_t cylinders_ = 0, heads_ = 0, layout_sectors_ = 0;
-  uint64_t sector_count_ = 0;
-  floppy_sector_reader reader_;
+  std::array<uint8_t, ydsk_header_bytes> header_{};
+  uint32_t header_sectors_ = 0;  // per track, as the header gives them
 };

@@ -318,7 +318,7 @@ DSK_PDRIVER open_image(const std::string& host_path) {
 // cost two system calls on each side for every 513 bytes.
 class sector_batch {
  public:
-  sector_batch() { batch_.reserve(batch_bytes + 1 + archive_sector_bytes); }
+  sector_batch() { batch_.reserve(batch_bytes + 1 + dos_sector_bytes); }
   sector_batch(const sector_batch&) = delete;
   sector_batch& operator=(const sector_batch&) = delete;
 
@@ -326,8 +326,8 @@ class sector_batch {
   // whatever the reader gave.
   void add(std::span<const uint8_t> sector, bool unreadable) {
     batch_.push_back(unreadable ? 1 : 0);
-    if (unreadable) batch_.insert(batch_.end(), archive_sector_bytes, 0);
-    else batch_.insert(batch_.end(), sector.begin(), sector.begin() + archive_sector_bytes);
+    if (unreadable) batch_.insert(batch_.end(), dos_sector_bytes, 0);
+    else batch_.insert(batch_.end(), sector.begin(), sector.begin() + dos_sector_bytes);
     if (batch_.size() >= batch_bytes) flush();
   }
   void flush() {
@@ -347,7 +347,7 @@ class sector_batch {
 void send_sectors(DSK_PDRIVER driver) {
   DSK_GEOMETRY geometry{};
   if (dsk_getgeom(driver, &geometry) != DSK_ERR_OK) refuse_image(refusal_reason::no_layout, 0);
-  if (geometry.dg_secsize != archive_sector_bytes) refuse_sector_size(driver, geometry);
+  if (geometry.dg_secsize != dos_sector_bytes) refuse_sector_size(driver, geometry);
   const uint64_t count = uint64_t{geometry.dg_cylinders} * geometry.dg_heads * geometry.dg_sectors;
   if (count == 0) refuse_image(refusal_reason::no_layout, 0);
   if (count > max_archive_sectors)
@@ -360,7 +360,7 @@ void send_sectors(DSK_PDRIVER driver) {
   for (dsk_pcyl_t cylinder = 0; cylinder < geometry.dg_cylinders; ++cylinder)
     for (dsk_phead_t head = 0; head < geometry.dg_heads; ++head)
       for (dsk_psect_t sector = 0; sector < geometry.dg_sectors; ++sector) {
-        std::fill(buffer.begin(), buffer.begin() + archive_sector_bytes, 0);
+        std::fill(buffer.begin(), buffer.begin() + dos_sector_bytes, 0);
         // Every error libdsk reports flags the sector, a data error too,
         // though libdsk gives its bytes then.
         const dsk_err_t error =
@@ -440,7 +440,7 @@ void send_faulty_reply(archive_child_fault fault) {
   if (fault == archive_child_fault::flood) {
     send(trying_record("imd"));
     send(sectors_header(max_archive_sectors));
-    const std::vector<uint8_t> sector(1 + archive_sector_bytes, 0);
+    const std::vector<uint8_t> sector(1 + dos_sector_bytes, 0);
     for (;;) send(sector);
   }
 }

@@ -66,7 +66,7 @@ class block_device_sectors : public sector_source {
     if (fd.get() < 0 || !same_medium(fd.get())) return dos_drive_not_ready;
     const uint32_t held = first >= sectors_ ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, sectors_ - first));
     const auto read_run = [&fd](uint64_t at, uint32_t sectors, std::span<uint8_t> into) {
-      if (read_fully(fd.get(), at * sector_bytes, into.first(size_t{sectors} * sector_bytes))) return run_result::read;
+      if (read_fully(fd.get(), at * dos_sector_bytes, into.first(size_t{sectors} * dos_sector_bytes))) return run_result::read;
       return means_no_medium(errno) ? run_result::no_medium : run_result::failed;
     };
     const uint16_t error = read_with_retries(read_run, first, held, out, good, dos_tries);
@@ -86,7 +86,7 @@ class block_device_sectors : public sector_source {
   // loop device keeps its count but holds nothing). With no count to go
   // by, only the size can tell.
   bool same_medium(int fd) {
-    if ((!sequence_ || disk_sequence(fd) == sequence_) && device_bytes(fd) / sector_bytes == sectors_) return true;
+    if ((!sequence_ || disk_sequence(fd) == sequence_) && device_bytes(fd) / dos_sector_bytes == sectors_) return true;
     changed_ = true;
     return false;
   }
@@ -112,7 +112,7 @@ class block_device_path : public medium_source {
       *why = "a block device that cannot be opened: " + host_error_text(error);
       return dos_general_failure;
     }
-    const uint64_t sectors = device_bytes(fd.get()) / sector_bytes;
+    const uint64_t sectors = device_bytes(fd.get()) / dos_sector_bytes;
     if (sectors == 0) {
       *why = "no disk in the drive";
       return dos_drive_not_ready;

@@ -27,7 +27,7 @@ class raw_image_sectors : public sector_source {
   raw_image_sectors(std::string path, owned_fd fd, const struct stat& state, std::optional<map_file> map)
       : path_(std::move(path)), fd_(std::move(fd)), state_(state), map_(std::move(map)) {}
 
-  uint64_t sector_count() override { return static_cast<uint64_t>(state_.st_size) / sector_bytes; }
+  uint64_t sector_count() override { return static_cast<uint64_t>(state_.st_size) / dos_sector_bytes; }
 
   uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override {
     *good = 0;
@@ -40,7 +40,7 @@ class raw_image_sectors : public sector_source {
     }
     const uint32_t readable = readable_run(first, count);
     const auto read_run = [this](uint64_t at, uint32_t sectors, std::span<uint8_t> into) {
-      return read_fully(fd_.get(), at * sector_bytes, into.first(size_t{sectors} * sector_bytes))
+      return read_fully(fd_.get(), at * dos_sector_bytes, into.first(size_t{sectors} * dos_sector_bytes))
                  ? run_result::read
                  : run_result::failed;
     };
@@ -65,7 +65,7 @@ class raw_image_sectors : public sector_source {
     const uint64_t held = sector_count();
     if (first >= held) return 0;
     uint64_t end = std::min<uint64_t>(first + count, held);
-    if (map_) end = first_unfinished_byte(map_->map, first * sector_bytes, end * sector_bytes) / sector_bytes;
+    if (map_) end = first_unfinished_byte(map_->map, first * dos_sector_bytes, end * dos_sector_bytes) / dos_sector_bytes;
     return static_cast<uint32_t>(end - first);
   }
 

@@ -1,0 +1,82 @@
+// The file read in order through a buffer, for a reader's scan of its
+// records; read_at still reaches any part of it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "dos/images/floppy_reader.h"
+
+class floppy_stream {
+ public:
+  // The stream starts at offset. Its buffer keeps, behind its place, the
+  // last floppy_window_bytes and more that it read, for readers that
+  // gather a run of sectors after the scan has passed them; a reader that
+  // never looks back asks for none (keeps_behind false), and its buffer is
+  // then one read, which stays in the processor's cache as it is parsed.
+  explicit floppy_stream(floppy_read_at read_at, uint64_t offset = 0, bool keeps_behind = true);
+  size_t read_at(uint64_t offset, std::span<uint8_t> out) const { return read_at_(offset, out); }
+  uint64_t offset() const { return offset_; }
+  // From the buffer inline, as a scan reads most of its bytes.
+  bool next(uint8_t* byte) {
+    if (at_ == held_) return next_after_refill(byte);
+    *byte = buffer_[at_++];
+    ++offset_;
+    return true;
+  }
+  bool take(std::span<uint8_t> out) {
+    if (held_ - at_ < out.size()) return pass(out.size(), out.data());
+    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(at_), out.size(), out.begin());
+    at_ += out.size();
+    offset_ += out.size();
+    return true;
+  }
+  // Within the buffer inline too: a scan passes over most sectors' bytes.
+  bool skip(size_t count) {
+    if (held_ - at_ < count) return pass(count, nullptr);
+    at_ += count;
+    offset_ += count;
+    return true;
+  }
+  // Moves the stream to offset, from the buffer when it holds it.
+  void seek(uint64_t offset);
+  // What the buffer holds from the stream's place on, read first when it
+  // holds nothing: empty at the end of the file. For a reader that parses
+  // in place; advance passes over what it used of it.
+  std::span<const uint8_t> ahead() {
+    if (at_ == held_ && !refill()) return {};
+    return buffer_.subspan(at_, held_ - at_);
+  }
+  void advance(size_t count) {
+    at_ += count;
+    offset_ += count;
+  }
+  // Copies what the buffer holds of the file at offset, when it holds all
+  // of it.
+  bool copy_held(uint64_t offset, std::span<uint8_t> out) const;
+  // The buffer's bytes of the file at offset, when it holds all of them;
+  // empty otherwise. Valid until the stream moves on.
+  std::span<const uint8_t> held(uint64_t offset, size_t size) const;
+  // From the buffer when it holds them, else read: whether all of out came.
+  bool fetch(uint64_t offset, std::span<uint8_t> out) const {
+    return copy_held(offset, out) || read_at(offset, out) == out.size();
+  }
+
+ private:
+  bool next_after_refill(uint8_t* byte);
+  bool pass(size_t count, uint8_t* into);
+  bool refill();
+
+  floppy_read_at read_at_;
+  // Not filled with zeros first: a volume is opened at every insertion,
+  // and most read little of their buffer then.
+  std::unique_ptr<uint8_t[]> storage_;
+  std::span<uint8_t> buffer_;
+  size_t behind_ = 0;           // the most that a refill keeps of what was read
+  uint64_t buffer_offset_ = 0;  // of buffer_[0] in the file
+  size_t at_ = 0;
+  size_t held_ = 0;
+  uint64_t offset_ = 0;
+};
