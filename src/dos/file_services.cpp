@@ -129,21 +129,29 @@ uint16_t dos_stat(const char* path, dos_file_status* status) {
   return disk->stat(parsed.names, status);
 }
 
-uint16_t dos_mkdir(const char* path) {
+namespace {
+
+// The disk that a path names for a change (a new directory, a removal):
+// a device name is no entry of a directory to change.
+uint16_t find_disk_to_change(const char* path, dos_disk** disk, dos_path* parsed) {
   dos_device device = device_count;
   if (names_device(path, &device)) return dos_access_denied;
+  return find_disk(path, disk, parsed);
+}
+
+}  // namespace
+
+uint16_t dos_mkdir(const char* path) {
   dos_disk* disk = nullptr;
   dos_path parsed;
-  if (const uint16_t error = find_disk(path, &disk, &parsed)) return error;
+  if (const uint16_t error = find_disk_to_change(path, &disk, &parsed)) return error;
   return disk->make_directory(parsed.names);
 }
 
 uint16_t dos_remove(const char* path) {
-  dos_device device = device_count;
-  if (names_device(path, &device)) return dos_access_denied;
   dos_disk* disk = nullptr;
   dos_path parsed;
-  if (const uint16_t error = find_disk(path, &disk, &parsed)) return error;
+  if (const uint16_t error = find_disk_to_change(path, &disk, &parsed)) return error;
   return disk->remove(parsed.names, machine().created);
 }
 

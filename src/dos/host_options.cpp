@@ -142,11 +142,16 @@ bool split_assignment(std::string_view text, std::string_view* key, std::string_
   return true;
 }
 
-bool option_parser::apply_drive(const option_text& option) {
+// LETTER=PATH: the drive, and the path in *path; nullopt when the value
+// is not one.
+std::optional<uint8_t> drive_assignment(std::string_view value, std::string_view* path) {
   std::string_view letter_text;
+  return split_assignment(value, &letter_text, path) ? parse_drive_letter(letter_text) : std::nullopt;
+}
+
+bool option_parser::apply_drive(const option_text& option) {
   std::string_view path;
-  const auto letter = split_assignment(option.value, &letter_text, &path) ? parse_drive_letter(letter_text)
-                                                                         : std::nullopt;
+  const auto letter = drive_assignment(option.value, &path);
   if (!letter) return fail(option.shown, "expected a drive letter A to Z, '=' and a host directory or disk image");
   std::string reason;
   std::shared_ptr<dos_disk> disk = open_host_disk(std::string(path), &reason);
@@ -166,10 +171,8 @@ bool option_parser::apply_drive(const option_text& option) {
 // A rescue map for the disk image that the drive's last --drive gave: that
 // disk is opened again with the map.
 bool option_parser::apply_map(const option_text& option) {
-  std::string_view letter_text;
   std::string_view path;
-  const auto letter = split_assignment(option.value, &letter_text, &path) ? parse_drive_letter(letter_text)
-                                                                         : std::nullopt;
+  const auto letter = drive_assignment(option.value, &path);
   if (!letter) return fail(option.shown, "expected a drive letter A to Z, '=' and a GNU ddrescue map file");
   host_settings& settings = command_->settings;
   std::vector<std::shared_ptr<dos_disk>>& disks = settings.drives[*letter].disks;

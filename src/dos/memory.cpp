@@ -149,6 +149,8 @@ void grow_block(uint32_t mcb, uint32_t size, uint32_t room) {
 // the first): dos_invalid_block when block is not the start of an
 // allocated block of the chain, dos_arena_trashed when the chain is damaged.
 uint16_t find_block(const uint8_t* block, uint32_t* found, uint32_t* previous) {
+  ensure_arena();
+  *previous = no_block;
   if (!chain_intact())
     return dos_arena_trashed;
   auto address = reinterpret_cast<std::uintptr_t>(block);
@@ -220,12 +222,10 @@ uint16_t dos_allocate(uint16_t paragraphs, uint8_t** block, uint16_t* largest) {
 
 // 4Ah: only in place, shrinking or growing into the free block behind.
 uint16_t dos_resize(uint8_t* block, uint16_t paragraphs, uint16_t* largest) {
-  ensure_arena();
   uint32_t mcb = 0;
-  uint32_t previous = no_block;
-  uint16_t found = find_block(block, &mcb, &previous);
-  if (found != dos_ok)
-    return found;
+  uint32_t previous = 0;
+  if (const uint16_t error = find_block(block, &mcb, &previous))
+    return error;
   uint32_t size = mcb_size(mcb);
   if (paragraphs <= size) {
     shrink_block(mcb, paragraphs);
@@ -248,12 +248,10 @@ uint16_t dos_resize(uint8_t* block, uint16_t paragraphs, uint16_t* largest) {
 
 // 49h: the block becomes free and joins its free neighbours.
 uint16_t dos_release(uint8_t* block) {
-  ensure_arena();
   uint32_t mcb = 0;
-  uint32_t previous = no_block;
-  uint16_t found = find_block(block, &mcb, &previous);
-  if (found != dos_ok)
-    return found;
+  uint32_t previous = 0;
+  if (const uint16_t error = find_block(block, &mcb, &previous))
+    return error;
   set_mcb(mcb, mcb_type(mcb), owner_free, mcb_size(mcb));
   join_free_after(mcb);
   if (previous != no_block && mcb_owner(previous) == owner_free)

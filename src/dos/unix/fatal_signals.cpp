@@ -37,6 +37,27 @@ struct unfinished_record {
 constexpr int most_unfinished = 16;
 unfinished_record unfinished[most_unfinished];
 
+// Takes a free record of the table and fills it, marking it in use only
+// once it is whole, so that a signal meanwhile never reads half of one;
+// -1 when every record is taken.
+template <typename record_type, int count, typename filler>
+int take_record(record_type (&table)[count], const filler& fill) {
+  for (int i = 0; i < count; ++i) {
+    record_type& record = table[i];
+    if (record.in_use != 0) continue;
+    fill(record);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    record.in_use = 1;
+    return i;
+  }
+  return -1;
+}
+
+template <typename record_type, int count>
+void give_back(record_type (&table)[count], int token) {
+  if (token >= 0 && token < count) table[token].in_use = 0;
+}
+
 int latest_record() {
   int latest = -1;
   for (int i = 0; i < most_records; ++i) {
@@ -101,40 +122,24 @@ void install_fatal_signal_handlers() {
 }
 
 int record_terminal_settings(int fd, const termios& settings) {
-  for (int i = 0; i < most_records; ++i) {
-    terminal_record& record = records[i];
-    if (record.in_use != 0) continue;
+  return take_record(records, [&](terminal_record& record) {
     record.fd = fd;
     record.order = ++records_made;
     record.settings = settings;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    record.in_use = 1;
-    return i;
-  }
-  return -1;
+  });
 }
 
-void forget_terminal_settings(int token) {
-  if (token >= 0 && token < most_records) records[token].in_use = 0;
-}
+void forget_terminal_settings(int token) { give_back(records, token); }
 
 void record_cursor_hidden(bool hidden) { cursor_hidden = hidden ? 1 : 0; }
 
 int record_unfinished_file(const char* path) {
   const size_t length = std::strlen(path);
   if (length >= sizeof unfinished[0].path) return -1;
-  for (int i = 0; i < most_unfinished; ++i) {
-    unfinished_record& record = unfinished[i];
-    if (record.in_use != 0) continue;
+  return take_record(unfinished, [&](unfinished_record& record) {
     record.owner = getpid();
     std::memcpy(record.path, path, length + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    record.in_use = 1;
-    return i;
-  }
-  return -1;
+  });
 }
 
-void forget_unfinished_file(int token) {
-  if (token >= 0 && token < most_unfinished) unfinished[token].in_use = 0;
-}
+void forget_unfinished_file(int token) { give_back(unfinished, token); }
