@@ -163,14 +163,14 @@ TEST(ImdReader, TheScanReadsNoMoreThanAFloppysImage) {
     };
     uint64_t bytes_read = 0;
     const uint64_t file_size = uint64_t{16} << 30;
-    imd_reader volume([&](uint64_t offset, std::span<uint8_t> out) {
+    imd_reader reader([&](uint64_t offset, std::span<uint8_t> out) {
       size_t count = 0;
       for (; count < out.size() && offset + count < file_size; ++count) out[count] = byte_at(offset + count);
       bytes_read += count;
       return count;
     });
     uint32_t figure = 0;
-    EXPECT_EQ(volume.open(&figure), endless.outcome);
+    EXPECT_EQ(reader.open(&figure), endless.outcome);
     EXPECT_LE(bytes_read, uint64_t{9} << 20);
   }
 }

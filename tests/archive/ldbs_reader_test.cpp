@@ -355,7 +355,7 @@ TEST(LdbsReader, ScanOfTooManyTracksStopsAtAFloppysSectors) {
   for (size_t n = 0; n < 4; ++n) bytes[16 + n] = static_cast<uint8_t>(directory >> (8 * n));
 
   uint64_t read_bytes_total = 0;
-  ldbs_reader volume([&](uint64_t offset, std::span<uint8_t> out) -> size_t {
+  ldbs_reader reader([&](uint64_t offset, std::span<uint8_t> out) -> size_t {
     if (offset >= bytes.size()) return 0;
     const size_t count = std::min<size_t>(out.size(), bytes.size() - static_cast<size_t>(offset));
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
@@ -363,7 +363,7 @@ TEST(LdbsReader, ScanOfTooManyTracksStopsAtAFloppysSectors) {
     return count;
   });
   uint32_t figure = 0;
-  EXPECT_EQ(volume.open(&figure), floppy_outcome::too_large);
+  EXPECT_EQ(reader.open(&figure), floppy_outcome::too_large);
   EXPECT_GT(figure, floppy_most_sectors);
   // A floppy's tracks take some 100 KB of headers; the file holds 17 MB.
   EXPECT_LT(read_bytes_total, 2u * 1024 * 1024) << "of a file of " << bytes.size();

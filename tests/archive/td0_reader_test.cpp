@@ -263,9 +263,9 @@ TEST(Td0Reader, TheScanReadsNoMoreThanAFloppysRecords) {
     bytes_read += out.size();
     return out.size();
   };
-  td0_reader volume(endless);
+  td0_reader reader(endless);
   uint32_t figure = 0;
-  EXPECT_EQ(volume.open(&figure), floppy_outcome::sector_size);
+  EXPECT_EQ(reader.open(&figure), floppy_outcome::sector_size);
   EXPECT_EQ(figure, 8192u);
   EXPECT_LE(bytes_read, uint64_t{5} << 20);
 }
@@ -635,7 +635,7 @@ TEST(Td0Reader, AHeaderWhoseCrcFailsIsRefusedAsATeleDiskImage) {
   ASSERT_FALSE(two_file_floppy(files, raw_path).first.empty());
   ASSERT_TRUE(convert(raw_path, "tele", files / "plain.td0"));
   std::vector<uint8_t> damaged = read_host_bytes(files / "plain.td0");
-  damaged[3] ^= 0xff;  // the volume id: the header's CRC no longer holds
+  damaged[3] ^= 0xff;  // the reader id: the header's CRC no longer holds
   ASSERT_FALSE(begins_as_td0(damaged));
   write_host_bytes(files / "damaged.td0", damaged);
   host_reset();

@@ -1,4 +1,4 @@
-// libFuzzer target for quobrant's own ApriDisk reader (apridisk_image.h):
+// libFuzzer target for quobrant's own ApriDisk reader (apridisk.h):
 // the checks are fuzz_floppy_image.h's.
 //
 // Seeds: tests/fuzz/corpus/fuzz_apridisk_image (small files written byte

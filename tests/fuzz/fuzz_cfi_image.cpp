@@ -1,4 +1,4 @@
-// libFuzzer target for quobrant's own CFI reader (cfi_image.h): the
+// libFuzzer target for quobrant's own CFI reader (cfi.h): the
 // checks are fuzz_floppy_image.h's.
 //
 // Seeds: tests/fuzz/corpus/fuzz_cfi_image (small files written byte by

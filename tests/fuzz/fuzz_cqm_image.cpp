@@ -104,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file[cqm_header_bytes - 1] = static_cast<uint8_t>(-sum);
   }
 
-  cqm_reader volume(fuzz::reader_of(file));
+  cqm_reader reader(fuzz::reader_of(file));
   uint32_t figure = 0;
-  if (volume.open(&figure) != floppy_outcome::laid_out) return 0;
+  if (reader.open(&figure) != floppy_outcome::laid_out) return 0;
   const expansion stream = expand_as_libdsk(file);
   const uint32_t header_crc = file[0x5c] | file[0x5d] << 8 | file[0x5e] << 16 | uint32_t{file[0x5f]} << 24;
   check(header_crc == 0 || header_crc == stream.crc, "a CRC that does not hold is refused");

@@ -1,7 +1,7 @@
 // The body of the libFuzzer targets for quobrant's own readers of floppy
 // archive formats (fuzz_imd_image.cpp, fuzz_td0_image.cpp, ...), which run
 // in the program's process on files from anywhere: any bytes at all, as
-// the file, laid out by the format's volume and read back. Every reader
+// the file, laid out by the format's reader and read back. Every reader
 // must:
 //
 //   - never read or write outside its buffers (AddressSanitizer), nor hold
@@ -43,7 +43,7 @@ inline floppy_read_at reader_of(std::span<const uint8_t> file) {
   };
 }
 
-// The volume of a format over a file.
+// The reader of a format over a file.
 using volume_maker = std::function<std::unique_ptr<floppy_reader>(floppy_read_at read_at)>;
 // Whether a readable sector's bytes are what the format allows of the
 // file; its text says what failed.
@@ -68,10 +68,10 @@ inline bool stands_in_or_is_one_byte(std::span<const uint8_t> file, std::span<co
 
 inline int test_floppy_volume(std::span<const uint8_t> file, uint32_t run, const volume_maker& make,
                               const sector_check& bytes_check = {}) {
-  const std::unique_ptr<floppy_reader> volume = make(reader_of(file));
+  const std::unique_ptr<floppy_reader> reader = make(reader_of(file));
   uint32_t figure = 0;
-  if (volume->open(&figure) != floppy_outcome::laid_out) return 0;
-  const uint64_t count = volume->sector_count();
+  if (reader->open(&figure) != floppy_outcome::laid_out) return 0;
+  const uint64_t count = reader->sector_count();
   check(count > 0 && count <= floppy_most_sectors, "the layout holds 1 to 6144 sectors");
 
   struct sector_read {
@@ -84,7 +84,7 @@ inline int test_floppy_volume(std::span<const uint8_t> file, uint32_t run, const
   for (uint64_t sector = 0; sector < count; ++sector) {
     sector_read one{dos_ok, std::vector<uint8_t>(512)};
     uint32_t good = 7;
-    one.error = volume->read(sector, 1, one.bytes, &good);
+    one.error = reader->read(sector, 1, one.bytes, &good);
     check(one.error == dos_ok || one.error == dos_data_error, "a sector reads, or is a data error");
     check(good == (one.error == dos_ok ? 1u : 0u), "good counts the sector read");
     // The check may search the file: the first sectors stand for all.
@@ -95,12 +95,12 @@ inline int test_floppy_volume(std::span<const uint8_t> file, uint32_t run, const
   for (uint64_t sector = count; sector-- > 0;) {
     std::vector<uint8_t> again(512);
     uint32_t good = 0;
-    const uint16_t error = volume->read(sector, 1, again, &good);
+    const uint16_t error = reader->read(sector, 1, again, &good);
     check(error == singles[sector].error, "a sector read again fails as before");
     check(error != dos_ok || again == singles[sector].bytes, "a sector read again gives the same bytes");
   }
 
-  // In runs, on a fresh volume whose scan the runs drive.
+  // In runs, on a fresh reader whose scan the runs drive.
   const std::unique_ptr<floppy_reader> fresh = make(reader_of(file));
   check(fresh->open(&figure) == floppy_outcome::laid_out && fresh->sector_count() == count, "the same layout twice");
   for (uint64_t first = 0; first < count; first += run) {
@@ -118,11 +118,11 @@ inline int test_floppy_volume(std::span<const uint8_t> file, uint32_t run, const
   }
   std::vector<uint8_t> past(512);
   uint32_t good = 9;
-  check(volume->read(count, 1, past, &good) == dos_data_error && good == 0, "no sector past the layout");
+  check(reader->read(count, 1, past, &good) == dos_data_error && good == 0, "no sector past the layout");
   return 0;
 }
 
-// For a volume made from the file alone, the input as most targets take
+// For a reader made from the file alone, the input as most targets take
 // it: byte 0 the run length, the rest the file.
 template <typename volume_type>
 int test_floppy_input(const uint8_t* data, size_t size, const sector_check& bytes_check = {}) {

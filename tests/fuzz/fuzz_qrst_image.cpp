@@ -1,4 +1,4 @@
-// libFuzzer target for quobrant's own QRST reader (qrst_image.h): the
+// libFuzzer target for quobrant's own QRST reader (qrst.h): the
 // checks are fuzz_floppy_image.h's.
 //
 // Seeds: tests/fuzz/corpus/fuzz_qrst_image (small files written byte by

@@ -1,4 +1,4 @@
-// libFuzzer target for quobrant's own SAP reader (sap_image.h): the checks
+// libFuzzer target for quobrant's own SAP reader (sap.h): the checks
 // are fuzz_floppy_image.h's, and a readable sector's bytes come from the
 // file: XORed with B3h, they stand in it as they are.
 //

@@ -1,4 +1,4 @@
-// libFuzzer target for quobrant's own YDSK reader (ydsk_image.h): the
+// libFuzzer target for quobrant's own YDSK reader (ydsk.h): the
 // checks are fuzz_floppy_image.h's, and a sector's bytes come only from
 // the file: 512 bytes that stand in it as they are.
 //

@@ -1,4 +1,4 @@
-// ApriDisk images (apridisk_image.h): the scan of the records, the volume's
+// ApriDisk images (apridisk.h): the scan of the records, the disk's
 // layout, and the reads of its sectors.
 #include "dos/images/apridisk.h"
 
@@ -137,7 +137,7 @@ void apridisk_reader::group_runs() {
   standing_ = standing_track_records(claims);
 }
 
-// Makes a standing record the place of the volume's sector it names; a
+// Makes a standing record the place of the disk's sector it names; a
 // second that names it leaves the sector to neither.
 void apridisk_reader::name_sector(size_t record) {
   const sector_record& named = records_[record];

@@ -1,5 +1,5 @@
 // ApriDisk floppy images, read by quobrant itself rather than by libdsk,
-// in the program's own process, as ImageDisk images are (imd_image.h).
+// in the program's own process, as ImageDisk images are (imd.h).
 //
 // The file: a 128-byte header, "ACT Apricot disk image", 1Ah, 04h and
 // zeros to its end; then records, each a 16-byte header and its data:
@@ -21,7 +21,7 @@
 // The records of one track lie one after another, as every writer puts
 // them: a run of records of one cylinder and head is a track's record, and
 // which runs stand for their tracks is decided as for ImageDisk's track
-// records (standing_track_records, floppy_image.h). A run whose track is
+// records (standing_track_records, sector_index.h). A run whose track is
 // out of the file's order while another in its place names the same
 // track stands for nothing; two runs that name one track where the order
 // cannot tell them apart both stand for nothing; a cylinder past 255 or a
@@ -42,7 +42,7 @@
 // read errors and carries no CRC: what it holds was read whole, and damage
 // that keeps a record's labels in the file's order cannot be caught.
 //
-// The volume's layout is the one its boot sector gives, as DOS reads it;
+// The disk's layout is the one its boot sector gives, as DOS reads it;
 // without a usable boot sector, the records give it (the highest cylinder
 // and head, the track of the most records, the commonest sector size).
 #pragma once
@@ -89,7 +89,7 @@ class apridisk_reader : public sector_index_reader {
     bool damaged = false;  // names no track a floppy has, or parts another run
     uint32_t records = 0;
   };
-  // A sector of the volume that no standing record names, and one that two
+  // A sector of the disk that no standing record names, and one that two
   // name.
   static constexpr int32_t unnamed = -1;
   static constexpr int32_t two_named = -2;

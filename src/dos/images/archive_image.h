@@ -1,6 +1,6 @@
 // Floppy images in the archive formats that libdsk reads (ImageDisk,
 // TeleDisk, CopyQM, LDBS, QRST, DSK and EDSK, CFI by its extension),
-// decoded into the volume's sectors and a flag for each sector that could
+// decoded into the disk's sectors and a flag for each sector that could
 // not be read when the disk was imaged.
 //
 // libdsk is not hardened against damaged files, so it never runs in

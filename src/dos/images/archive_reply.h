@@ -11,7 +11,7 @@
 //   'R' u8 reason, u32    the image cannot be used (refusal_reason, with its
 //                         figure); nothing follows
 //   'D' u32 count, then count times { u8 flag, 512 bytes }
-//                         the volume's sectors in logical order, flag 1 for
+//                         the disk's sectors in logical order, flag 1 for
 //                         one that could not be read; nothing follows
 //
 // Every reply ends with exactly one of N, R and D.
@@ -89,8 +89,8 @@ class archive_reply_decoder {
 // them: "an ImageDisk image with 1024-byte sectors: quobrant reads DOS disks
 // of 512-byte sectors".
 std::string refusal_text(const archive_format* format, refusal_reason reason, uint32_t figure);
-// Why a volume of a format that quobrant reads itself (floppy_image.h)
+// Why an image of a format that quobrant reads itself (floppy_reader.h)
 // could not be laid out, as a refusal says it.
 refusal_reason refusal_reason_of(floppy_outcome outcome);
-// The same words for such a volume.
+// The same words for such an image.
 std::string refusal_text(const archive_format* format, floppy_outcome outcome, uint32_t figure);

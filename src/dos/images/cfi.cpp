@@ -1,4 +1,4 @@
-// CFI images (cfi_image.h): the scan of the track records, the expansion
+// CFI images (cfi.h): the scan of the track records, the expansion
 // of their blocks, and the layout without a boot sector.
 #include "dos/images/cfi.h"
 

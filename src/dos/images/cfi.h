@@ -32,7 +32,7 @@
 // sectors of the tracks after the first damaged one cannot be read. The
 // scan ends at a record beyond the 1024th or past 16 MiB of the file.
 //
-// The volume's layout is the one that its boot sector (the first sector
+// The disk's layout is the one that its boot sector (the first sector
 // of the first track) gives, as DOS reads it; one that names sectors of
 // another size gives that size, for the refusal. Without a usable boot
 // sector, as libdsk assumes: two heads, the first track's sectors per

@@ -1,5 +1,5 @@
-// CopyQM images (cqm_image.h): the CRC, the expansion of the stream, the
-// volume's layout, and the reads of its sectors.
+// CopyQM images (cqm.h): the CRC, the expansion of the stream, the
+// disk's layout, and the reads of its sectors.
 #include "dos/images/cqm.h"
 
 #include <algorithm>
@@ -247,7 +247,7 @@ bool cqm_reader::stream_is_whole_and_matches() {
 }
 
 // The sector of the stream that a controller finds for a logical sector of
-// the volume's layout, or -1 when the stream has none there.
+// the disk's layout, or -1 when the stream has none there.
 int64_t cqm_reader::stream_index(uint64_t logical) const {
   const uint64_t track = logical / sectors_per_track_;
   const uint64_t cylinder = track / heads_, head = track % heads_;

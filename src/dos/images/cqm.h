@@ -1,6 +1,6 @@
 // CopyQM (.CQM) floppy images, read by quobrant itself rather than by
 // libdsk, in the program's own process, as ImageDisk images are
-// (imd_image.h).
+// (imd.h).
 //
 // The file: a 133-byte header whose bytes sum to 0 (mod 256), then a
 // comment, then the disk's sectors in one run-length stream. The header's
@@ -40,7 +40,7 @@
 // of its own for a sector.
 //
 // A sector is found as a controller finds it: on the track at its cylinder
-// and head, the first whose ID is its number. The volume's layout is the
+// and head, the first whose ID is its number. The disk's layout is the
 // boot sector's, as DOS reads it; without a usable boot sector, the
 // header's (its cylinders, heads and sectors per track). A header of
 // sectors other than 512 bytes is refused, as is one whose stream would

@@ -1,5 +1,5 @@
-// DSK and EDSK images (dsk_image.h): the header, the tracks' blocks, the
-// volume's layout, and the reads of its sectors.
+// DSK and EDSK images (dsk.h): the header, the tracks' blocks, the
+// disk's layout, and the reads of its sectors.
 #include "dos/images/dsk.h"
 
 #include <algorithm>

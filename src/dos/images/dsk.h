@@ -1,6 +1,6 @@
 // DSK and EDSK (extended DSK) floppy images, read by quobrant itself
 // rather than by libdsk, in the program's own process, as ImageDisk images
-// are (imd_image.h). The two share one layout and one reader.
+// are (imd.h). The two share one layout and one reader.
 //
 // The file: a 256-byte disk information block, "MV - CPC" (DSK) or
 // "EXTENDED" (EDSK) in its first 8 bytes, then the creator's text; u8
@@ -52,7 +52,7 @@
 // Damage to one track's record touches only that track's sectors: every
 // other record is where the header puts it.
 //
-// The volume's layout is the one its boot sector gives, as DOS reads it;
+// The disk's layout is the one its boot sector gives, as DOS reads it;
 // without a usable boot sector, the tracks give it (the highest cylinder
 // and side holding a sector, the longest track, the commonest sector size).
 #pragma once

@@ -1,4 +1,4 @@
-// The layout of a floppy volume (floppy_layout.h).
+// The layout of a floppy disk (floppy_layout.h).
 #include "dos/images/floppy_layout.h"
 
 #include <algorithm>

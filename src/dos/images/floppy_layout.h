@@ -1,4 +1,4 @@
-// The layout of a floppy volume, as DOS reads one: from its boot sector's
+// The layout of a floppy disk, as DOS reads one: from its boot sector's
 // parameter block, or else from what an image's own records give, and
 // what such a layout comes to.
 #pragma once
@@ -25,7 +25,7 @@ uint32_t other_boot_sector_size(std::span<const uint8_t> boot);
 // out, or no layout (none at all) or too large (*figure the sectors).
 floppy_outcome layout_outcome(uint32_t cylinders, uint32_t heads, uint32_t sectors, uint32_t* figure);
 
-// The volume's layout as DOS reads a floppy: the boot sector's when the
+// The disk's layout as DOS reads a floppy: the boot sector's when the
 // reader found one there (and set the three from it), else the one that
 // records_layout finds in the file's own records, from zero; then what
 // layout_outcome makes of it.

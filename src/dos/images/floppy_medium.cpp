@@ -20,11 +20,11 @@ floppy_read_at reader_of(host_image_file* file) {
 
 class floppy_file_sectors : public sector_source {
  public:
-  // volume reads through file, which this source keeps open.
-  floppy_file_sectors(std::unique_ptr<host_image_file> file, std::unique_ptr<floppy_reader> volume)
-      : file_(std::move(file)), volume_(std::move(volume)) {}
+  // reader reads through file, which this source keeps open.
+  floppy_file_sectors(std::unique_ptr<host_image_file> file, std::unique_ptr<floppy_reader> reader)
+      : file_(std::move(file)), reader_(std::move(reader)) {}
 
-  uint64_t sector_count() override { return volume_->sector_count(); }
+  uint64_t sector_count() override { return reader_->sector_count(); }
 
   uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override {
     *good = 0;
@@ -34,7 +34,7 @@ class floppy_file_sectors : public sector_source {
       changed_ = true;
       return dos_drive_not_ready;
     }
-    return volume_->read(first, count, out, good);
+    return reader_->read(first, count, out, good);
   }
 
   bool changed() override {
@@ -44,7 +44,7 @@ class floppy_file_sectors : public sector_source {
 
  private:
   std::unique_ptr<host_image_file> file_;
-  std::unique_ptr<floppy_reader> volume_;
+  std::unique_ptr<floppy_reader> reader_;
   bool changed_ = false;
 };
 
@@ -62,15 +62,15 @@ class floppy_path : public medium_source {
       *why = "no longer " + an_image_of(named);
       return dos_general_failure;
     }
-    std::unique_ptr<floppy_reader> volume = format_.volume(read_at);
-    if (passed_ && file->state() == *passed_) volume->passed_whole_check();
+    std::unique_ptr<floppy_reader> reader = format_.reader(read_at);
+    if (passed_ && file->state() == *passed_) reader->passed_whole_check();
     uint32_t figure = 0;
-    if (const floppy_outcome outcome = volume->open(&figure); outcome != floppy_outcome::laid_out) {
+    if (const floppy_outcome outcome = reader->open(&figure); outcome != floppy_outcome::laid_out) {
       *why = refusal_text(named, outcome, figure);
       return dos_general_failure;
     }
     passed_ = file->state();
-    *source = std::make_unique<floppy_file_sectors>(std::move(file), std::move(volume));
+    *source = std::make_unique<floppy_file_sectors>(std::move(file), std::move(reader));
     return dos_ok;
   }
 

@@ -1,6 +1,6 @@
 // Floppy archive image files that quobrant reads itself (floppy_reader.h)
 // as media: scanned at every insertion, their sectors read from the file
-// as the volume asks for them. A file that passed its whole check (a
+// as the reader asks for them. A file that passed its whole check (a
 // CopyQM image's CRC) at one insertion is not checked whole again at the
 // next while it stays the same file, unchanged. formats.h names the
 // formats. The file is the host seam's (host_image_file.h): this reads

@@ -1,5 +1,5 @@
 // The contract of quobrant's own readers of floppy archive formats: how
-// they read the file, and what opening a volume can answer. What they
+// they read the file, and what opening a reader can answer. What they
 // share beside it: floppy_layout.h (the layout a boot sector or the
 // file's records give), floppy_stream.h (the file read in order),
 // sector_index.h (the one sector model of the formats that keep sector
@@ -31,19 +31,19 @@ inline constexpr uint64_t floppy_window_bytes = 65536;
 using floppy_read_at = std::function<size_t(uint64_t offset, std::span<uint8_t> out)>;
 
 enum class floppy_outcome : uint8_t {
-  laid_out,     // the volume's sectors can be read
+  laid_out,     // the disk's sectors can be read
   sector_size,  // figure: the size of the disk's sectors, not 512 bytes
   too_large,    // figure: the number of sectors its layout gives
   no_layout,    // no layout of a disk can be found in it
   unreadable,   // its data cannot be trusted (a CRC of the whole that does not match)
 };
 
-// The volume that a reader finds in a file: the contract the medium on the
-// host side (src/dos/unix/floppy_medium.cpp) reads through.
+// The disk that a reader finds in a file: the contract the medium on the
+// host side (src/dos/images/floppy_medium.cpp) reads through.
 class floppy_reader {
  public:
   virtual ~floppy_reader() = default;
-  // Finds the volume's layout; *figure as floppy_outcome says. Called
+  // Finds the disk's layout; *figure as floppy_outcome says. Called
   // once, before the sectors are read.
   virtual floppy_outcome open(uint32_t* figure) = 0;
   // Before open: the file, unchanged, passed open's check of the whole

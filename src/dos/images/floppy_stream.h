@@ -70,7 +70,7 @@ class floppy_stream {
   bool refill();
 
   floppy_read_at read_at_;
-  // Not filled with zeros first: a volume is opened at every insertion,
+  // Not filled with zeros first: a reader is opened at every insertion,
   // and most read little of their buffer then.
   std::unique_ptr<uint8_t[]> storage_;
   std::span<uint8_t> buffer_;

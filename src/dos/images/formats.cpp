@@ -42,8 +42,8 @@ std::unique_ptr<floppy_reader> dsk_volume_of(floppy_read_at read_at) {
 // which the signature tests run.
 constexpr floppy_format row(archive_format named, std::string_view extension, std::string_view fuzz_target,
                             size_t signature_bytes, bool (*signed_as)(std::span<const uint8_t>),
-                            std::unique_ptr<floppy_reader> (*volume)(floppy_read_at)) {
-  return {named, extension, fuzz_target, signature_bytes, signed_as, volume};
+                            std::unique_ptr<floppy_reader> (*reader)(floppy_read_at)) {
+  return {named, extension, fuzz_target, signature_bytes, signed_as, reader};
 }
 
 constexpr std::array formats{
@@ -91,18 +91,18 @@ floppy_read_at floppy_bytes_reader(std::span<const uint8_t> bytes) {
   };
 }
 
-void read_every_sector(floppy_reader& volume,
+void read_every_sector(floppy_reader& reader,
                        const std::function<void(std::span<const uint8_t> sector, bool unreadable)>& put) {
   // Runs of a track or more, as DOS reads: a reader's cost is in finding
   // its records, not in the bytes it copies.
   constexpr uint32_t run_sectors = 64;
   std::vector<uint8_t> run(size_t{run_sectors} * dos_sector_bytes);
   const std::vector<uint8_t> zeros(dos_sector_bytes, 0);
-  const uint64_t count = volume.sector_count();
+  const uint64_t count = reader.sector_count();
   for (uint64_t first = 0; first < count;) {
     const auto asked = static_cast<uint32_t>(std::min<uint64_t>(run_sectors, count - first));
     uint32_t good = 0;
-    const bool whole = volume.read(first, asked, std::span(run).first(size_t{asked} * dos_sector_bytes), &good) ==
+    const bool whole = reader.read(first, asked, std::span(run).first(size_t{asked} * dos_sector_bytes), &good) ==
                        dos_ok;
     // A failed run fails at a sector it holds, whatever the reader counts.
     good = whole ? asked : std::min(good, asked - 1);

@@ -32,7 +32,7 @@ struct floppy_format : archive_format {
   // Whether the first bytes bear the format's signature; nullptr for a
   // format that has none (CFI), which a file is taken for by its name.
   bool (*signed_as)(std::span<const uint8_t> head);
-  std::unique_ptr<floppy_reader> (*volume)(floppy_read_at read_at);
+  std::unique_ptr<floppy_reader> (*reader)(floppy_read_at read_at);
 
   // Whether head (at least signature_bytes long) bears the signature; a
   // format without one takes any bytes, for a file that its name makes one.
@@ -61,8 +61,8 @@ const floppy_format* own_floppy_format_by_key(std::string_view key);
 // reader (an image expanded from a squeezed file, squeezed.h).
 floppy_read_at floppy_bytes_reader(std::span<const uint8_t> bytes);
 
-// Every sector of an opened volume in logical order, each given to put with
+// Every sector of an opened reader in logical order, each given to put with
 // whether it can be read; an unreadable sector's bytes are zeros, never
 // what the reader left in them.
-void read_every_sector(floppy_reader& volume,
+void read_every_sector(floppy_reader& reader,
                        const std::function<void(std::span<const uint8_t> sector, bool unreadable)>& put);

@@ -1,4 +1,4 @@
-// ImageDisk images (imd_image.h): the scan of the file, the volume's
+// ImageDisk images (imd.h): the scan of the file, the disk's
 // layout, and the reads of its sectors.
 #include "dos/images/imd.h"
 

@@ -40,13 +40,13 @@
 // deleted-data mark does not make a sector unreadable: its bytes were read
 // whole.
 //
-// The whole file's records are scanned when the volume opens, since no
+// The whole file's records are scanned when the reader opens, since no
 // track can be taken for its record before every record that might also
 // name it has been seen; the comment may take at most 1 MiB, the records
 // at most 8 MiB (a 2.88 MB floppy's take a little over 3), whatever the
 // file claims.
 //
-// The volume's layout is the one its boot sector gives (sectors per track,
+// The disk's layout is the one its boot sector gives (sectors per track,
 // heads, total sectors), as DOS reads it; without a usable boot sector, the
 // tracks in the file give it (the highest cylinder and head, the longest
 // track, the commonest sector size).

@@ -1,5 +1,5 @@
-// LDBS images (ldbs_image.h): the directory, the track headers and their
-// blocks, the volume's layout, and the reads of its sectors.
+// LDBS images (ldbs.h): the directory, the track headers and their
+// blocks, the disk's layout, and the reads of its sectors.
 #include "dos/images/ldbs.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // LDBS floppy images (libdsk's own block store, "LBS\1" files), read by
 // quobrant itself rather than by libdsk, in the program's own process, as
-// ImageDisk images are (imd_image.h).
+// ImageDisk images are (imd.h).
 //
 // The file is a store of blocks, each named by its offset in the file
 // (its "block id"; 0 names none). All numbers are little-endian.
@@ -71,7 +71,7 @@
 // more sectors than a floppy holds; and once the reads have taken more
 // than a floppy's file could need, a read takes only what it needs.
 //
-// The volume's layout is the one its boot sector gives, as DOS reads it;
+// The disk's layout is the one its boot sector gives, as DOS reads it;
 // without a usable boot sector, the tracks in the directory give it (the
 // highest cylinder and head, the longest track, the commonest sector size).
 #pragma once

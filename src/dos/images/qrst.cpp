@@ -1,4 +1,4 @@
-// QRST images (qrst_image.h): the header, the scan of the track records,
+// QRST images (qrst.h): the header, the scan of the track records,
 // and the expansion of packed tracks.
 #include "dos/images/qrst.h"
 

@@ -53,7 +53,7 @@
 // beyond the 1024th, or past 16 MiB of the file. A header cut short, or one whose capacity is none of
 // the seven, gives no layout.
 //
-// The volume's layout is the one its boot sector gives, as DOS reads it;
+// The disk's layout is the one its boot sector gives, as DOS reads it;
 // without a usable boot sector, the capacity's.
 #pragma once
 

@@ -1,5 +1,5 @@
-// SAP images (sap_image.h): the header, the scan of the tracks, the CRC
-// and the XOR of a sector's data, the volume's layout, and the reads of its
+// SAP images (sap.h): the header, the scan of the tracks, the CRC
+// and the XOR of a sector's data, the disk's layout, and the reads of its
 // sectors.
 #include "dos/images/sap.h"
 

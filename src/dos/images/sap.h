@@ -1,6 +1,6 @@
 // SAP floppy images (Thomson's archive format), read by quobrant itself
 // rather than by libdsk, in the program's own process, as ImageDisk images
-// are (imd_image.h).
+// are (imd.h).
 //
 // The file: a 66-byte header, then the tracks. The header: a disk type
 // byte (bit 7: two sides; bit 1: 40 tracks a side, else 80; bit 0: double
@@ -36,7 +36,7 @@
 // the 16th of a longer one (a 1.44 MB floppy's sectors 17 and 18), which
 // are then missing from the file, as they are to libdsk.
 //
-// The volume's layout is the one its boot sector gives, as DOS reads it;
+// The disk's layout is the one its boot sector gives, as DOS reads it;
 // without a usable boot sector, the tracks give it (the highest cylinder
 // and side holding a sector, the longest track, the commonest sector size).
 #pragma once

@@ -1,6 +1,6 @@
 // The one sector model (sector_index.h): which track records stand for
 // their tracks, the table of a file scanned whole, and the places and
-// reads of a volume's sectors.
+// reads of a disk's sectors.
 #include "dos/images/sector_index.h"
 
 #include <algorithm>
@@ -159,7 +159,7 @@ void id_track_table::resolve(uint32_t cylinder, uint32_t head, std::span<sector_
   }
 }
 
-// ---- The volume's sectors ----
+// ---- The disk's sectors ----
 
 floppy_outcome sector_index_reader::open(uint32_t* figure) {
   *figure = 0;

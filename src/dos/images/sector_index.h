@@ -1,6 +1,6 @@
 // The one sector model of the formats that keep a record for each sector
 // (ImageDisk, TeleDisk, DSK and EDSK, SAP, LDBS, ApriDisk; YDSK, whose
-// sectors simply follow one another): where each sector of the volume
+// sectors simply follow one another): where each sector of the disk
 // lies, or that it cannot be read and why, found a track at a time as the
 // reads reach it; and the reads themselves, a run of sectors stored one
 // after another in the file taken in one read. Each format keeps only its
@@ -20,7 +20,7 @@
 #include "dos/images/floppy_layout.h"
 #include "dos/images/floppy_reader.h"
 
-// Why a sector of the volume cannot be read.
+// Why a sector of the disk cannot be read.
 enum class sector_fault : uint8_t {
   none,          // it can be read
   missing,       // the file holds no record of it: no track, no sector, the file's end
@@ -206,7 +206,7 @@ class sector_index_reader : public floppy_reader {
   uint32_t stored_run(uint64_t first, uint64_t end, bool* adjoining);
   bool read_stored(uint64_t first, uint32_t count, bool adjoining, std::span<uint8_t> out);
 
-  std::vector<sector_place> places_;  // the volume's sectors, in logical order
+  std::vector<sector_place> places_;  // the disk's sectors, in logical order
   std::vector<bool> track_resolved_;  // whose places have been found
   std::vector<uint8_t> window_;       // a run of stored sectors with bytes between them
 };

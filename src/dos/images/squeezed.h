@@ -1,6 +1,6 @@
 // CP/M's squeezed files, which libdsk takes as a wrapper around any image
 // (a ".SQ" or ".DQK" of a disk image): expanded here so that an image of a
-// format that quobrant reads itself (floppy_formats.h) is read by that
+// format that quobrant reads itself (formats.h) is read by that
 // reader, with every flag and check of its format, whatever wraps it.
 //
 // The file, little-endian: 76h FFh; a 16-bit sum of the expanded bytes; the

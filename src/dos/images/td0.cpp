@@ -1,5 +1,5 @@
-// TeleDisk images (td0_image.h): the expansion of an advanced image, the
-// scan of the records, the volume's layout, and the reads of its sectors.
+// TeleDisk images (td0.h): the expansion of an advanced image, the
+// scan of the records, the disk's layout, and the reads of its sectors.
 #include "dos/images/td0.h"
 
 #include "dos/images/crc_lanes.h"

@@ -1,6 +1,6 @@
 // TeleDisk (.TD0) floppy images, read by quobrant itself rather than by
 // libdsk, in the program's own process, as ImageDisk images are
-// (imd_image.h).
+// (imd.h).
 //
 // The file: a 12-byte header ("TD", or "td" for "advanced compression";
 // the volume sequence, its id, the version, data rate, drive type,
@@ -72,7 +72,7 @@
 // tracks, 24576 sector records, 4 MiB of records) end the scan too: what
 // came before stays readable.
 //
-// The whole file's records are scanned when the volume opens (at most 4
+// The whole file's records are scanned when the reader opens (at most 4
 // MiB of them), since no track can be taken for its record before every
 // record that might also name it has been seen.
 #pragma once

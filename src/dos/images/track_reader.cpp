@@ -1,4 +1,4 @@
-// What the readers of QRST and CFI images share (track_image.h): the scan
+// What the readers of QRST and CFI images share (track_reader.h): the scan
 // as far as a track, the layout, and the reads of sectors.
 #include "dos/images/track_reader.h"
 

@@ -1,5 +1,5 @@
-// What quobrant's readers of QRST and CFI images (qrst_image.h,
-// cfi_image.h) share: both formats store a disk as whole tracks, each
+// What quobrant's readers of QRST and CFI images (qrst.h,
+// cfi.h) share: both formats store a disk as whole tracks, each
 // track its 512-byte sectors numbered 1, 2, ... in order, packed as one
 // block that is expanded whole. Neither format records an ID, a size or an
 // error for a sector: a sector can be read when its track's record holds

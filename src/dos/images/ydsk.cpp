@@ -1,4 +1,4 @@
-// YDSK images (ydsk_image.h): the header, the volume's layout, and the
+// YDSK images (ydsk.h): the header, the disk's layout, and the
 // reads of its sectors.
 #include "dos/images/ydsk.h"
 

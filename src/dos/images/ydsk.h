@@ -1,6 +1,6 @@
 // YDSK floppy images ("<CPM_Disk>" files), read by quobrant itself rather
 // than by libdsk, in the program's own process, as ImageDisk images are
-// (imd_image.h).
+// (imd.h).
 //
 // The file: a 128-byte header, then the disk's sectors one after another
 // in logical order, every one of the header's size. The header: "<CPM_Disk>"
@@ -9,7 +9,7 @@
 // 2Dh, the reserved tracks; u8 at 2Fh, the physical sector shift (sectors
 // of 128 << n bytes). The other bytes are CP/M's and are not looked at.
 //
-// Nothing needs a scan: sector n of the volume lies at 128 + 512 n, which
+// Nothing needs a scan: sector n of the disk lies at 128 + 512 n, which
 // is where libdsk reads it (its geometry is one head of the header's
 // sectors per track, so its order of cylinders and sectors is the file's).
 // libdsk takes a file of at least 128 bytes whose first 10 are
@@ -20,7 +20,7 @@
 // from a disk. That is the only damage there is: a file cut short loses
 // the sectors from the cut on, and every other stays where it is.
 //
-// The volume's layout is the one its boot sector gives, as DOS reads it,
+// The disk's layout is the one its boot sector gives, as DOS reads it,
 // whatever the header says of the sectors' size (a damaged size byte does
 // not refuse a disk whose boot sector names 512-byte sectors: they lie
 // where the first one does). Without a usable boot sector, the sector size

@@ -342,7 +342,7 @@ class sector_batch {
 // The sectors in logical order (cylinder, head, sector), each with its
 // flag. DOS numbers the sectors of a track from 1. libdsk's probe of a disk
 // whose first sector is missing takes the lowest number it finds instead,
-// which would shift every sector of the volume by one, so the numbering is
+// which would shift every sector of the reader by one, so the numbering is
 // DOS's whatever the probe says.
 void send_sectors(DSK_PDRIVER driver) {
   DSK_GEOMETRY geometry{};
@@ -381,7 +381,7 @@ void send_sectors(DSK_PDRIVER driver) {
 // unsqueezed.
 struct own_expansion {
   std::vector<uint8_t> bytes;
-  std::unique_ptr<floppy_reader> volume;
+  std::unique_ptr<floppy_reader> reader;
 };
 
 // The whole file, up to one byte more than most; empty when it cannot be read.
@@ -417,17 +417,17 @@ std::unique_ptr<own_expansion> open_own_expansion(const std::string& path) {
   const floppy_format* format = own_floppy_format(expanded.first(std::min(expanded.size(), floppy_signature_bytes)));
   if (format == nullptr) return nullptr;
   send(trying_record(format->key));
-  own->volume = format->volume(floppy_bytes_reader(expanded));
+  own->reader = format->reader(floppy_bytes_reader(expanded));
   uint32_t figure = 0;
-  if (const floppy_outcome outcome = own->volume->open(&figure); outcome != floppy_outcome::laid_out)
+  if (const floppy_outcome outcome = own->reader->open(&figure); outcome != floppy_outcome::laid_out)
     refuse_image(refusal_reason_of(outcome), figure);
   return own;
 }
 
-void send_own_sectors(floppy_reader& volume) {
-  send(sectors_header(static_cast<uint32_t>(volume.sector_count())));
+void send_own_sectors(floppy_reader& reader) {
+  send(sectors_header(static_cast<uint32_t>(reader.sector_count())));
   sector_batch batch;
-  read_every_sector(volume,
+  read_every_sector(reader,
                     [&batch](std::span<const uint8_t> sector, bool unreadable) { batch.add(sector, unreadable); });
   batch.flush();
 }
@@ -467,7 +467,7 @@ void run_archive_child(const std::string& path, const std::string& temp_dir, int
   // libdsk's (and which a sanitizer's checks of a virtual call would break).
   if (const std::unique_ptr<own_expansion> own = open_own_expansion(path)) {
     misbehave_if_asked(fault);
-    send_own_sectors(*own->volume);
+    send_own_sectors(*own->reader);
     end_child(0);
   }
 

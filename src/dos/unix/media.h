@@ -40,7 +40,7 @@ bool leading_bytes_of_image(const std::string& path, std::vector<uint8_t>* leadi
 archive_result refuse_archive_without_libdsk(std::span<const uint8_t> leading, std::string* why);
 
 // An image file in an archive format, decoded by read_archive_image into
-// the volume's sectors and their flags at every insertion.
+// the disk's sectors and their flags at every insertion.
 std::unique_ptr<medium_source> archive_medium(const std::string& path);
 // The sectors of an image decoded from the file at path, whose state was
 // taken before it was decoded: a change of the file is a new medium.

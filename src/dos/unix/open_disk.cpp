@@ -66,7 +66,7 @@ std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, 
   return disk_of_volume(std::move(medium), std::move(source), path, reason);
 }
 
-// The formats that quobrant reads itself (floppy_formats.h) are read here,
+// The formats that quobrant reads itself (formats.h) are read here,
 // without libdsk: they are simple enough to read safely in the program's
 // own process. A file whose signature is damaged (a TeleDisk header whose
 // CRC is wrong, say) goes on to libdsk's path, and is refused there. CFI
