@@ -1,5 +1,5 @@
-// ApriDisk floppy images, read by quobrant itself rather than by libdsk,
-// in the program's own process, as ImageDisk images are (imd.h).
+// ApriDisk floppy images, read by quobrant itself rather than by libdsk, in
+// the program's own process, as every format of the table is (formats.h).
 //
 // The file: a 128-byte header, "ACT Apricot disk image", 1Ah, 04h and
 // zeros to its end; then records, each a 16-byte header and its data:

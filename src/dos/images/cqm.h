@@ -1,6 +1,6 @@
 // CopyQM (.CQM) floppy images, read by quobrant itself rather than by
-// libdsk, in the program's own process, as ImageDisk images are
-// (imd.h).
+// libdsk, in the program's own process, as every format of the table is
+// (formats.h).
 //
 // The file: a 133-byte header whose bytes sum to 0 (mod 256), then a
 // comment, then the disk's sectors in one run-length stream. The header's

@@ -1,6 +1,6 @@
-// DSK and EDSK (extended DSK) floppy images, read by quobrant itself
-// rather than by libdsk, in the program's own process, as ImageDisk images
-// are (imd.h). The two share one layout and one reader.
+// DSK and EDSK (extended DSK) floppy images, read by quobrant itself rather
+// than by libdsk, in the program's own process, as every format of the
+// table is (formats.h). The two share one layout and one reader.
 //
 // The file: a 256-byte disk information block, "MV - CPC" (DSK) or
 // "EXTENDED" (EDSK) in its first 8 bytes, then the creator's text; u8

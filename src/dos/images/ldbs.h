@@ -1,6 +1,6 @@
 // LDBS floppy images (libdsk's own block store, "LBS\1" files), read by
 // quobrant itself rather than by libdsk, in the program's own process, as
-// ImageDisk images are (imd.h).
+// every format of the table is (formats.h).
 //
 // The file is a store of blocks, each named by its offset in the file
 // (its "block id"; 0 names none). All numbers are little-endian.

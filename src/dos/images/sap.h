@@ -1,6 +1,6 @@
 // SAP floppy images (Thomson's archive format), read by quobrant itself
-// rather than by libdsk, in the program's own process, as ImageDisk images
-// are (imd.h).
+// rather than by libdsk, in the program's own process, as every format of
+// the table is (formats.h).
 //
 // The file: a 66-byte header, then the tracks. The header: a disk type
 // byte (bit 7: two sides; bit 1: 40 tracks a side, else 80; bit 0: double

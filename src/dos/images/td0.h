@@ -1,6 +1,6 @@
 // TeleDisk (.TD0) floppy images, read by quobrant itself rather than by
-// libdsk, in the program's own process, as ImageDisk images are
-// (imd.h).
+// libdsk, in the program's own process, as every format of the table is
+// (formats.h).
 //
 // The file: a 12-byte header ("TD", or "td" for "advanced compression";
 // the volume sequence, its id, the version, data rate, drive type,

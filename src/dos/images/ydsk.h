@@ -1,6 +1,6 @@
 // YDSK floppy images ("<CPM_Disk>" files), read by quobrant itself rather
-// than by libdsk, in the program's own process, as ImageDisk images are
-// (imd.h).
+// than by libdsk, in the program's own process, as every format of the
+// table is (formats.h).
 //
 // The file: a 128-byte header, then the disk's sectors one after another
 // in logical order, every one of the header's size. The header: "<CPM_Disk>"
