@@ -21,14 +21,14 @@ namespace {
 
 using namespace std::string_view_literals;
 
-template <typename volume_type>
-std::unique_ptr<floppy_reader> volume_of(floppy_read_at read_at) {
-  return std::make_unique<volume_type>(std::move(read_at));
+template <typename reader_type>
+std::unique_ptr<floppy_reader> reader_of(floppy_read_at read_at) {
+  return std::make_unique<reader_type>(std::move(read_at));
 }
 
 // DSK and EDSK share a reader, told which it reads.
 template <bool extended>
-std::unique_ptr<floppy_reader> dsk_volume_of(floppy_read_at read_at) {
+std::unique_ptr<floppy_reader> dsk_reader_of(floppy_read_at read_at) {
   return std::make_unique<dsk_reader>(std::move(read_at), extended);
 }
 
@@ -47,20 +47,20 @@ constexpr floppy_format row(archive_format named, std::string_view extension, st
 }
 
 constexpr std::array formats{
-    row({"imd", "ImageDisk", "an", "IMD "}, ".imd", "fuzz_imd_image", 4, begins_as_imd, volume_of<imd_reader>),
-    row({"tele", "TeleDisk", "a", "TD\0"sv}, ".td0", "fuzz_td0_image", 12, begins_as_td0, volume_of<td0_reader>),
-    row({"qrst", "QRST", "a", "QRST"}, ".qrs", "fuzz_qrst_image", 4, begins_as_qrst, volume_of<qrst_reader>),
-    row({"ldbs", "LDBS", "an", "LBS\x01"}, ".ldbs", "fuzz_ldbs_image", 8, begins_as_ldbs, volume_of<ldbs_reader>),
-    row({"dsk", "DSK", "a", "MV - CPC"}, ".dsk", "fuzz_dsk_image", 8, begins_as_dsk, dsk_volume_of<false>),
-    row({"edsk", "EDSK", "an", "EXTENDED"}, ".dsk", "fuzz_dsk_image", 8, begins_as_edsk, dsk_volume_of<true>),
+    row({"imd", "ImageDisk", "an", "IMD "}, ".imd", "fuzz_imd_image", 4, begins_as_imd, reader_of<imd_reader>),
+    row({"tele", "TeleDisk", "a", "TD\0"sv}, ".td0", "fuzz_td0_image", 12, begins_as_td0, reader_of<td0_reader>),
+    row({"qrst", "QRST", "a", "QRST"}, ".qrs", "fuzz_qrst_image", 4, begins_as_qrst, reader_of<qrst_reader>),
+    row({"ldbs", "LDBS", "an", "LBS\x01"}, ".ldbs", "fuzz_ldbs_image", 8, begins_as_ldbs, reader_of<ldbs_reader>),
+    row({"dsk", "DSK", "a", "MV - CPC"}, ".dsk", "fuzz_dsk_image", 8, begins_as_dsk, dsk_reader_of<false>),
+    row({"edsk", "EDSK", "an", "EXTENDED"}, ".dsk", "fuzz_dsk_image", 8, begins_as_edsk, dsk_reader_of<true>),
     row({"copyqm", "CopyQM", "a", "CQ\x14"}, ".cqm", "fuzz_cqm_image", cqm_header_bytes, begins_as_cqm,
-        volume_of<cqm_reader>),
+        reader_of<cqm_reader>),
     row({"apridisk", "ApriDisk", "an", "ACT Apricot disk image\x1a\x04"}, ".dsk", "fuzz_apridisk_image",
-        apridisk_signature_bytes, begins_as_apridisk, volume_of<apridisk_reader>),
+        apridisk_signature_bytes, begins_as_apridisk, reader_of<apridisk_reader>),
     row({"ydsk", "YDSK", "a", ""}, ".ydsk", "fuzz_ydsk_image", ydsk_header_bytes, begins_as_ydsk,
-        volume_of<ydsk_reader>),
-    row({"sap", "SAP", "a", ""}, ".sap", "fuzz_sap_image", sap_header_bytes, begins_as_sap, volume_of<sap_reader>),
-    row({"cfi", "CFI", "a", ""}, ".cfi", "fuzz_cfi_image", 0, nullptr, volume_of<cfi_reader>),
+        reader_of<ydsk_reader>),
+    row({"sap", "SAP", "a", ""}, ".sap", "fuzz_sap_image", sap_header_bytes, begins_as_sap, reader_of<sap_reader>),
+    row({"cfi", "CFI", "a", ""}, ".cfi", "fuzz_cfi_image", 0, nullptr, reader_of<cfi_reader>),
 };
 
 static_assert(std::all_of(formats.begin(), formats.end(),

@@ -47,9 +47,9 @@ std::string kind_of_file(mode_t mode) {
 
 std::shared_ptr<dos_disk> disk_of_volume(std::unique_ptr<medium_source> medium, std::unique_ptr<sector_source> source,
                                          const std::string& path, std::string* reason) {
-  std::optional<fat_filesystem> volume = fat_filesystem_open(std::move(source), reason);
-  if (!volume) return nullptr;
-  return std::make_shared<fat_disk>(std::move(medium), std::make_shared<fat_filesystem>(std::move(*volume)), path);
+  std::optional<fat_filesystem> filesystem = fat_filesystem_open(std::move(source), reason);
+  if (!filesystem) return nullptr;
+  return std::make_shared<fat_disk>(std::move(medium), std::make_shared<fat_filesystem>(std::move(*filesystem)), path);
 }
 
 // The medium in it now, opened; for a drive, an empty one is a drive with
