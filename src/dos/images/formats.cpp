@@ -82,6 +82,11 @@ const floppy_format* own_floppy_format_by_key(std::string_view key) {
   return found == formats.end() ? nullptr : &*found;
 }
 
+const floppy_format* own_floppy_format_of_file(std::string_view path, std::span<const uint8_t> head) {
+  if (named_as_cfi(path)) return own_floppy_format_by_key("cfi");
+  return own_floppy_format(head);
+}
+
 floppy_read_at floppy_bytes_reader(std::span<const uint8_t> bytes) {
   return [bytes](uint64_t offset, std::span<uint8_t> out) -> size_t {
     if (offset >= bytes.size()) return 0;

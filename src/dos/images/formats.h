@@ -54,6 +54,10 @@ inline constexpr size_t floppy_signature_bytes = 133;
 // its name (named_as_cfi in archive_formats.h).
 const floppy_format* own_floppy_format(std::span<const uint8_t> head);
 
+// The format that a drive reads the file at path with, whose first bytes
+// are head: CFI by its name, every other by its signature; or nullptr.
+const floppy_format* own_floppy_format_of_file(std::string_view path, std::span<const uint8_t> head);
+
 // The format of that key ("imd", "tele", "copyqm", ...), or nullptr.
 const floppy_format* own_floppy_format_by_key(std::string_view key);
 

@@ -72,12 +72,10 @@ std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, 
 // CRC is wrong, say) goes on to libdsk's path, and is refused there. CFI
 // has no signature: its name makes a file one.
 const floppy_format* own_format_of(const std::string& path) {
-  if (named_as_cfi(path)) return own_floppy_format_by_key("cfi");
   std::array<uint8_t, floppy_signature_bytes> head{};
   const owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return nullptr;
-  const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
-  return own_floppy_format(std::span(head).first(got > 0 ? static_cast<size_t>(got) : 0));
+  const ssize_t got = fd.get() < 0 ? 0 : ::pread(fd.get(), head.data(), head.size(), 0);
+  return own_floppy_format_of_file(path, std::span(head).first(got > 0 ? static_cast<size_t>(got) : 0));
 }
 
 std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::string& map_path, std::string* reason) {

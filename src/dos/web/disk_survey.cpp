@@ -27,13 +27,13 @@ namespace {
 // The format that the drive would read the image with, as the drive
 // chooses it: CFI by its name, every other by its signature.
 const floppy_format* own_format_of(const std::string& path) {
-  if (named_as_cfi(path)) return own_floppy_format_by_key("cfi");
   std::array<uint8_t, floppy_signature_bytes> head{};
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return nullptr;
-  const size_t got = std::fread(head.data(), 1, head.size(), file);
-  std::fclose(file);
-  return own_floppy_format(std::span(head).first(got));
+  size_t got = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(head.data(), 1, head.size(), file);
+    std::fclose(file);
+  }
+  return own_floppy_format_of_file(path, std::span(head).first(got));
 }
 
 // The sectors that cannot be read, one at a time, as the volume would
