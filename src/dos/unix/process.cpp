@@ -44,13 +44,15 @@ bool open_closed_standard_streams() {
 // each on its own and given back when freed. glibc otherwise raises its
 // threshold for that after the first such block is freed, and from then
 // on keeps the decoded images of a disk sequence in its heap, where the
-// next image's block cannot reuse the last one's: a hundred ImageDisk
-// disks then cost two images of memory instead of one.
+// next image's block cannot reuse the last one's: a hundred disks decoded
+// by libdsk then cost two images of memory instead of one. A block the
+// size of a reader's stream buffer (256 KiB) stays in the heap, where the
+// next disk's reader takes the last one's again: mapped, each disk of a
+// sequence would pay for a fresh mapping and its pages' faults.
 void keep_large_blocks_apart() {
 #if defined(__GLIBC__)
-  // Setting the threshold at all turns glibc's moving threshold off; this
-  // is its starting value.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Setting the threshold at all turns glibc's moving threshold off.
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024);
 #endif
 }
 
