@@ -12,6 +12,7 @@
 #include "archive_fixtures.h"
 #include "dos/dos.h"
 #include "dos/host.h"
+#include "dos/images/formats.h"
 #include "dos/images/imd.h"
 #include "imd_writer.h"
 #include "reader_fixtures.h"
@@ -66,6 +67,38 @@ TEST(ImdReader, RecordTypesGiveTheirFlags) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(image.unreadable, expected);
   expect_readable_sectors_of(image, raw);
+}
+
+// Why a sector cannot be read, as the reader keeps it for a report: a
+// record that says its data were not read is flagged, one that holds its
+// data is none, and a sector past the disk is missing.
+TEST(ImdReader, SectorsSayWhyTheyCannotBeRead) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  scratch_dir files;
+  const std::vector<uint8_t> raw = disk_with_a_file(files);
+  ASSERT_FALSE(raw.empty());
+  const imd_record_choice choose = [](uint32_t cylinder, uint32_t head, uint32_t number) {
+    if (cylinder == 2 && head == 0 && number == 1) return imd_unavailable;
+    if (cylinder == 2 && head == 0 && number == 2) return imd_deleted_error;
+    return imd_normal;
+  };
+  const std::vector<uint8_t> image = imd_file(raw, high_density, choose);
+  imd_reader reader(floppy_bytes_reader(image));
+  uint32_t figure = 0;
+  ASSERT_EQ(reader.open(&figure), floppy_outcome::laid_out);
+  const struct {
+    uint64_t sector;
+    sector_fault why;
+  } cases[] = {
+      {logical_sector(2, 0, 1), sector_fault::flagged},
+      {logical_sector(2, 0, 2), sector_fault::flagged},
+      {logical_sector(2, 0, 3), sector_fault::none},
+      {0, sector_fault::none},
+      {reader.sector_count(), sector_fault::missing},
+  };
+  for (const auto& expected : cases)
+    EXPECT_EQ(reader.fault_at(expected.sector), expected.why) << "sector " << expected.sector;
 }
 
 // A missing track, a boot sector whose data could not be had (so the
