@@ -260,6 +260,17 @@ uint16_t sector_index_reader::read(uint64_t first, uint32_t count, std::span<uin
     if (sector >= places_.size()) return dos_data_error;
     const std::span<uint8_t> into = out.subspan(static_cast<size_t>((sector - first) * dos_sector_bytes));
     sector_place& here = place_at(sector);
+    // A sector the format holds in memory is copied from there: a run
+    // gathered past it would find the places of the tracks ahead, which
+    // may move what the format holds, for a read of what it held.
+    if (here.what == sector_place::kind::stored) {
+      if (const std::span<const uint8_t> bytes = held(here.offset, dos_sector_bytes); bytes.size() == dos_sector_bytes) {
+        std::copy(bytes.begin(), bytes.end(), into.begin());
+        ++sector;
+        ++*good;
+        continue;
+      }
+    }
     if (here.what != sector_place::kind::stored) {
       if (!place_bytes(here, into)) return dos_data_error;
       ++sector;
