@@ -53,17 +53,9 @@ ldbs_reader::ldbs_reader(floppy_read_at read_at) : read_at_(std::move(read_at)) 
 
 // ---- Blocks ----
 
-std::span<const uint8_t> ldbs_reader::held_bytes::at(uint64_t from, size_t bytes) const {
-  if (from < offset || from - offset > size || size - (from - offset) < bytes) return {};
-  return {storage.get() + (from - offset), bytes};
-}
-
 // What the held blocks hold of the file at offset, when they hold all
 // of it.
-std::span<const uint8_t> ldbs_reader::held(uint64_t offset, size_t size) {
-  if (const std::span<const uint8_t> bytes = held_.at(offset, size); bytes.size() == size) return bytes;
-  return held_before_.at(offset, size);
-}
+std::span<const uint8_t> ldbs_reader::held(uint64_t offset, size_t size) { return held_.held(offset, size); }
 
 // The file's bytes at offset, from the held blocks when they hold them.
 bool ldbs_reader::fetch(uint64_t offset, std::span<uint8_t> out) {
@@ -344,17 +336,10 @@ floppy_outcome ldbs_reader::records_layout(uint32_t* figure) {
 // file cut short holds what it holds. Once the reads have taken more than
 // most_read_ahead_bytes beyond what was asked, they take only that.
 void ldbs_reader::hold(uint64_t offset, size_t bytes) {
-  if (held_.at(offset, bytes).size() == bytes || held_before_.at(offset, bytes).size() == bytes) return;
+  if (held_.holds(offset, bytes)) return;
   const size_t window = read_ahead_bytes_ < most_read_ahead_bytes ? std::max<size_t>(bytes, floppy_window_bytes) : bytes;
   read_ahead_bytes_ += window - bytes;
-  std::swap(held_, held_before_);
-  if (held_.capacity < window) {
-    held_.storage.reset(new uint8_t[window]);
-    held_.capacity = window;
-  }
-  held_.offset = offset;
-  held_.size = read_at_(offset, std::span(held_.storage.get(), window));
-  known_end_ = std::max(known_end_, offset + held_.size);
+  known_end_ = std::max(known_end_, offset + held_.read(read_at_, offset, window));
 }
 
 void ldbs_reader::hold_blocks_of(const std::vector<sector_entry>& sectors) {

@@ -78,10 +78,10 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
+#include "dos/images/floppy_stream.h"
 #include "dos/images/sector_index.h"
 
 // Whether the file's first 8 bytes are an LDBS disk image's signature,
@@ -142,15 +142,6 @@ class ldbs_reader : public sector_index_reader {
   void hold(uint64_t offset, size_t bytes);
   void hold_blocks_of(const std::vector<sector_entry>& sectors);
 
-  // The file's bytes from offset, as far as one read took them: a
-  // buffer is not filled with zeros before a read overwrites it.
-  struct held_bytes {
-    std::unique_ptr<uint8_t[]> storage;
-    size_t capacity = 0;
-    size_t size = 0;
-    uint64_t offset = 0;
-    std::span<const uint8_t> at(uint64_t from, size_t bytes) const;
-  };
 
   floppy_read_at read_at_;
   bool first_version_ = false;
@@ -158,10 +149,7 @@ class ldbs_reader : public sector_index_reader {
   std::vector<uint32_t> directory_by_track_;  // of directory_, by (cylinder, head), each in the directory's order
   uint64_t known_end_ = 0;  // the file holds at least this many bytes
   uint64_t read_ahead_bytes_ = 0;  // read so far beyond what was asked
-  // The last track's blocks, and those held before them: a run of
-  // sectors that ends a track and goes on into the next is copied from
-  // both, not read again.
-  held_bytes held_, held_before_;
+  floppy_windows held_;  // the last track's blocks, and those held before them
   std::vector<sector_entry> track_sectors_;   // of the track being resolved
   std::vector<sector_entry> header_sectors_;  // of the track header being read
   // The entries of that track that claim each sector number, in the
