@@ -53,6 +53,20 @@ dsk_reader::dsk_reader(floppy_read_at read_at, bool extended) : read_at_(std::mo
 
 // ---- The header and the tracks' blocks ----
 
+// The file's bytes at offset, from the windows when they hold them; else
+// read with what follows them, up to floppy_window_bytes: the track's
+// sectors and the next tracks' blocks, as the reads come in the file's
+// order.
+bool dsk_reader::fetch(uint64_t offset, std::span<uint8_t> out) {
+  if (!windows_.holds(offset, out.size()) && out.size() <= floppy_window_bytes)
+    windows_.read(read_at_, offset, floppy_window_bytes);
+  if (const std::span<const uint8_t> bytes = windows_.held(offset, out.size()); bytes.size() == out.size()) {
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return true;
+  }
+  return read_at_(offset, out) == out.size();
+}
+
 // Where every track's record lies, from the disk information block. false
 // when the file does not hold the whole block.
 bool dsk_reader::read_header() {
@@ -78,14 +92,13 @@ bool dsk_reader::read_track(uint64_t position, std::vector<sector_entry>* entrie
   if (position + 1 >= record_offsets_.size()) return false;
   const uint64_t begin = record_offsets_[static_cast<size_t>(position)];
   const uint64_t end = record_offsets_[static_cast<size_t>(position) + 1];
-  std::array<uint8_t, largest_block> block{};
-  if (end - begin < block_unit || read_at_(begin, std::span(block).first(block_unit)) != block_unit) return false;
+  std::array<uint8_t, largest_block> block;  // the reads overwrite what is used of it
+  if (end - begin < block_unit || !fetch(begin, std::span(block).first(block_unit))) return false;
   if (!begins_with(block, track_signature) || !next_record_in_place(position)) return false;
   const size_t count = block[count_at];
   const size_t length = block_bytes(count);
   if (length > end - begin) return false;
-  if (length > block_unit && read_at_(begin + block_unit, std::span(block).subspan(block_unit, length - block_unit)) !=
-                                 length - block_unit)
+  if (length > block_unit && !fetch(begin + block_unit, std::span(block).subspan(block_unit, length - block_unit)))
     return false;
   // A sector's data lie where the lengths of those before it put them. In
   // an EDSK whose lengths fill the record as its size says (to the 256
@@ -126,12 +139,12 @@ bool dsk_reader::read_track(uint64_t position, std::vector<sector_entry>* entrie
 // The next record's block found a little way off its place, and at no
 // record's place, tells so. A next block damaged where it stands, or a
 // file that ends there, says nothing of this record.
-bool dsk_reader::next_record_in_place(uint64_t position) const {
+bool dsk_reader::next_record_in_place(uint64_t position) {
   const uint64_t begin = record_offsets_[static_cast<size_t>(position)];
   const uint64_t end = record_offsets_[static_cast<size_t>(position) + 1];
   if (end == record_offsets_.back()) return true;
   std::array<uint8_t, track_signature.size()> next{};
-  if (read_at_(end, next) != next.size() || begins_with(next, track_signature)) return true;
+  if (!fetch(end, next) || begins_with(next, track_signature)) return true;
   const uint64_t from = std::max(begin + 1, end > shift_window_bytes ? end - shift_window_bytes : 0);
   std::vector<uint8_t> around(static_cast<size_t>(end + shift_window_bytes - from));
   around.resize(read_at_(from, around));
@@ -153,12 +166,6 @@ bool dsk_reader::length_fits(const sector_entry& entry, uint8_t track_size_code)
   return entry.length % size == 0 && (entry.length > 0 || fdc_status_says_no_data(entry.st1, entry.st2));
 }
 
-const dsk_reader::sector_entry* dsk_reader::find_sector(uint32_t cylinder, uint32_t head, uint32_t number) const {
-  for (const sector_entry& entry : entries_)
-    if (entry.id_cylinder == cylinder && entry.id_head == head && entry.number == number) return &entry;
-  return nullptr;
-}
-
 // Where the entry's sector lies: its 512 bytes read whole, in its track's
 // record, and any copies of it the same.
 sector_place dsk_reader::place_of(const sector_entry* entry) {
@@ -177,7 +184,7 @@ bool dsk_reader::copies_agree(const sector_entry& entry) {
   const uint32_t copies = entry.length / dos_sector_bytes;
   if (copies < 2) return true;
   window_.resize(size_t{copies} * dos_sector_bytes);
-  if (read_at_(entry.offset, window_) != window_.size()) return false;
+  if (!fetch(entry.offset, window_)) return false;
   for (uint32_t copy = 1; copy < copies; ++copy)
     if (!std::equal(window_.begin(), window_.begin() + dos_sector_bytes,
                     window_.begin() + static_cast<std::ptrdiff_t>(copy * dos_sector_bytes)))
@@ -192,7 +199,10 @@ sector_place dsk_reader::boot_place() {
   if (!read_track(0, &entries_) || entries_.empty()) return {};
   // A first track of other sectors is no DOS disk, whatever it holds.
   if (entries_.front().size_code != dos_size_code) return {};
-  return place_of(find_sector(0, 0, 1));
+  const auto boot = std::find_if(entries_.begin(), entries_.end(), [](const sector_entry& entry) {
+    return entry.id_cylinder == 0 && entry.id_head == 0 && entry.number == 1;
+  });
+  return place_of(boot == entries_.end() ? nullptr : &*boot);
 }
 
 // The layout that the tracks give: the highest cylinder and side holding
@@ -222,5 +232,12 @@ void dsk_reader::resolve_track(uint32_t cylinder, uint32_t head, std::span<secto
   // A head the file has no side for, or a cylinder past its tracks, is
   // missing.
   if (head >= sides_ || cylinder >= tracks_ || !read_track(uint64_t{cylinder} * sides_ + head, &entries_)) return;
-  for (uint32_t number = 1; number <= track.size(); ++number) track[number - 1] = place_of(find_sector(cylinder, head, number));
+  // Every sector of the track in one pass: the first entry whose ID
+  // names it, as a controller finds the first.
+  named_.assign(track.size(), nullptr);
+  for (const sector_entry& entry : entries_)
+    if (entry.id_cylinder == cylinder && entry.id_head == head && entry.number >= 1 && entry.number <= track.size() &&
+        named_[entry.number - 1u] == nullptr)
+      named_[entry.number - 1u] = &entry;
+  for (size_t n = 0; n < track.size(); ++n) track[n] = place_of(named_[n]);
 }

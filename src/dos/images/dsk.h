@@ -61,6 +61,7 @@
 #include <span>
 #include <vector>
 
+#include "dos/images/floppy_stream.h"
 #include "dos/images/sector_index.h"
 
 // Whether the file's first bytes are DSK's signature, "MV - CPC".
@@ -89,12 +90,12 @@ class dsk_reader : public sector_index_reader {
   sector_place boot_place() override;
   floppy_outcome records_layout(uint32_t* figure) override;
   void resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) override;
-  bool fetch(uint64_t offset, std::span<uint8_t> out) override { return read_at_(offset, out) == out.size(); }
+  bool fetch(uint64_t offset, std::span<uint8_t> out) override;
+  std::span<const uint8_t> held(uint64_t offset, size_t size) override { return windows_.held(offset, size); }
 
   bool read_header();
   bool read_track(uint64_t position, std::vector<sector_entry>* entries);
-  bool next_record_in_place(uint64_t position) const;
-  const sector_entry* find_sector(uint32_t cylinder, uint32_t head, uint32_t number) const;
+  bool next_record_in_place(uint64_t position);
   bool length_fits(const sector_entry& entry, uint8_t track_size_code) const;
   sector_place place_of(const sector_entry* entry);
   bool copies_agree(const sector_entry& entry);
@@ -105,4 +106,7 @@ class dsk_reader : public sector_index_reader {
   std::vector<uint64_t> record_offsets_;  // per track and side, and one past the last
   std::vector<sector_entry> entries_;     // of the track read last
   std::vector<uint8_t> window_;
+  // The file as the tracks' blocks and sectors are read, in its order.
+  floppy_windows windows_;
+  std::vector<const sector_entry*> named_;  // of the track being resolved: the entry that names each sector
 };

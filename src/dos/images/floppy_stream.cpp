@@ -79,3 +79,13 @@ bool floppy_stream::copy_held(uint64_t offset, std::span<uint8_t> out) const {
   return true;
 }
 
+size_t floppy_windows::read(const floppy_read_at& read_at, uint64_t offset, size_t size) {
+  std::swap(last_, before_);
+  if (last_.capacity < size) {
+    last_.storage.reset(new uint8_t[size]);
+    last_.capacity = size;
+  }
+  last_.offset = offset;
+  last_.size = read_at(offset, std::span(last_.storage.get(), size));
+  return last_.size;
+}

@@ -80,3 +80,34 @@ class floppy_stream {
   size_t held_ = 0;
   uint64_t offset_ = 0;
 };
+
+// The file's bytes as a reader last took them in one read each: the last
+// window and the one before it, so that a run of sectors that ends one
+// track and goes on into the next is copied from both, not read again. A
+// window is not filled with zeros before the read that overwrites it.
+class floppy_windows {
+ public:
+  // The held bytes of the file at offset, when one window holds all of
+  // them; empty otherwise.
+  std::span<const uint8_t> held(uint64_t offset, size_t size) const {
+    if (const std::span<const uint8_t> bytes = last_.at(offset, size); bytes.size() == size) return bytes;
+    return before_.at(offset, size);
+  }
+  bool holds(uint64_t offset, size_t size) const { return held(offset, size).size() == size; }
+  // Reads the file from offset, size bytes as far as it has them, in place
+  // of the older window: how many came.
+  size_t read(const floppy_read_at& read_at, uint64_t offset, size_t size);
+
+ private:
+  struct window {
+    std::unique_ptr<uint8_t[]> storage;
+    size_t capacity = 0;
+    size_t size = 0;
+    uint64_t offset = 0;
+    std::span<const uint8_t> at(uint64_t from, size_t bytes) const {
+      if (from < offset || from - offset > size || size - (from - offset) < bytes) return {};
+      return {storage.get() + (from - offset), bytes};
+    }
+  };
+  window last_, before_;
+};

@@ -55,11 +55,7 @@ ldbs_reader::ldbs_reader(floppy_read_at read_at) : read_at_(std::move(read_at)) 
 
 // What the held blocks hold of the file at offset, when they hold all
 // of it.
-std::span<const uint8_t> ldbs_reader::held(uint64_t offset, size_t size) {
-  if (offset < held_offset_ || offset - held_offset_ > held_.size() || held_.size() - (offset - held_offset_) < size)
-    return {};
-  return std::span(held_).subspan(static_cast<size_t>(offset - held_offset_), size);
-}
+std::span<const uint8_t> ldbs_reader::held(uint64_t offset, size_t size) { return held_.held(offset, size); }
 
 // The file's bytes at offset, from the held blocks when they hold them.
 bool ldbs_reader::fetch(uint64_t offset, std::span<uint8_t> out) {
@@ -116,6 +112,10 @@ bool ldbs_reader::read_directory() {
     if (bytes[at] != 'T') continue;
     directory_.push_back({le16(bytes, at + 1), bytes[at + 3], le32(bytes, at + 4)});
   }
+  directory_by_track_.resize(directory_.size());
+  for (uint32_t n = 0; n < directory_by_track_.size(); ++n) directory_by_track_[n] = n;
+  std::stable_sort(directory_by_track_.begin(), directory_by_track_.end(),
+                   [this](uint32_t a, uint32_t b) { return track_key(directory_[a]) < track_key(directory_[b]); });
   return true;
 }
 
@@ -127,14 +127,20 @@ bool ldbs_reader::read_track(uint32_t cylinder, uint32_t head, std::vector<secto
   sectors->clear();
   uint32_t found = 0;
   bool several = false;
-  for (const track_entry& entry : directory_) {
-    if (entry.cylinder != cylinder || entry.head != head || entry.block == found) continue;
-    std::vector<sector_entry> read;
-    if (!read_track_header(entry.block, entry.cylinder, entry.head, &read)) continue;
+  // The directory's entries for the track, in the directory's order.
+  const uint32_t wanted = cylinder << 8 | head;
+  const auto first = std::lower_bound(directory_by_track_.begin(), directory_by_track_.end(), wanted,
+                                      [this](uint32_t n, uint32_t key) { return track_key(directory_[n]) < key; });
+  for (auto at = first; at != directory_by_track_.end(); ++at) {
+    const track_entry& entry = directory_[*at];
+    if (track_key(entry) != wanted) break;
+    if (entry.block == found) continue;
+    header_sectors_.clear();
+    if (!read_track_header(entry.block, entry.cylinder, entry.head, &header_sectors_)) continue;
     several = found != 0;
     if (several) break;
     found = entry.block;
-    *sectors = std::move(read);
+    sectors->swap(header_sectors_);
   }
   if (several || found == 0) sectors->clear();
   return !several && found != 0;
@@ -186,6 +192,13 @@ bool ldbs_reader::readings_agree(uint64_t offset, uint32_t readings, uint32_t st
   return true;
 }
 
+// Whether the file gives a sector's 512 bytes at offset.
+bool ldbs_reader::sector_readable(uint64_t offset) {
+  if (held(offset, dos_sector_bytes).size() == dos_sector_bytes) return true;
+  std::array<uint8_t, dos_sector_bytes> bytes;  // the read overwrites it
+  return fetch(offset, bytes);
+}
+
 // What a sector's entry on the track at (cylinder, head) is, and where its
 // bytes lie when it can be read (its flags aside).
 ldbs_reader::claim ldbs_reader::claim_of(const sector_entry& sector, uint32_t cylinder, uint32_t head,
@@ -212,25 +225,43 @@ ldbs_reader::claim ldbs_reader::claim_of(const sector_entry& sector, uint32_t cy
   // always one of them.
   const uint64_t offset = uint64_t{sector.block} + block_header_bytes;
   const uint32_t readings = std::min<uint32_t>(sector.copies, 1 + (header.in_use - dos_sector_bytes) / stride);
-  std::array<uint8_t, dos_sector_bytes> bytes{};
-  if (readings > 1 ? !readings_agree(offset, readings, stride) : !fetch(offset, bytes)) return claim::broken;
+  if (readings > 1 ? !readings_agree(offset, readings, stride) : !sector_readable(offset)) return claim::broken;
   *where = sector_place::stored_at(offset);
   return claim::confirmed;
 }
 
+// The entries of a track whose IDs name the track at (cylinder, head)
+// and a sector number from 1 to numbers, gathered in one pass by number,
+// each number's in the track's order (claimants_, claimant_starts_).
+void ldbs_reader::gather_claimants(const std::vector<sector_entry>& sectors, uint32_t cylinder, uint32_t head,
+                                   uint32_t numbers) {
+  const auto claims = [&](const sector_entry& sector) {
+    return sector.id_cylinder == cylinder && sector.id_head == head && sector.number >= 1 && sector.number <= numbers;
+  };
+  // Counted by number, then placed from the last: claimant_starts_[n] is
+  // where number n's begin, claimant_starts_[n + 1] where they end.
+  claimant_starts_.assign(size_t{numbers} + 2, 0);
+  for (const sector_entry& sector : sectors)
+    if (claims(sector)) ++claimant_starts_[sector.number];
+  for (size_t n = 1; n < claimant_starts_.size(); ++n) claimant_starts_[n] += claimant_starts_[n - 1];
+  claimants_.resize(claimant_starts_.back());
+  for (auto sector = sectors.rbegin(); sector != sectors.rend(); ++sector)
+    if (claims(*sector)) claimants_[--claimant_starts_[sector->number]] = &*sector;
+}
+
 // The place of the sector whose ID is (cylinder, head, number) on the track
-// at (cylinder, head). Of entries that claim one ID, one whose block names
-// it is the sector; else the one entry that may be it, or several that
-// give the same bytes. Any other answer cannot tell which holds the
-// disk's bytes.
-sector_place ldbs_reader::find_sector(const std::vector<sector_entry>& sectors, uint32_t cylinder, uint32_t head,
-                                      uint32_t number) {
+// at (cylinder, head), of the entries that claim that ID (in the track's
+// order). Of them, one whose block names it is the sector; else the one
+// entry that may be it, or several that give the same bytes. Any other
+// answer cannot tell which holds the disk's bytes.
+sector_place ldbs_reader::find_sector(std::span<const sector_entry* const> claimants, uint32_t cylinder,
+                                      uint32_t head) {
   const sector_entry* chosen = nullptr;
   sector_place chosen_place;
   size_t confirmed = 0;
   bool fillers_differ = false;
-  for (const sector_entry& sector : sectors) {
-    if (sector.id_cylinder != cylinder || sector.id_head != head || sector.number != number) continue;
+  for (const sector_entry* claimant : claimants) {
+    const sector_entry& sector = *claimant;
     sector_place where;
     const claim what = claim_of(sector, cylinder, head, &where);
     if (what == claim::broken) continue;
@@ -257,7 +288,8 @@ sector_place ldbs_reader::boot_place() {
   std::vector<sector_entry> first;
   // A first track of other sectors is no DOS disk, whatever it holds.
   if (!read_track(0, 0, &first) || first.empty() || first.front().size_code != sector_size_code) return {};
-  return find_sector(first, 0, 0, 1);
+  gather_claimants(first, 0, 0, 1);
+  return find_sector(claimants_, 0, 0);
 }
 
 // The layout that the directory's tracks give: the highest cylinder and
@@ -304,14 +336,10 @@ floppy_outcome ldbs_reader::records_layout(uint32_t* figure) {
 // file cut short holds what it holds. Once the reads have taken more than
 // most_read_ahead_bytes beyond what was asked, they take only that.
 void ldbs_reader::hold(uint64_t offset, size_t bytes) {
-  if (offset >= held_offset_ && offset - held_offset_ <= held_.size() && held_.size() - (offset - held_offset_) >= bytes)
-    return;
+  if (held_.holds(offset, bytes)) return;
   const size_t window = read_ahead_bytes_ < most_read_ahead_bytes ? std::max<size_t>(bytes, floppy_window_bytes) : bytes;
   read_ahead_bytes_ += window - bytes;
-  held_.resize(window);
-  held_offset_ = offset;
-  held_.resize(read_at_(offset, held_));
-  known_end_ = std::max(known_end_, offset + held_.size());
+  known_end_ = std::max(known_end_, offset + held_.read(read_at_, offset, window));
 }
 
 void ldbs_reader::hold_blocks_of(const std::vector<sector_entry>& sectors) {
@@ -329,8 +357,11 @@ void ldbs_reader::hold_blocks_of(const std::vector<sector_entry>& sectors) {
 // Finds the places of a track's sectors; its entries are needed only
 // while they are found.
 void ldbs_reader::resolve_track(uint32_t cylinder, uint32_t head, std::span<sector_place> track) {
-  std::vector<sector_entry> sectors;
-  if (cylinder > 0xffff || head > 0xff || !read_track(cylinder, head, &sectors)) return;
-  hold_blocks_of(sectors);
-  for (uint32_t number = 1; number <= track.size(); ++number) track[number - 1] = find_sector(sectors, cylinder, head, number);
+  if (cylinder > 0xffff || head > 0xff || !read_track(cylinder, head, &track_sectors_)) return;
+  hold_blocks_of(track_sectors_);
+  gather_claimants(track_sectors_, cylinder, head, static_cast<uint32_t>(track.size()));
+  for (uint32_t number = 1; number <= track.size(); ++number) {
+    const uint32_t begin = claimant_starts_[number], end = claimant_starts_[number + 1];
+    track[number - 1] = find_sector(std::span(claimants_).subspan(begin, end - begin), cylinder, head);
+  }
 }

@@ -81,6 +81,7 @@
 #include <span>
 #include <vector>
 
+#include "dos/images/floppy_stream.h"
 #include "dos/images/sector_index.h"
 
 // Whether the file's first 8 bytes are an LDBS disk image's signature,
@@ -112,6 +113,7 @@ class ldbs_reader : public sector_index_reader {
     uint8_t head = 0;
     uint32_t block = 0;
   };
+  static uint32_t track_key(const track_entry& entry) { return uint32_t{entry.cylinder} << 8 | entry.head; }
   // What a sector's entry is, beside its flags: one whose block does not
   // hold together (broken), one whose block's type names it (confirmed),
   // or one stored as its filler, which nothing confirms.
@@ -130,20 +132,28 @@ class ldbs_reader : public sector_index_reader {
   bool read_track_header(uint32_t block, uint16_t cylinder, uint8_t head, std::vector<sector_entry>* sectors);
   bool read_block_header(uint32_t block, block_header* header);
   bool file_holds(uint64_t end);
-  sector_place find_sector(const std::vector<sector_entry>& sectors, uint32_t cylinder, uint32_t head,
-                           uint32_t number);
+  sector_place find_sector(std::span<const sector_entry* const> claimants, uint32_t cylinder, uint32_t head);
   claim claim_of(const sector_entry& sector, uint32_t cylinder, uint32_t head, sector_place* where);
   bool readings_agree(uint64_t offset, uint32_t readings, uint32_t stride);
+  bool sector_readable(uint64_t offset);
+  void gather_claimants(const std::vector<sector_entry>& sectors, uint32_t cylinder, uint32_t head, uint32_t numbers);
   // Holds the file's bytes [offset, offset + bytes), as far as the file
   // has them, in place of what was held.
   void hold(uint64_t offset, size_t bytes);
   void hold_blocks_of(const std::vector<sector_entry>& sectors);
 
+
   floppy_read_at read_at_;
   bool first_version_ = false;
   std::vector<track_entry> directory_;
+  std::vector<uint32_t> directory_by_track_;  // of directory_, by (cylinder, head), each in the directory's order
   uint64_t known_end_ = 0;  // the file holds at least this many bytes
   uint64_t read_ahead_bytes_ = 0;  // read so far beyond what was asked
-  std::vector<uint8_t> held_;         // the file's bytes from held_offset_: the last track's blocks
-  uint64_t held_offset_ = 0;
+  floppy_windows held_;  // the last track's blocks, and those held before them
+  std::vector<sector_entry> track_sectors_;   // of the track being resolved
+  std::vector<sector_entry> header_sectors_;  // of the track header being read
+  // The entries of that track that claim each sector number, in the
+  // track's order: claimants_[claimant_starts_[n - 1]] on.
+  std::vector<const sector_entry*> claimants_;
+  std::vector<uint32_t> claimant_starts_;
 };

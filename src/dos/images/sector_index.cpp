@@ -12,11 +12,6 @@
 
 namespace {
 
-// A floppy has at most 2 times 86 tracks: the bounds keep a damaged file
-// from making the scan hold more than any disk could.
-constexpr size_t most_tracks = 1024;
-constexpr size_t most_sectors = 4 * size_t{floppy_most_sectors};
-
 constexpr int32_t unnamed = -1, two_named = -2;
 
 }  // namespace
@@ -57,19 +52,6 @@ std::vector<bool> standing_track_records(std::span<const floppy_track_claim> cla
 }
 
 // ---- A file scanned whole ----
-
-bool id_track_table::has_room(size_t sectors) const {
-  return tracks_.size() < most_tracks && sectors_.size() + sectors <= most_sectors;
-}
-
-void id_track_table::add_track(uint8_t cylinder, uint8_t head, bool damaged) {
-  tracks_.push_back({cylinder, head, damaged, sectors_.size(), 0});
-}
-
-void id_track_table::add_sector(const id_sector& sector) {
-  sectors_.push_back(sector);
-  ++tracks_.back().count;
-}
 
 void id_track_table::settle() {
   std::vector<floppy_track_claim> claims;
@@ -260,6 +242,17 @@ uint16_t sector_index_reader::read(uint64_t first, uint32_t count, std::span<uin
     if (sector >= places_.size()) return dos_data_error;
     const std::span<uint8_t> into = out.subspan(static_cast<size_t>((sector - first) * dos_sector_bytes));
     sector_place& here = place_at(sector);
+    // A sector the format holds in memory is copied from there: a run
+    // gathered past it would find the places of the tracks ahead, which
+    // may move what the format holds, for a read of what it held.
+    if (here.what == sector_place::kind::stored) {
+      if (const std::span<const uint8_t> bytes = held(here.offset, dos_sector_bytes); bytes.size() == dos_sector_bytes) {
+        std::copy(bytes.begin(), bytes.end(), into.begin());
+        ++sector;
+        ++*good;
+        continue;
+      }
+    }
     if (here.what != sector_place::kind::stored) {
       if (!place_bytes(here, into)) return dos_data_error;
       ++sector;

@@ -110,10 +110,18 @@ class id_track_table {
   // 1024 tracks (a floppy has at most 2 times 86) and four times a
   // floppy's sectors, so that a damaged file cannot make the scan hold
   // more than any disk could.
-  bool has_room(size_t sectors) const;
-  void add_track(uint8_t cylinder, uint8_t head, bool damaged);
+  bool has_room(size_t sectors) const {
+    return tracks_.size() < most_tracks && sectors_.size() + sectors <= most_sectors;
+  }
+  // Inline, as the scan adds every sector of the file.
+  void add_track(uint8_t cylinder, uint8_t head, bool damaged) {
+    tracks_.push_back({cylinder, head, damaged, sectors_.size(), 0});
+  }
   // To the track added last.
-  void add_sector(const id_sector& sector);
+  void add_sector(const id_sector& sector) {
+    sectors_.push_back(sector);
+    ++tracks_.back().count;
+  }
   // Once the scan has ended: which records stand for their tracks.
   void settle();
 
@@ -132,6 +140,11 @@ class id_track_table {
   void resolve(uint32_t cylinder, uint32_t head, std::span<sector_place> track);
 
  private:
+  // A floppy has at most 2 times 86 tracks: the bounds keep a damaged file
+  // from making the scan hold more than any disk could.
+  static constexpr size_t most_tracks = 1024;
+  static constexpr size_t most_sectors = 4 * size_t{floppy_most_sectors};
+
   struct track_record {
     uint8_t cylinder = 0;
     uint8_t head = 0;

@@ -72,6 +72,8 @@ std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, 
 // CRC is wrong, say) goes on to libdsk's path, and is refused there. CFI
 // has no signature: its name makes a file one.
 const floppy_format* own_format_of(const std::string& path) {
+  // A CFI file's name decides, and its head need not be read.
+  if (named_as_cfi(path)) return own_floppy_format_of_file(path, {});
   std::array<uint8_t, floppy_signature_bytes> head{};
   const owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   const ssize_t got = fd.get() < 0 ? 0 : ::pread(fd.get(), head.data(), head.size(), 0);
