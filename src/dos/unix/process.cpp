@@ -51,8 +51,12 @@ bool open_closed_standard_streams() {
 // sequence would pay for a fresh mapping and its pages' faults.
 void keep_large_blocks_apart() {
 #if defined(__GLIBC__)
-  // Setting the threshold at all turns glibc's moving threshold off.
+  // Setting the threshold at all turns glibc's moving thresholds off: the
+  // heap is then trimmed only above twice it, as the moving one would
+  // have it, so that a buffer freed at the heap's top is there for the
+  // next disk's reader without a round trip to the kernel.
   mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
 }
 
