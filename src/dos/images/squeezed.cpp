@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "dos/bytes.h"
+
 namespace {
 
 constexpr uint8_t run_byte = 0x90;
@@ -11,10 +13,6 @@ constexpr uint16_t end_value = 256;
 // A tree of 257 leaves (the bytes and the end) has 256 nodes.
 constexpr uint16_t most_nodes = 256;
 constexpr size_t sum_offset = 2, name_offset = 4;
-
-uint16_t u16_at(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
 
 struct tree_node {
   int16_t child[2];
@@ -25,13 +23,13 @@ struct tree_node {
 // code begins.
 bool read_tree(std::span<const uint8_t> file, size_t offset, std::vector<tree_node>* tree, size_t* code_offset) {
   if (file.size() - offset < 2) return false;
-  const uint16_t count = u16_at(file, offset);
+  const uint16_t count = le16(file, offset);
   offset += 2;
   if (count > most_nodes || (file.size() - offset) / 4 < count) return false;
   tree->resize(count);
   for (tree_node& node : *tree)
     for (int16_t& child : node.child) {
-      child = static_cast<int16_t>(u16_at(file, offset));
+      child = static_cast<int16_t>(le16(file, offset));
       offset += 2;
       if (child >= static_cast<int16_t>(count) || (child < 0 && -1 - child > end_value)) return false;
     }
@@ -93,7 +91,7 @@ bool begins_as_squeezed(std::span<const uint8_t> head) {
 unsqueeze_outcome unsqueeze(std::span<const uint8_t> squeezed, size_t most_bytes, std::vector<uint8_t>* expanded) {
   expanded->clear();
   if (squeezed.size() < name_offset || !begins_as_squeezed(squeezed)) return unsqueeze_outcome::damaged;
-  const uint16_t sum = u16_at(squeezed, sum_offset);
+  const uint16_t sum = le16(squeezed, sum_offset);
   const auto name_end = std::find(squeezed.begin() + name_offset, squeezed.end(), uint8_t{0});
   if (name_end == squeezed.end()) return unsqueeze_outcome::damaged;
   std::vector<tree_node> tree;
