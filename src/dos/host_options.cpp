@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "dos/host.h"
 #include "dos/host_identity.h"
@@ -149,12 +151,30 @@ std::optional<uint8_t> drive_assignment(std::string_view value, std::string_view
   return split_assignment(value, &letter_text, path) ? parse_drive_letter(letter_text) : std::nullopt;
 }
 
+// A path with * or ? that names nothing: the shell expands a pattern only
+// in a word of its own, so "A=disks/*" reaches the program as it was
+// typed. Says how to give many images instead: a --drive each, as a loop
+// in any POSIX shell makes them.
+bool is_unexpanded_pattern(std::string_view path) {
+  if (path.find_first_of("*?") == std::string_view::npos) return false;
+  std::error_code error;
+  return !std::filesystem::exists(std::filesystem::symlink_status(std::string(path), error));
+}
+
+std::string unexpanded_pattern_advice(uint8_t letter, std::string_view path) {
+  const char drive = static_cast<char>('A' + letter);
+  return std::string("; the shell expands * and ? only in a word of their own, not after ") + drive +
+         "=: give each image its own --drive, as this loop does: set --; for image in " + std::string(path) +
+         "; do set -- \"$@\" --drive \"" + drive + "=$image\"; done; quobrant \"$@\" ...";
+}
+
 bool option_parser::apply_drive(const option_text& option) {
   std::string_view path;
   const auto letter = drive_assignment(option.value, &path);
   if (!letter) return fail(option.shown, "expected a drive letter A to Z, '=' and a host directory or disk image");
   std::string reason;
   std::shared_ptr<dos_disk> disk = open_host_disk(std::string(path), &reason);
+  if (!disk && is_unexpanded_pattern(path)) reason += unexpanded_pattern_advice(*letter, path);
   if (!disk) return fail(option.shown, reason);
   host_settings& settings = command_->settings;
   if (settings.drives[*letter].disks.empty()) settings.first_disk_option[*letter] = option.shown;

@@ -556,6 +556,26 @@ std::optional<fat_filesystem> fat_filesystem_open(std::unique_ptr<sector_source>
   return image;
 }
 
+namespace {
+
+// 1474560 as "1,474,560": the sizes people see in a file manager's list.
+std::string grouped_digits(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+}  // namespace
+
+std::string fat_filesystem_short_medium(fat_filesystem& image, const std::string& shown_path) {
+  const uint64_t held = image.source->sector_count();
+  const uint64_t described = image.layout.volume_start + volume_sector_count(image.layout);
+  if (held >= described) return {};
+  return shown_path + " holds " + grouped_digits(held * dos_sector_bytes) + " of the " +
+         grouped_digits(described * dos_sector_bytes) +
+         " bytes its boot sector describes; sectors past its end cannot be read";
+}
+
 std::optional<fat_filesystem> fat_filesystem_from_bytes(std::span<const uint8_t> bytes, std::string* why) {
   std::vector<uint8_t> copy(bytes.begin(), bytes.end());
   std::vector<bool> unreadable(copy.size() / dos_sector_bytes, false);

@@ -111,6 +111,13 @@ struct fat_file {
 // image: sectors per cluster is 0" or "a FAT32 volume: quobrant reads
 // FAT12 and FAT16 volumes"; on success *why is "".
 std::optional<fat_filesystem> fat_filesystem_open(std::unique_ptr<sector_source> source, std::string* why);
+// When the medium holds fewer sectors than the volume's boot sector
+// describes (an image cut short, a read that stopped early): "PATH holds
+// 716,800 of the 1,474,560 bytes its boot sector describes; sectors past its
+// end cannot be read", naming the medium by shown_path. "" when the medium
+// holds the whole volume. The volume is read as far as it goes: only what
+// lies past the end is lost, and it is reported where it is needed.
+std::string fat_filesystem_short_medium(fat_filesystem& image, const std::string& shown_path);
 // The same over image bytes in memory (a copy is kept); a last sector that
 // the bytes do not fill cannot be read.
 std::optional<fat_filesystem> fat_filesystem_from_bytes(std::span<const uint8_t> bytes, std::string* why);
