@@ -75,7 +75,7 @@ uint64_t sectors_for_bytes(uint64_t bytes) { return (bytes + dos_sector_bytes - 
 
 using boot_sector = std::array<uint8_t, dos_sector_bytes>;
 
-std::string refusal(const std::string& what) { return "not a FAT12 or FAT16 disk image: " + what; }
+std::string refusal(const std::string& what) { return std::string(fat_field_refusal) + what; }
 
 bool is_power_of_two(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 

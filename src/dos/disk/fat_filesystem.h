@@ -38,6 +38,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/disk/sectors.h"
@@ -105,6 +106,12 @@ struct fat_file {
   // that reaches past them.
   uint16_t damage;
 };
+
+// How every refusal of a boot sector's fields begins: the medium holds no
+// sign of a DOS volume that a person would know by name (a FAT32 or exFAT
+// volume, a partitioned disk and an image cut short are said otherwise),
+// and the host may put better words in its place.
+inline constexpr std::string_view fat_field_refusal = "not a FAT12 or FAT16 disk image: ";
 
 // Opens the volume on a medium. On refusal returns nothing and *why (when
 // why is not null) holds the reason, such as "not a FAT12 or FAT16 disk

@@ -57,12 +57,16 @@ bool signed_as_dmk(std::span<const uint8_t> head, uint64_t file_bytes) {
 // JV3 (another TRS-80 format): a table of 2901 three-byte entries (track,
 // sector, flags), then a write-protect byte, then the sectors in the
 // table's order. A free entry is FFh FFh and flags with the top six bits
-// set. The sizes of the used entries must add up to the rest of the file
-// (with a second table after them when the first is full).
+// set. The sizes of the used entries must add up to the rest of the file,
+// and no used entry may name the same sector as the one before it: a
+// sector of zeros (a blank partition table, say) reads as a table of
+// sector 0 of track 0 over and over. A disk of more sectors than one
+// table holds is not named, so that only the strict sum decides.
 enum : size_t { jv3_entries = 2901, jv3_entry_bytes = 3, jv3_write_protect = jv3_entries * jv3_entry_bytes };
 constexpr uint8_t jv3_free = 0xFF;
 constexpr uint8_t jv3_free_flags = 0xFC;
 constexpr uint8_t jv3_size_code = 0x03;
+constexpr uint8_t jv3_side = 0x10;
 
 bool signed_as_jv3(std::span<const uint8_t> head, uint64_t file_bytes) {
   if (head.size() <= jv3_write_protect) return false;
@@ -71,17 +75,21 @@ bool signed_as_jv3(std::span<const uint8_t> head, uint64_t file_bytes) {
   constexpr std::array<uint64_t, 4> used_sizes{256, 128, 1024, 512};
   uint64_t used = 0;
   uint64_t data_bytes = 0;
+  std::span<const uint8_t> last_used;
   for (size_t entry = 0; entry < jv3_entries; ++entry) {
     const auto fields = head.subspan(entry * jv3_entry_bytes, jv3_entry_bytes);
     if (fields[0] == jv3_free) {
       if (fields[1] != jv3_free || (fields[2] & jv3_free_flags) != jv3_free_flags) return false;
       continue;
     }
+    if (!last_used.empty() && fields[0] == last_used[0] && fields[1] == last_used[1] &&
+        (fields[2] & jv3_side) == (last_used[2] & jv3_side))
+      return false;
+    last_used = fields;
     ++used;
     data_bytes += used_sizes[fields[2] & jv3_size_code];
   }
-  const uint64_t expected = jv3_write_protect + 1 + data_bytes;
-  return used != 0 && (used == jv3_entries ? file_bytes > expected : file_bytes == expected);
+  return used != 0 && used < jv3_entries && file_bytes == jv3_write_protect + 1 + data_bytes;
 }
 
 // A KryoFlux stream file (the flux of one track) is the device's stream

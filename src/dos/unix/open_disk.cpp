@@ -91,8 +91,11 @@ const floppy_format* own_format_of(const std::string& path) {
 
 // The refusal of a raw image in words for a file that is plainly no DOS
 // disk: what its signature says it is, else what its first bytes are. A
-// file that may be a damaged DOS disk keeps the refusal of its boot sector.
+// file that may be a damaged DOS disk keeps the refusal of its boot
+// sector, and one refused in words of its own (a FAT32 volume, a
+// partitioned disk) keeps those.
 void name_foreign_file(const std::string& path, uint64_t file_bytes, std::string* reason) {
+  if (reason->compare(0, fat_field_refusal.size(), fat_field_refusal) != 0) return;
   std::vector<uint8_t> head(foreign_signature_bytes);
   const owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return;
