@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "dos/host.h"
 #include "dos/host_identity.h"
@@ -157,8 +155,7 @@ std::optional<uint8_t> drive_assignment(std::string_view value, std::string_view
 // in any POSIX shell makes them.
 bool is_unexpanded_pattern(std::string_view path) {
   if (path.find_first_of("*?") == std::string_view::npos) return false;
-  std::error_code error;
-  return !std::filesystem::exists(std::filesystem::symlink_status(std::string(path), error));
+  return !identity_of(std::string(path));
 }
 
 std::string unexpanded_pattern_advice(uint8_t letter, std::string_view path) {
