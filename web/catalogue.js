@@ -3,15 +3,18 @@
 // out, so that the page has no reader of disks of its own.
 import { $, state } from "./state.js";
 import { nameImages, runProgram, workerRequest } from "./program.js";
-import { formatBytes, formatDosStamp } from "./words.js";
+import { breakableName, formatBytes, formatDosStamp } from "./words.js";
 
 // RESTINFO: a 14-byte header, then a 144-byte entry for each file.
 const restinfoHeaderBytes = 14;
 const restinfoEntryBytes = 144;
 
+// Restore is enabled only once the list holds a catalogue that lists
+// files: a run without one restores nothing, and says only DOS words.
 export async function checkCatalogue() {
   const mine = ++state.catalogueCheck;
   state.listing = null;
+  $("restore").disabled = true;
   $("set-table").hidden = true;
   if (!state.disks.length) {
     $("set-summary").textContent = "No disks yet.";
@@ -34,7 +37,7 @@ export async function checkCatalogue() {
   if (mine !== state.catalogueCheck) return;
   const rows = parseListing(lines.map((l) => l.text));
   if (done.status !== 0 || !rows) {
-    const said = lines.map((l) => l.text.trim()).filter(Boolean).map(nameImages);
+    const said = lines.map((l) => l.text.trim()).filter(Boolean).map((t) => nameImages(t));
     const first = state.disks[0].name;
     const why = said.find((t) => /logged to the floppy/.test(t))
       ? `"${first}" holds no catalogue (RESTINFO or RESTCTRL), so it is not disk 1 of a set. Put the set's first disk at the top of the list.`
@@ -51,7 +54,12 @@ export async function checkCatalogue() {
   }
   if (mine !== state.catalogueCheck) return;
   rows.files.forEach((f) => { f.detail = details[f.number - 1] || null; });
+  if (!rows.files.length) {
+    $("set-summary").textContent = `The catalogue on disk 1 (${state.disks[0].name}) lists no file: there is nothing to restore.`;
+    return;
+  }
   state.listing = rows;
+  $("restore").disabled = false;
   const total = rows.files.reduce((n, f) => n + f.size, 0);
   // A file whose first disk is 0 begins on the disk in the drive: it says
   // nothing of the count.
@@ -71,7 +79,8 @@ export async function checkCatalogue() {
                                [d ? formatDosStamp(d.date, d.time) : "", ""], [d && d.firstDisk > 0 ? String(d.firstDisk) : "", "num"],
                                [f.method === "LZW" ? "compressed" : "as it was", ""]]) {
       const td = document.createElement("td");
-      td.textContent = text;
+      if (text === f.path) td.append(breakableName(text));
+      else td.textContent = text;
       if (cls) td.className = cls;
       tr.append(td);
     }
