@@ -9,20 +9,27 @@ import { breakableName, formatBytes, formatDosStamp } from "./words.js";
 const restinfoHeaderBytes = 14;
 const restinfoEntryBytes = 144;
 
+function noListing() {
+  state.listing = null;
+  $("restore").disabled = true;
+  $("set-table").hidden = true;
+}
+
 // Restore is enabled only once the list holds a catalogue that lists
 // files: a run without one restores nothing, and says only DOS words.
 export async function checkCatalogue() {
   const mine = ++state.catalogueCheck;
-  state.listing = null;
-  $("restore").disabled = true;
-  $("set-table").hidden = true;
+  // The same disk 1 keeps its listing (and Restore) while it is read again.
+  if (!state.listing || state.listing.disk !== state.disks[0]) noListing();
   if (!state.disks.length) {
+    noListing();
     $("set-summary").textContent = "No disks yet.";
     return;
   }
   $("set-summary").textContent = `Reading the catalogue on disk 1 (${state.disks[0].name})…`;
   if (state.disks[0].state === "checking") return;  // checked again once it is known what it is
   if (state.disks[0].refused) {
+    noListing();
     $("set-summary").textContent = `"${state.disks[0].name}" cannot be used: ${state.disks[0].refused}.`;
     return;
   }
@@ -31,7 +38,10 @@ export async function checkCatalogue() {
   try {
     done = await runProgram([state.disks[0]], ["-l"], (m) => { if (m.op === "line") lines.push(m); });
   } catch (e) {
-    if (mine === state.catalogueCheck) $("set-summary").textContent = `Disk 1 could not be read: ${e.message}`;
+    if (mine === state.catalogueCheck) {
+      noListing();
+      $("set-summary").textContent = `Disk 1 could not be read: ${e.message}`;
+    }
     return;
   }
   if (mine !== state.catalogueCheck) return;
@@ -42,6 +52,7 @@ export async function checkCatalogue() {
     const why = said.find((t) => /logged to the floppy/.test(t))
       ? `"${first}" holds no catalogue (RESTINFO or RESTCTRL), so it is not disk 1 of a set. Put the set's first disk at the top of the list.`
       : `"${first}" cannot be read as disk 1: ${said.join(" ") || "the program stopped"}`;
+    noListing();
     $("set-summary").textContent = why;
     return;
   }
@@ -55,9 +66,11 @@ export async function checkCatalogue() {
   if (mine !== state.catalogueCheck) return;
   rows.files.forEach((f) => { f.detail = details[f.number - 1] || null; });
   if (!rows.files.length) {
+    noListing();
     $("set-summary").textContent = `The catalogue on disk 1 (${state.disks[0].name}) lists no file: there is nothing to restore.`;
     return;
   }
+  rows.disk = state.disks[0];
   state.listing = rows;
   $("restore").disabled = false;
   const total = rows.files.reduce((n, f) => n + f.size, 0);

@@ -213,7 +213,7 @@ function describeHolds(disk) {
   const run = h.length > 1 && h[h.length - 1] - h[0] === h.length - 1;
   const which = h.length === 1 ? `disk ${h[0]}` : run ? `disks ${h[0]} to ${h[h.length - 1]}` : `disks ${h.join(", ")}`;
   return `holds ${which} of ${disk.setNames && disk.setNames.length ? `the set ${disk.setNames.join(", ")}` : "the set"}` +
-         (disk.catalogue ? `, with its catalogue (${disk.catalogue})` : "") + "; ";
+         (disk.catalogue ? `, with its catalogue (${disk.catalogue})` : "");
 }
 
 function describeDisk(disk) {
@@ -262,8 +262,14 @@ export function renderDisks(focus) {
     label.append(breakableName(disk.name));
     const kind = document.createElement("span");
     kind.className = disk.refused ? "disk-kind refused" : damaged(disk) ? "disk-kind damaged" : "disk-kind";
-    kind.textContent = ` (${describeHolds(disk)}${describeDisk(disk)})`;
+    kind.textContent = ` (${describeDisk(disk)})`;
     item.append(label, kind);
+    if (describeHolds(disk)) {
+      const place = document.createElement("span");
+      place.className = "disk-place";
+      place.textContent = ` ${describeHolds(disk)}`;
+      item.append(place);
+    }
     const actions = document.createElement("span");
     actions.className = "disk-buttons";
     const button = (text, title, enabled, action, key) => {
@@ -311,8 +317,9 @@ function removeDisk(index) {
 export function disksChanged(focus) {
   renderDisks(focus);
   hideProblem();
-  // Restore waits for a catalogue: disk 1's listing enables it.
-  $("restore").disabled = true;
+  // Restore waits for a catalogue: disk 1's listing enables it, and a list
+  // whose disk 1 is still the listed one keeps it while it is read again.
+  $("restore").disabled = !(state.listing && state.listing.disk === state.disks[0]);
   readyRun(checkCatalogue());
 }
 

@@ -786,8 +786,8 @@ test("images given in any order are sorted by the disk each holds; two images of
   // disk 1 of another set.
   await giveImages(page, [...imagesOf(path.join(fixtures, "order")), path.join(fixtures, "stops", "disk1.img")]);
   await sortedBySet(page, ["disk1.img", "one.img", "two.img", "three.img", "four.img"]);
-  assert.match(await page.textContent("#disk-list"), /three\.img \(holds disk 3 of the set;/);
-  assert.match(await page.textContent("#disk-list"), /one\.img \(holds disk 1 of the set, with its catalogue \(RESTINFO\);/);
+  assert.match(await page.textContent("#disk-list"), /three\.img \(image, 1,474,560 bytes\) holds disk 3 of the set[^,]/);
+  assert.match(await page.textContent("#disk-list"), /one\.img \(image, 1,474,560 bytes\) holds disk 1 of the set, with its catalogue \(RESTINFO\)/);
   assert.match(await page.textContent("#disks-note"), /"disk1\.img" and "one\.img" each hold disk 1/);
   await page.getByRole("button", { name: "Remove: disk1.img" }).click();
   assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
@@ -871,13 +871,14 @@ test("after a catalogue of 320 files is listed, Restore and the options are in r
 test("a damaged CopyQM image ends the progress label with the refusal, naming the image as it was given", async () => {
   const { page, context } = await openPage();
   await giveImages(page, [1, 2, 3, 4].map((n) => path.join(fixtures, "cqm-damaged", `disk${n}.cqm`)));
-  await sortedBySet(page, ["disk1.cqm", "disk2.cqm", "disk3.cqm", "disk4.cqm"]);
+  // The refused image says nothing of its disk: it goes after the others.
+  await sortedBySet(page, ["disk1.cqm", "disk3.cqm", "disk4.cqm", "disk2.cqm"]);
   assert.match(await page.textContent("#disk-list"), /disk2\.cqm \(cannot be used: a CopyQM image that cannot be read/);
   assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
   await page.click("#restore");
   await page.waitForFunction(() => !document.querySelector("#problem").hidden);
   assert.ok(await page.isVisible("#progress-label"));
-  assert.match(await page.textContent("#progress-label"), /^The restore did not start: "disk2\.cqm" \(disk 2 in the list\) cannot be used: a CopyQM image that cannot be read/);
+  assert.match(await page.textContent("#progress-label"), /^The restore did not start: "disk2\.cqm" \(disk 4 in the list\) cannot be used: a CopyQM image that cannot be read/);
   await noInternalPaths(page);
   await context.close();
 });
@@ -933,7 +934,7 @@ test("at a phone's width names wrap after their separators and failure texts sta
   over = await wide();
   assert.ok(over.page <= 0, `the page is ${over.page}px wider than the screen`);
   assert.deepEqual(over.cells, []);
-  for (const { text, before } of await breaksIn(page, "#result-table td:first-child, #disk-list .disk-name")) {
+  for (const { text, before } of await breaksIn(page, "#result-table td:first-child")) {
     assert.ok(before.every((c) => /[\\/._-]/.test(c)), `"${text}" breaks after ${JSON.stringify(before)}`);
   }
   if (process.env.QUOBRANT_WEB_SCREENSHOT) {

@@ -83,8 +83,9 @@ std::optional<uint32_t> disk_of_volume_name(const std::string& name) {
 // A multi-file set names its volumes FILEnnnn; a one-file set after the
 // set itself, which tells one such set from another.
 bool named_after_set(const std::string& name) {
-  if (name.size() != 12 || name.compare(0, 4, "FILE") != 0) return true;
-  return !std::all_of(name.begin() + 4, name.begin() + 8, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  const std::string base = name.substr(0, name.find('.'));
+  if (base.size() != 8 || base.compare(0, 4, "FILE") != 0) return true;
+  return !std::all_of(base.begin() + 4, base.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 // What the root of the volume says of the set: "catalogue NAME" for
