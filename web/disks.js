@@ -142,19 +142,20 @@ export async function addEntries(entries) {
   $("disks-note").textContent = notes.join(" ");
   disksChanged();
   if (orphans.length) showProblem(orphanMapsText(orphans));
-  sortOnceKnown(found);
+  sortOnceKnown(found, notes.slice(found.length ? 1 : 0));
 }
 
 // Once the program has said which disk each new image holds, the list is
 // put in the set's order, unless the person has moved a disk meanwhile:
 // their order stands, and can be changed as ever.
-async function sortOnceKnown(found) {
+// others: the add's other notes (maps kept, files left out), kept.
+async function sortOnceKnown(found, others) {
   if (!found.length) return;
   const moves = state.moves;
   await imagesChecked();
   if (state.moves !== moves || !found.some((d) => state.disks.includes(d))) return;
   sortDisks();
-  $("disks-note").textContent = `${describeAdded(found)} ${setOrderNote()}`.trim();
+  $("disks-note").textContent = [describeAdded(found), setOrderNote(), ...others].join(" ");
   disksChanged();
 }
 
