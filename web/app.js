@@ -9,7 +9,7 @@
 // its command line and its own lines, as a person at a DOS prompt would.
 import { $, state } from "./state.js";
 import { startArchiveWorker } from "./archive.js";
-import { addEntries, disksChanged, entriesFromDrop, sortDisks } from "./disks.js";
+import { addEntries, disksChanged, entriesFromDrop, setOrderNote, sortDisks } from "./disks.js";
 import { downloadZip } from "./download.js";
 import { showProblem } from "./problems.js";
 import { runProgram, startWorker } from "./program.js";
@@ -53,10 +53,10 @@ function setUp() {
   }
   $("sort-disks").addEventListener("click", () => {
     sortDisks();
-    $("disks-note").textContent = "The disks are in name order.";
+    $("disks-note").textContent = setOrderNote();
     disksChanged();
   });
-  $("clear-disks").addEventListener("click", () => { state.disks = []; $("disks-note").textContent = "All disks removed."; disksChanged(); });
+  $("clear-disks").addEventListener("click", () => { state.disks = []; state.moves++; $("disks-note").textContent = "All disks removed."; disksChanged(); });
   $("restore").addEventListener("click", restore);
   $("stop").addEventListener("click", stopRestore);
   $("download-zip").addEventListener("click", () => downloadZip(report));

@@ -3,23 +3,33 @@
 // out, so that the page has no reader of disks of its own.
 import { $, state } from "./state.js";
 import { nameImages, runProgram, workerRequest } from "./program.js";
-import { formatBytes, formatDosStamp } from "./words.js";
+import { breakableName, formatBytes, formatDosStamp } from "./words.js";
 
 // RESTINFO: a 14-byte header, then a 144-byte entry for each file.
 const restinfoHeaderBytes = 14;
 const restinfoEntryBytes = 144;
 
+function noListing() {
+  state.listing = null;
+  $("restore").disabled = true;
+  $("set-table").hidden = true;
+}
+
+// Restore is enabled only once the list holds a catalogue that lists
+// files: a run without one restores nothing, and says only DOS words.
 export async function checkCatalogue() {
   const mine = ++state.catalogueCheck;
-  state.listing = null;
-  $("set-table").hidden = true;
+  // The same disk 1 keeps its listing (and Restore) while it is read again.
+  if (!state.listing || state.listing.disk !== state.disks[0]) noListing();
   if (!state.disks.length) {
+    noListing();
     $("set-summary").textContent = "No disks yet.";
     return;
   }
   $("set-summary").textContent = `Reading the catalogue on disk 1 (${state.disks[0].name})…`;
   if (state.disks[0].state === "checking") return;  // checked again once it is known what it is
   if (state.disks[0].refused) {
+    noListing();
     $("set-summary").textContent = `"${state.disks[0].name}" cannot be used: ${state.disks[0].refused}.`;
     return;
   }
@@ -28,17 +38,21 @@ export async function checkCatalogue() {
   try {
     done = await runProgram([state.disks[0]], ["-l"], (m) => { if (m.op === "line") lines.push(m); });
   } catch (e) {
-    if (mine === state.catalogueCheck) $("set-summary").textContent = `Disk 1 could not be read: ${e.message}`;
+    if (mine === state.catalogueCheck) {
+      noListing();
+      $("set-summary").textContent = `Disk 1 could not be read: ${e.message}`;
+    }
     return;
   }
   if (mine !== state.catalogueCheck) return;
   const rows = parseListing(lines.map((l) => l.text));
   if (done.status !== 0 || !rows) {
-    const said = lines.map((l) => l.text.trim()).filter(Boolean).map(nameImages);
+    const said = lines.map((l) => l.text.trim()).filter(Boolean).map((t) => nameImages(t));
     const first = state.disks[0].name;
     const why = said.find((t) => /logged to the floppy/.test(t))
       ? `"${first}" holds no catalogue (RESTINFO or RESTCTRL), so it is not disk 1 of a set. Put the set's first disk at the top of the list.`
       : `"${first}" cannot be read as disk 1: ${said.join(" ") || "the program stopped"}`;
+    noListing();
     $("set-summary").textContent = why;
     return;
   }
@@ -51,7 +65,14 @@ export async function checkCatalogue() {
   }
   if (mine !== state.catalogueCheck) return;
   rows.files.forEach((f) => { f.detail = details[f.number - 1] || null; });
+  if (!rows.files.length) {
+    noListing();
+    $("set-summary").textContent = `The catalogue on disk 1 (${state.disks[0].name}) lists no file: there is nothing to restore.`;
+    return;
+  }
+  rows.disk = state.disks[0];
   state.listing = rows;
+  $("restore").disabled = false;
   const total = rows.files.reduce((n, f) => n + f.size, 0);
   // A file whose first disk is 0 begins on the disk in the drive: it says
   // nothing of the count.
@@ -71,7 +92,8 @@ export async function checkCatalogue() {
                                [d ? formatDosStamp(d.date, d.time) : "", ""], [d && d.firstDisk > 0 ? String(d.firstDisk) : "", "num"],
                                [f.method === "LZW" ? "compressed" : "as it was", ""]]) {
       const td = document.createElement("td");
-      td.textContent = text;
+      if (text === f.path) td.append(breakableName(text));
+      else td.textContent = text;
       if (cls) td.className = cls;
       tr.append(td);
     }

@@ -9,11 +9,15 @@ import { checkCatalogue } from "./catalogue.js";
 import { pairRescueMaps, rawImageName, unrescuedBytes, useRescueMap } from "./maps.js";
 import { hideProblem, showProblem } from "./problems.js";
 import { readyRun, surveyImage } from "./program.js";
-import { formatBytes, naturalCompare } from "./words.js";
+import { breakableName, formatBytes, naturalCompare } from "./words.js";
 
 // What a copied disk holds: a catalogue or volume files (an 8.3 name with
 // a number for its extension: FILE0001.1, REPORT.2).
 const diskFileName = /^(RESTINFO|RESTCTRL|[^./]{1,8}\.\d{1,3})$/i;
+// A volume file's name: its extension is the disk it lies on (FILE0007.12
+// on disk 12); a one-file set names its volumes after itself (REPORT.3).
+const volumeName = /^([^./]{1,8})\.(\d{1,3})$/i;
+
 // Files that travel with images in a folder and are no disk.
 const notAnImage = /(^\.|^thumbs\.db$|^desktop\.ini$|\.(txt|md|nfo|pdf|jpe?g|png|gif|html?|log|xml|json|csv|doc|rtf|url)$)/i;
 
@@ -49,12 +53,13 @@ function classify(entries) {
   };
   const visit = (node, path) => {
     if (path && isDiskFolder(node)) {
-      found.push({ kind: "folder", name: path, files: folderFiles(node, "") });
+      found.push({ kind: "folder", name: path, files: folderFiles(node, ""), ...placeOfNames(node.files.map((f) => f.name)) });
       return;
     }
     if (!path && isDiskFolder(node)) {
       // Loose volume files dropped on their own: one copied disk.
-      found.push({ kind: "folder", name: "dropped files", files: node.files.map((f) => ({ path: f.name, file: f.file })) });
+      found.push({ kind: "folder", name: "dropped files", files: node.files.map((f) => ({ path: f.name, file: f.file })),
+                   ...placeOfNames(node.files.map((f) => f.name)) });
     } else {
       for (const f of node.files) {
         const shown = path ? `${path}/${f.name}` : f.name;
@@ -67,6 +72,28 @@ function classify(entries) {
   };
   visit(root, "");
   return { found, leftOut, maps };
+}
+
+// Which disk of a set a copied disk's folder holds, from the names of its
+// root's files, as the program's survey tells it of an image: {catalogue,
+// holds: [disk numbers], setNames}.
+function placeOfNames(names) {
+  const place = { catalogue: null, holds: [], setNames: [] };
+  const holds = new Set();
+  const setNames = new Set();
+  for (const name of names) {
+    let m;
+    if (/^(RESTINFO|RESTCTRL)$/i.test(name)) {
+      place.catalogue = name.toUpperCase();
+      holds.add(1);
+    } else if ((m = volumeName.exec(name))) {
+      holds.add(Number(m[2]));
+      if (!/^FILE\d{4}$/i.test(m[1])) setNames.add(m[1].toUpperCase());
+    }
+  }
+  place.holds = [...holds].sort((a, b) => a - b);
+  place.setNames = [...setNames].sort();
+  return place;
 }
 
 // The dropped or picked files as disks, a rescue map given to the image it
@@ -107,7 +134,7 @@ export async function addEntries(entries) {
   state.disks = state.disks.concat(found);
   sortDisks();
   const notes = [];
-  if (found.length) notes.push(`${found.length} disk${found.length === 1 ? "" : "s"} added, in name order.`);
+  if (found.length) notes.push(`${found.length} disk${found.length === 1 ? "" : "s"} added, in name order until each is known.`);
   if (paired.length) notes.push(`Rescue map${paired.length === 1 ? "" : "s"} kept with ${paired.length === 1 ? "its image" : "their images"}: ` +
                                 `${paired.map(([map, image]) => `${map} with ${image}`).join(", ")}.`);
   if (leftOut.length) notes.push(`Left out, as no disk image: ${leftOut.join(", ")}.`);
@@ -115,6 +142,51 @@ export async function addEntries(entries) {
   $("disks-note").textContent = notes.join(" ");
   disksChanged();
   if (orphans.length) showProblem(orphanMapsText(orphans));
+  sortOnceKnown(found, notes.slice(found.length ? 1 : 0));
+}
+
+// Once the program has said which disk each new image holds, the list is
+// put in the set's order, unless the person has moved a disk meanwhile:
+// their order stands, and can be changed as ever.
+// others: the add's other notes (maps kept, files left out), kept.
+async function sortOnceKnown(found, others) {
+  if (!found.length) return;
+  const moves = state.moves;
+  await imagesChecked();
+  if (state.moves !== moves || !found.some((d) => state.disks.includes(d))) return;
+  sortDisks();
+  $("disks-note").textContent = [describeAdded(found), setOrderNote(), ...others].join(" ");
+  disksChanged();
+}
+
+function describeAdded(found) {
+  return `${found.length} disk${found.length === 1 ? "" : "s"} added.`;
+}
+
+// The list's order in words, and what does not fit a set: two images of
+// one disk, images of another set, disks that no image holds.
+export function setOrderNote() {
+  const { disks } = state;
+  const known = disks.filter((d) => d.holds && d.holds.length);
+  if (!known.length) return "The disks are in name order: no image says which disk of a set it holds.";
+  const notes = ["The disks are in the order of the set, by the disk each holds."];
+  const byDisk = new Map();
+  for (const d of known) for (const n of d.holds) byDisk.set(n, [...(byDisk.get(n) || []), d]);
+  for (const [n, holders] of [...byDisk].sort((a, b) => a[0] - b[0])) {
+    if (holders.length > 1 && known.length > 1 && holders.some((d) => d.holds.length === 1)) {
+      notes.push(`${holders.map((d) => `"${d.name}"`).join(" and ")} each hold disk ${n}: keep the one of this set, and remove the other.`);
+    }
+  }
+  const sets = new Set(known.flatMap((d) => d.setNames || []));
+  if (sets.size > 1) {
+    notes.push(`The images belong to ${sets.size} sets (${[...sets].join(", ")}): ` +
+               known.filter((d) => d.setNames && d.setNames.length).map((d) => `"${d.name}" to ${d.setNames.join(", ")}`).join("; ") + ".");
+  }
+  const most = Math.max(...known.flatMap((d) => d.holds));
+  const lost = [];
+  for (let n = 1; n <= most; n++) if (!byDisk.has(n)) lost.push(n);
+  if (lost.length) notes.push(`No image holds disk${lost.length === 1 ? "" : "s"} ${lost.join(", ")}.`);
+  return notes.join(" ");
 }
 
 export function orphanMapsText(orphans) {
@@ -126,8 +198,23 @@ export function orphanMapsText(orphans) {
   }).join(" ");
 }
 
+// The disks by the disk of the set each holds (its lowest, for an image
+// that holds several), in name order among equals and after them those
+// that say nothing.
 export function sortDisks() {
-  state.disks.sort((a, b) => naturalCompare(a.name, b.name));
+  const first = (d) => (d.holds && d.holds.length ? d.holds[0] : Infinity);
+  state.disks.sort((a, b) => first(a) - first(b) || naturalCompare(a.name, b.name));
+}
+
+// What the set's order says of the disk: "disk 3 of the set", "disks 1 to
+// 22 of the set".
+function describeHolds(disk) {
+  if (!disk.holds || !disk.holds.length) return "";
+  const h = disk.holds;
+  const run = h.length > 1 && h[h.length - 1] - h[0] === h.length - 1;
+  const which = h.length === 1 ? `disk ${h[0]}` : run ? `disks ${h[0]} to ${h[h.length - 1]}` : `disks ${h.join(", ")}`;
+  return `holds ${which} of ${disk.setNames && disk.setNames.length ? `the set ${disk.setNames.join(", ")}` : "the set"}` +
+         (disk.catalogue ? `, with its catalogue (${disk.catalogue})` : "");
 }
 
 function describeDisk(disk) {
@@ -137,6 +224,7 @@ function describeDisk(disk) {
     return `${disk.format} image, ${formatBytes(disk.sectors * sectorBytes)} of sectors${describeUnreadable(disk)}${describeRescue(disk)}`;
   }
   if (disk.kind === "image") return `image, ${formatBytes(disk.file.size)}${describeRescue(disk)}`;
+  if (disk.standIn) return `no image: an empty disk stands in for disk ${disk.standIn}, which was not given, and its files are lost`;
   return `folder, ${disk.files.length} file${disk.files.length === 1 ? "" : "s"}`;
 }
 
@@ -172,11 +260,17 @@ export function renderDisks(focus) {
     const item = document.createElement("li");
     const label = document.createElement("span");
     label.className = "disk-name";
-    label.textContent = disk.name;
+    label.append(breakableName(disk.name));
     const kind = document.createElement("span");
     kind.className = disk.refused ? "disk-kind refused" : damaged(disk) ? "disk-kind damaged" : "disk-kind";
     kind.textContent = ` (${describeDisk(disk)})`;
     item.append(label, kind);
+    if (describeHolds(disk)) {
+      const place = document.createElement("span");
+      place.className = "disk-place";
+      place.textContent = ` ${describeHolds(disk)}`;
+      item.append(place);
+    }
     const actions = document.createElement("span");
     actions.className = "disk-buttons";
     const button = (text, title, enabled, action, key) => {
@@ -209,12 +303,14 @@ function moveDisk(index, step) {
   const to = index + step;
   if (to < 0 || to >= disks.length) return;
   [disks[index], disks[to]] = [disks[to], disks[index]];
+  state.moves++;
   $("disks-note").textContent = `${disks[to].name} is now disk ${to + 1}.`;
   disksChanged(`${step < 0 ? "up" : "down"}-${to}`);
 }
 
 function removeDisk(index) {
   const [gone] = state.disks.splice(index, 1);
+  state.moves++;
   $("disks-note").textContent = `${gone.name} removed.`;
   disksChanged(`remove-${Math.min(index, state.disks.length - 1)}`);
 }
@@ -222,7 +318,9 @@ function removeDisk(index) {
 export function disksChanged(focus) {
   renderDisks(focus);
   hideProblem();
-  $("restore").disabled = state.disks.length === 0;
+  // Restore waits for a catalogue: disk 1's listing enables it, and a list
+  // whose disk 1 is still the listed one keeps it while it is read again.
+  $("restore").disabled = !(state.listing && state.listing.disk === state.disks[0]);
   readyRun(checkCatalogue());
 }
 
@@ -231,7 +329,7 @@ export function disksChanged(focus) {
 // archive worker. The list and the readied run follow each answer.
 function checkImages(found) {
   for (const disk of found) {
-    if (disk.kind !== "image" || rawImageName.test(disk.name)) continue;
+    if (disk.kind !== "image") continue;
     disk.original = disk.file;
     disk.state = "checking";
     const pending = identify(disk).then(() => {
@@ -264,10 +362,13 @@ async function identify(disk, expanded = false) {
     disk.refused = survey.refused;
     return;
   }
+  takePlace(disk, survey);
   if (survey.format) {
     Object.assign(disk, { format: survey.format, sectors: survey.sectors, unreadable: survey.unreadable });
     return;
   }
+  // A raw image is the program's to read as it is; its survey said all.
+  if (rawImageName.test(disk.name)) return;
   const answer = await decodeImage(disk.name.split("/").pop(), disk.file, expanded);
   const asFile = (bytes) => new File([bytes], disk.name.split("/").pop(), { lastModified: disk.original.lastModified });
   if (answer.result === "expanded") {
@@ -276,6 +377,12 @@ async function identify(disk, expanded = false) {
   } else if (answer.result === "decoded") {
     Object.assign(disk, { format: answer.format, decoded: true, file: asFile(answer.sectors),
                           sectors: answer.sectors.byteLength / sectorBytes, unreadable: answer.unreadable, map: answer.map });
+    // The decoded sectors are a raw image: the program says what they hold.
+    try {
+      takePlace(disk, await surveyImage(new File([answer.sectors], "decoded.img")));
+    } catch {
+      // Which disk it holds is then unknown: it keeps its place by name.
+    }
   } else if (answer.result === "refused") {
     disk.refused = answer.why;
   } else if (expanded) {
@@ -283,6 +390,15 @@ async function identify(disk, expanded = false) {
     // says, as on the command line, that it does not read it.
     disk.file = disk.original;
   }
+}
+
+// The program's word on which disk of a set the image holds (see
+// src/dos/web/disk_survey.cpp).
+function takePlace(disk, survey) {
+  if (survey.holds === undefined) return;
+  disk.holds = String(survey.holds).split(" ").filter(Boolean).map(Number).sort((a, b) => a - b);
+  disk.catalogue = survey.catalogue || null;
+  disk.setNames = survey.set ? [].concat(survey.set) : [];
 }
 
 // Once every image has been asked about.

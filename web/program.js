@@ -176,10 +176,14 @@ export function surveyMap(file, imageBytes) {
   return workerRequest({ op: "survey", map: file, imageBytes });
 }
 
-// The worker's paths (/in/d3/disk3.img) as the person knows them.
-export function nameImages(text) {
-  return text.replace(/\/in\/d(\d+)(\/[^\s:]*)?/g, (all, number) => {
-    const disk = state.disks[Number(number) - 1];
-    return disk ? `"${disk.name}" (disk ${number} in the list)` : all;
+// The worker's paths (/in/d3/disk3.img) as the person knows them: list is
+// the disks of the run, in its order (the page's list, or the run's with
+// the empty disks that stand in for lost ones). A path of no disk of the
+// list is still never shown as the worker's.
+export function nameImages(text, list = state.disks) {
+  return text.replace(/\/in\/d(\d+)(\/[^\s:]*)?/g, (all, number, rest) => {
+    const disk = list[Number(number) - 1];
+    if (disk) return `"${disk.name}" (disk ${number} in the list)`;
+    return rest ? `"${rest.split("/").pop().replace(/\.img$/i, "")}"` : "a disk";
   }).replace(/--drive A=/g, "").replace(/^quobrant: /, "");
 }

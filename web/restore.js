@@ -19,10 +19,12 @@ function options() {
   return args;
 }
 
-// What the run's lines say, file by file.
-function newTracker(fileCount) {
+// What the run's lines say, file by file. disks: the run's disks, in its
+// order, by which its lines are put in the person's words.
+function newTracker(fileCount, disks) {
   return {
     fileCount,
+    disks,
     current: null,        // {number, target, lines: []}
     started: new Map(),   // number -> {number, target, messages: []}
     order: [],
@@ -43,6 +45,7 @@ const singleProgressLine = /^Restoring to file: (.*) \.\.\. Reading disk (\d+)\.
 
 function track(tracker, m, diskCount) {
   const text = m.text;
+  const shown = (t) => nameImages(t, tracker.disks);
   let match;
   // --keep-going ends with a summary: "Restored N of M files.", then under
   // "Not restored:" a line "  NAME: why" for each file that did not come
@@ -53,10 +56,10 @@ function track(tracker, m, diskCount) {
   }
   if (tracker.summary && m.stream === "out") {
     if (/^Not restored:$/.test(text)) { tracker.inSummary = true; return; }
-    if (tracker.inSummary && (match = /^ {2}(.+?): (.+)$/.exec(text))) { tracker.summary.set(match[1], match[2]); return; }
+    if (tracker.inSummary && (match = /^ {2}(.+?): (.+)$/.exec(text))) { tracker.summary.set(match[1], shown(match[2])); return; }
   }
   if (m.stream === "err" && /^quobrant: --/.test(text)) {
-    tracker.refusedAtStart.push(text);
+    tracker.refusedAtStart.push(shown(text));
     return;
   }
   if ((match = progressLine.exec(text)) || (match = singleProgressLine.exec(text))) {
@@ -91,10 +94,10 @@ function track(tracker, m, diskCount) {
   if (/^Operation cancelled/.test(text)) tracker.cancelled = true;
   // The space check ends the run before any file, with status 0.
   if (/^This dataset requires /.test(text)) tracker.noRoom = true;
-  tracker.lastMessages.push(text.trim());
+  tracker.lastMessages.push(shown(text.trim()));
   // The program's failure lines, and what the host says on standard error,
   // mark the file in hand; other lines (a summary at the end) do not.
-  if (tracker.current && (m.stream === "err" || failureLine.test(text))) tracker.current.messages.push(text.trim());
+  if (tracker.current && (m.stream === "err" || failureLine.test(text))) tracker.current.messages.push(shown(text.trim()));
 }
 
 const failureLine = /^(Error|Unable to|Not enough memory|Insufficient memory|Disk may be full|Operation cancelled)/;
@@ -105,10 +108,49 @@ function updateProgress(tracker) {
   const bar = $("progress");
   bar.max = Math.max(count, 1);
   bar.value = Math.max(number - 1, 0);
-  const disk = state.disks[tracker.insertedPlace];
+  const disk = diskInDrive(tracker);
   $("progress-label").textContent = number
     ? `File ${number} of ${count}: ${tracker.current.target}. Disk ${tracker.expectedDisk} wanted; in the drive: ${disk ? disk.name : "none"}.`
     : "Starting…";
+}
+
+// The disk that the drive holds as the run goes: the one of the run that
+// holds the disk asked for, else the one the sequence has come to.
+function diskInDrive(tracker) {
+  const { disks } = tracker;
+  return disks.find((d) => d.holds && d.holds.length === 1 && d.holds[0] === tracker.expectedDisk) ||
+         disks[tracker.insertedPlace];
+}
+
+// An empty disk in the place of disk n of the set, which was not given:
+// as on the command line, with --keep-going its files are lost and the
+// disks after it are used.
+export function standInFor(n) {
+  return { kind: "folder", name: `an empty disk for disk ${n}`, files: [], holds: [], catalogue: null, setNames: [], standIn: n };
+}
+
+// The run's disks: the list, and under --keep-going an empty disk for
+// each disk of the set that no image holds, in its place, so that the
+// disk after a lost one is not spent in the lost one's stead. Only when
+// every disk says which it holds: else the list's order is all there is.
+function withStandIns(disks, keepGoing) {
+  if (!keepGoing || !disks.every((d) => d.standIn || (d.holds && d.holds.length === 1))) return disks.slice();
+  const number = (d) => d.standIn || d.holds[0];
+  const out = [];
+  for (const d of disks) {
+    const before = out.length ? number(out[out.length - 1]) : 0;
+    for (let n = before + 1; n < number(d); n++) out.push(standInFor(n));
+    out.push(d);
+  }
+  return out;
+}
+
+// Why the run cannot start, for the progress label and the problem box.
+function refusal(disks) {
+  const refused = disks.filter((d) => d.refused);
+  if (!refused.length) return "";
+  return refused.map((d) => `"${d.name}" (disk ${disks.indexOf(d) + 1} in the list) cannot be used: ${d.refused}.`).join(" ") +
+         " Remove it, or put a readable image of that disk in its place.";
 }
 
 export async function restore() {
@@ -116,34 +158,42 @@ export async function restore() {
   hideProblem();
   await imagesChecked();
   const { disks } = state;
-  const refused = disks.filter((d) => d.refused);
-  if (refused.length) {
-    showProblem(refused.map((d) => `"${d.name}" (disk ${disks.indexOf(d) + 1} in the list) cannot be used: ${d.refused}.`).join(" ") +
-                " Remove it, or put a readable image of that disk in its place.");
+  const refused = refusal(disks);
+  if (refused) {
+    // A run shown before keeps no "Starting…" of its own: the label says
+    // why this one did not start.
+    $("progress-box").hidden = false;
+    $("progress").value = 0;
+    $("progress-label").textContent = `The restore did not start: ${refused}`;
+    showProblem(refused);
     return;
   }
+  if (!state.listing || !state.listing.files.length) return;
   $("result").hidden = true;
   $("restore").disabled = true;
   $("stop").hidden = false;
   $("progress-box").hidden = false;
   consoleClear();
-  const tracker = newTracker(state.listing ? state.listing.files.length : 0);
+  const keepGoing = options().includes("--keep-going");
+  const runDisks = withStandIns(disks, keepGoing);
+  const tracker = newTracker(state.listing ? state.listing.files.length : 0, runDisks);
   updateProgress(tracker);
-  const runDisks = disks.slice();
   const prepared = takeReadied(runDisks);
   const args = options();
   let done;
   try {
     done = await runProgram(runDisks, args, (m) => {
       if (m.op !== "line") return;
-      consoleLine(nameImages(m.text), m.stream);
+      consoleLine(nameImages(m.text, runDisks), m.stream);
       track(tracker, m, runDisks.length);
       state.console.due = () => updateProgress(tracker);
     }, true, prepared, listedSizes());
     flushConsole();
   } catch (e) {
     flushConsole();
-    showProblem(`The restore stopped: ${e.message}. The page is still here; the images were only read.`);
+    const why = `The restore stopped: ${nameImages(e.message, runDisks)}. The page is still here; the images were only read.`;
+    $("progress-label").textContent = why;
+    showProblem(why);
     finishRun();
     startWorker();
     return;
@@ -154,7 +204,7 @@ export async function restore() {
     ` and ${tracker.insertedPlace + 1} of ${runDisks.length} disks.`;
   // How long the program itself ran, for the figures that tests take.
   $("result").dataset.programSeconds = (done.elapsed / 1000).toFixed(3);
-  showResult(done, tracker, runDisks, args[args.length - 1], offerAddDisk);
+  showResult(done, tracker, runDisks, args[args.length - 1], { addDisk: offerAddDisk, goOnWithout });
 }
 
 // The catalogue's sizes, by the name each file is restored as, so that the
@@ -167,7 +217,7 @@ function listedSizes() {
 }
 
 function finishRun() {
-  $("restore").disabled = state.disks.length === 0;
+  $("restore").disabled = !state.listing;
   $("stop").hidden = true;
 }
 
@@ -190,9 +240,26 @@ function offerAddDisk(place) {
     $("disks-note").textContent = `${found.map((d) => d.name).join(", ")} added as disk ${place + 1}.` +
       (paired.length ? ` Rescue maps kept with their images: ${paired.map(([map, image]) => `${map} with ${image}`).join(", ")}.` : "");
     renderDisks();
-    readyRun(checkCatalogue());
+    const listed = checkCatalogue();
+    readyRun(listed);
     if (orphans.length) showProblem(orphanMapsText(orphans));
-    else restore();
+    else listed.then(restore);
   });
   input.click();
+}
+
+// The missing disk stood in for by an empty one, and the run made again
+// with --keep-going: its files are lost, every later disk is used.
+function goOnWithout(wanted, place) {
+  const { disks } = state;
+  const at = disks.findIndex((d) => (d.standIn || (d.holds && d.holds[0]) || 0) > wanted);
+  state.disks.splice(at >= 0 ? at : Math.min(place, disks.length), 0, standInFor(wanted));
+  const keepGoing = $("opt-keep-going");
+  if (!keepGoing.disabled) keepGoing.checked = true;
+  $("disks-note").textContent = `An empty disk stands in for disk ${wanted}: its files are lost, and the disks after it are used` +
+    (keepGoing.disabled ? "." : " (\"Keep going past damage\" is on).");
+  renderDisks();
+  const listed = checkCatalogue();
+  readyRun(listed);
+  listed.then(restore);
 }

@@ -6,7 +6,7 @@ import { downloadOne, downloadOneZipped } from "./download.js";
 import { unrescuedBytes } from "./maps.js";
 import { showProblem } from "./problems.js";
 import { nameImages } from "./program.js";
-import { formatBytes, formatDosStamp } from "./words.js";
+import { breakableName, formatBytes, formatDosStamp } from "./words.js";
 
 // A DOS path as the file it names, as the layer resolves one
 // (src/dos/dos_path.cpp): "\" and "/" both part names, empty names and
@@ -123,9 +123,10 @@ function unstartedState(tracker, target, said, endedWell) {
 
 const stateWords = { restored: "Restored", damaged: "Damaged or incomplete", failed: "Failed", missed: "Not restored" };
 
-// addDisk(place): asks for a missing disk's image, to put at that place in
-// the list and restore again.
-export function showResult(done, tracker, runDisks, destination, addDisk) {
+// mend.addDisk(place): asks for a missing disk's image, to put at that
+// place in the list and restore again; mend.goOnWithout(wanted, place):
+// stands an empty disk in for it and restores again.
+export function showResult(done, tracker, runDisks, destination, mend) {
   const salvage = $("opt-salvage").checked && state.hostOptions.has("salvage");
   const rows = fileResults(done, tracker, destination);
   const zipped = rows.filter((r) => r.output && (r.state === "restored" || (r.state === "damaged" && salvage)));
@@ -139,14 +140,15 @@ export function showResult(done, tracker, runDisks, destination, addDisk) {
   $("result-summary").textContent = parts.join(", ") + ".";
 
   if (tracker.refusedAtStart.length) {
-    showProblem(`The restore did not start: ${tracker.refusedAtStart.map(nameImages).join(" ")}`);
+    showProblem(`The restore did not start: ${tracker.refusedAtStart.map((t) => nameImages(t, runDisks)).join(" ")}`);
   } else if (tracker.cancelled) {
     const missing = explainMissingDisk(tracker, runDisks);
-    showProblem(missing.text, [[`Add disk ${missing.wanted}'s image and go on…`, () => addDisk(missing.place)]]);
+    showProblem(missing.text, [[`Add disk ${missing.wanted}'s image and go on…`, () => mend.addDisk(missing.place)],
+                               [`Go on without disk ${missing.wanted}`, () => mend.goOnWithout(missing.wanted, missing.place)]]);
   } else if (done.crashed) {
     showProblem(`The program stopped on a fault while reading the disks (${done.crashed}). The files it had finished are below.`);
   } else if (!rows.every((r) => r.state === "restored")) {
-    const last = tracker.lastMessages.filter((t) => !/^Operation cancelled/.test(t)).map(nameImages);
+    const last = tracker.lastMessages.filter((t) => !/^Operation cancelled/.test(t)).map((t) => nameImages(t, runDisks));
     const lost = runDisks.filter(damaged).map((d) => d.unreadable
       ? `"${d.name}" (disk ${runDisks.indexOf(d) + 1} in the list) has ${d.unreadable} sector${d.unreadable === 1 ? "" : "s"} ` +
         "that could not be read when it was imaged."
@@ -167,12 +169,14 @@ export function showResult(done, tracker, runDisks, destination, addDisk) {
       [r.output ? formatDosStamp(r.output.date, r.output.time) : "", ""],
       [stateWords[r.state] + (r.note ? `: ${r.note}` : ""), "state"],
     ];
-    for (const [text, cls] of cells) {
+    cells.forEach(([text, cls], column) => {
       const td = document.createElement("td");
-      td.textContent = text;
+      // A name breaks after its separators, never anywhere.
+      if (column === 0) td.append(breakableName(text));
+      else td.textContent = text;
       if (cls) td.className = cls;
       tr.append(td);
-    }
+    });
     const td = document.createElement("td");
     if (r.output) {
       const buttons = document.createElement("span");

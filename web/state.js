@@ -2,8 +2,8 @@
 // this object, so that what the page holds is in one place.
 //
 // disks: [{kind: "image", name, file, state?, format?, decoded?, unreadable?,
-//          sectors?, refused?, map?, rescue?, original?}
-//         | {kind: "folder", name, files: [{path, file}]}]
+//          sectors?, refused?, map?, rescue?, original?, holds?, catalogue?, setNames?}
+//         | {kind: "folder", name, files: [{path, file}], holds, catalogue, setNames, standIn?}]
 //   state: "checking" while the program or libdsk is asked what the image
 //   is; format: its format's name for people (one that the program reads
 //   itself, or one that libdsk decoded, then decoded is true and file holds
@@ -11,10 +11,14 @@
 //   of them could not be read when the disk was imaged; rescue: the GNU
 //   ddrescue map that came with the image (see maps.js); map: the map (a
 //   Blob) that the run gives the program with --map; original: the image as
-//   it was given.
+//   it was given; holds: the disk numbers of the set whose volume files
+//   it holds (1 with the catalogue, named in catalogue), setNames: the
+//   names of one-file sets its volumes are named after; standIn: an empty
+//   disk put in for disk standIn of the set, which was not given.
 export const state = {
   disks: [],
   listing: null,            // the catalogue rows of disk 1
+  moves: 0,                 // the person's moves and removals: a list they ordered is not sorted again
   lastResult: null,         // the last restore's rows, for the downloads
   hostOptions: new Set(),   // the host options this build knows (from --help)
   catalogueCheck: 0,        // the latest reading of disk 1's catalogue

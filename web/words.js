@@ -42,3 +42,15 @@ export function base64Bytes(text) {
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes;
 }
+
+// A name as text that a narrow column breaks after its path separators
+// (and dots and dashes) rather than anywhere: the name with a <wbr> after
+// each, as a fragment to append.
+export function breakableName(name) {
+  const fragment = document.createDocumentFragment();
+  for (const part of String(name).split(/(?<=[\\/._-])/)) {
+    if (fragment.childNodes.length) fragment.append(document.createElement("wbr"));
+    fragment.append(part);
+  }
+  return fragment;
+}

@@ -22,9 +22,10 @@
 //                                         mostBytes at least
 //   {op: "survey", id, image?, map?, imageBytes?}
 //                                         what the program makes of an
-//                                         image (a File) as a drive, or of a
-//                                         rescue map (a File) beside a raw
-//                                         image of imageBytes
+//                                         image (a File) as a drive, and
+//                                         which disk of a set it holds, or
+//                                         of a rescue map (a File) beside a
+//                                         raw image of imageBytes
 //   {op: "zip", id, paths, report} / {op: "file", id, path}
 // Answers: "ready", "prepared", "line", "done", "catalogue", "survey",
 // "zip", "file", "failed".
@@ -486,9 +487,9 @@ async function catalogue({ id, disk, mostBytes }) {
 
 // What the program makes of an image as a drive, or of a rescue map
 // beside a raw image, before any run (src/dos/web/disk_survey.cpp): the
-// answer's "name value" lines as {format, sectors, unreadable} or
-// {unrescued}, or {refused}, the program's words for why the run would
-// refuse it. The image keeps its own name, which makes a ".cfi" a CFI
+// answer's "name value" lines as {format, sectors, unreadable} and
+// {catalogue, holds: "1 2 ...", set: [names]}, or {unrescued}, or
+// {refused}, the program's words for why the run would refuse it. The image keeps its own name, which makes a ".cfi" a CFI
 // image, as on the command line.
 async function survey({ id, image, map, imageBytes }) {
   const mod = await instance(lineDecoder("out"), lineDecoder("err"));
@@ -504,8 +505,11 @@ async function survey({ id, image, map, imageBytes }) {
   for (const line of FS.readFile("/survey", { encoding: "utf8" }).split("\n")) {
     const space = line.indexOf(" ");
     if (space < 0) continue;
-    const [name, value] = [line.slice(0, space), line.slice(space + 1)];
-    found[name] = name === "refused" || name === "format" ? value : Number(value);
+    // The program names the image by the worker's path for it; the page
+    // names it as the person gave it.
+    const [name, value] = [line.slice(0, space), line.slice(space + 1).split(path).join(given.name)];
+    if (name === "set") found.set = [...(found.set || []), value];
+    else found[name] = ["refused", "format", "catalogue", "holds"].includes(name) ? value : Number(value);
   }
   postMessage({ op: "survey", id, ...found });
 }

@@ -107,6 +107,19 @@ async function diskNames(page) {
   return page.$$eval("#disk-list .disk-name", (spans) => spans.map((s) => s.textContent));
 }
 
+// The list once the program has said which disk each image holds.
+async function sortedBySet(page, names) {
+  await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll("#disk-list .disk-name")]
+    .map((s) => s.textContent)) === want && !/being read…/.test(document.querySelector("#disk-list").textContent),
+  JSON.stringify(names), { timeout: 60000 });
+}
+
+// No text of the page names the worker's own paths (/in/d3/disk3.img).
+async function noInternalPaths(page) {
+  const text = await page.evaluate(() => document.body.innerText + document.querySelector("#console").textContent);
+  assert.doesNotMatch(text, /\/in\/d\d/);
+}
+
 async function waitForCatalogue(page) {
   await page.waitForFunction(() => !/^Reading the catalogue/.test(document.querySelector("#set-summary").textContent));
   return page.textContent("#set-summary");
@@ -271,11 +284,18 @@ test("disk folders picked as one folder restore, read as the program needs them,
 test("the wrong order is named and fixed by moving the disks", async () => {
   const { page, context } = await openPage();
   await giveImages(page, imagesOf(path.join(fixtures, "order")));
-  assert.deepEqual(await diskNames(page), ["four.img", "one.img", "three.img", "two.img"]);
+  // The page puts the images in the set's order; a person can still move
+  // them, and a list without its catalogue first cannot be restored.
+  await sortedBySet(page, ["one.img", "two.img", "three.img", "four.img"]);
+  await page.getByRole("button", { name: "Move up: four.img" }).focus();
+  for (let i = 0; i < 3; i++) await page.keyboard.press("Enter");
+  assert.deepEqual(await diskNames(page), ["four.img", "one.img", "two.img", "three.img"]);
   assert.match(await waitForCatalogue(page), /"four\.img" holds no catalogue .* not disk 1 of a set/);
+  assert.ok(await page.isDisabled("#restore"), "no Restore without a catalogue");
   // By keyboard: the move buttons keep the focus on the disk that moves.
   await page.getByRole("button", { name: "Move down: four.img" }).focus();
   for (let i = 0; i < 3; i++) await page.keyboard.press("Enter");
+  await page.getByRole("button", { name: "Move up: three.img" }).click();
   assert.deepEqual(await diskNames(page), ["one.img", "three.img", "two.img", "four.img"]);
   assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
   let result = await restore(page);
@@ -299,9 +319,8 @@ for (const [when, waitForReadied] of [["readied again", true], ["at once", false
   test(`a list changed after its run was readied restores as it is now (the click ${when})`, async () => {
     const { page, context } = await openPage();
     await giveImages(page, imagesOf(path.join(fixtures, "order")));
-    await page.getByRole("button", { name: "Move down: four.img" }).click();
-    await page.getByRole("button", { name: "Move down: four.img" }).click();
-    await page.getByRole("button", { name: "Move down: four.img" }).click();
+    await sortedBySet(page, ["one.img", "two.img", "three.img", "four.img"]);
+    await page.getByRole("button", { name: "Move up: three.img" }).click();
     assert.deepEqual(await diskNames(page), ["one.img", "three.img", "two.img", "four.img"]);
     assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
     await page.waitForSelector("#restore[data-ready]");
@@ -757,6 +776,171 @@ test("the page in one file restores when opened from the file system", async () 
   assert.match(result.summary, /^6 of 6 files restored\.$/);
   checkZip(await downloadZip(page, "single.zip"));
   assert.deepEqual(errors, []);
+  await context.close();
+});
+
+
+test("images given in any order are sorted by the disk each holds; two images of one disk are named", async () => {
+  const { page, context, errors } = await openPage();
+  // Names whose order is not the set's (four, one, three, two), and the
+  // disk 1 of another set.
+  await giveImages(page, [...imagesOf(path.join(fixtures, "order")), path.join(fixtures, "stops", "disk1.img")]);
+  await sortedBySet(page, ["disk1.img", "one.img", "two.img", "three.img", "four.img"]);
+  assert.match(await page.textContent("#disk-list"), /three\.img \(image, 1,474,560 bytes\) holds disk 3 of the set[^,]/);
+  assert.match(await page.textContent("#disk-list"), /one\.img \(image, 1,474,560 bytes\) holds disk 1 of the set, with its catalogue \(RESTINFO\)/);
+  assert.match(await page.textContent("#disks-note"), /"disk1\.img" and "one\.img" each hold disk 1/);
+  await page.getByRole("button", { name: "Remove: disk1.img" }).click();
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "sorted.zip"));
+  // The person's order stands once they have moved a disk.
+  await page.getByRole("button", { name: "Move down: three.img" }).click();
+  await waitForCatalogue(page);
+  assert.deepEqual(await diskNames(page), ["one.img", "two.img", "four.img", "three.img"]);
+  await noInternalPaths(page);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// A file on each of four disks, disk 2 never given: B.TXT is lost, and
+// the disks after it are used, not spent in its place.
+function checkLostZip(zip) {
+  const { stamps, dir } = readZip(zip);
+  for (const [name, stamp] of [["A.TXT", "19940111.110000"], ["C.TXT", "19940313.130000"], ["D.TXT", "19940414.140000"]]) {
+    assert.equal(stamps.get(name), stamp, `${name}: its DOS date and time`);
+    assert.ok(fs.readFileSync(path.join(dir, name)).equals(fs.readFileSync(path.join(fixtures, "lost", name.toLowerCase()))), name);
+  }
+  assert.ok(!stamps.has("B.TXT"), "B.TXT, on the lost disk, is not in the zip");
+}
+
+test("going on without a lost disk: an empty disk stands in, and every later disk is used", async () => {
+  const { page, context, errors } = await openPage();
+  const images = ["disk1.img", "disk3.img", "disk4.img"].map((n) => path.join(fixtures, "lost", n));
+  await giveImages(page, images);
+  await sortedBySet(page, ["disk1.img", "disk3.img", "disk4.img"]);
+  assert.match(await page.textContent("#disks-note"), /No image holds disk 2\./);
+  await waitForCatalogue(page);
+  let result = await restore(page);
+  assert.match(result.problem, /Disk 2 of the set is missing/);
+  await page.getByRole("button", { name: "Go on without disk 2" }).click();
+  await page.waitForFunction(() => /^3 of 4 files restored/.test(document.querySelector("#result-summary").textContent) &&
+                             !document.querySelector("#result").hidden, null, { timeout: 120000 });
+  assert.ok(await page.isChecked("#opt-keep-going"));
+  assert.match(await page.textContent("#disk-list"), /an empty disk for disk 2 \(no image: an empty disk stands in for disk 2/);
+  checkLostZip(await downloadZip(page, "without.zip"));
+  await noInternalPaths(page);
+  await context.close();
+  // With keep-going from the start, the page stands the empty disk in
+  // itself.
+  const fresh = await openPage();
+  await fresh.page.locator("#opt-keep-going").check();
+  await giveImages(fresh.page, images);
+  await sortedBySet(fresh.page, ["disk1.img", "disk3.img", "disk4.img"]);
+  await waitForCatalogue(fresh.page);
+  result = await restore(fresh.page);
+  assert.match(result.summary, /^3 of 4 files restored/);
+  assert.deepEqual(result.rows.filter((r) => r.state === "restored").map((r) => r.cells[0]), ["A.TXT", "C.TXT", "D.TXT"]);
+  checkLostZip(await downloadZip(fresh.page, "keep-going-lost.zip"));
+  assert.deepEqual([...errors, ...fresh.errors], []);
+  await fresh.context.close();
+});
+
+test("after a catalogue of 320 files is listed, Restore and the options are in reach; no Restore without a catalogue", async () => {
+  const { page, context } = await openPage();
+  await giveImages(page, [path.join(fixtures, "lost", "disk3.img")]);
+  await sortedBySet(page, ["disk3.img"]);
+  assert.match(await waitForCatalogue(page), /holds no catalogue/);
+  assert.ok(await page.isDisabled("#restore"), "a list without a catalogue cannot be restored");
+  await page.click("#clear-disks");
+  await giveImages(page, [path.join(fixtures, "long", "disk1.img")]);
+  assert.match(await waitForCatalogue(page), /holds a set of 320 files/);
+  assert.ok(await page.isEnabled("#restore"));
+  const { restoreAt, optionsAt, screen } = await page.evaluate(() => ({
+    restoreAt: document.querySelector("#restore").getBoundingClientRect().top + window.scrollY,
+    optionsAt: document.querySelector("#opt-keep-going").getBoundingClientRect().top + window.scrollY,
+    screen: window.innerHeight,
+  }));
+  assert.ok(restoreAt < 2 * screen, `Restore is ${restoreAt}px down, ${(restoreAt / screen).toFixed(1)} screens`);
+  assert.ok(optionsAt < 2 * screen, `the options are ${optionsAt}px down`);
+  const result = await restore(page);
+  assert.match(result.summary, /^320 of 320 files restored\.$/);
+  await context.close();
+});
+
+test("a damaged CopyQM image ends the progress label with the refusal, naming the image as it was given", async () => {
+  const { page, context } = await openPage();
+  await giveImages(page, [1, 2, 3, 4].map((n) => path.join(fixtures, "cqm-damaged", `disk${n}.cqm`)));
+  // The refused image says nothing of its disk: it goes after the others.
+  await sortedBySet(page, ["disk1.cqm", "disk3.cqm", "disk4.cqm", "disk2.cqm"]);
+  assert.match(await page.textContent("#disk-list"), /disk2\.cqm \(cannot be used: a CopyQM image that cannot be read/);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  await page.click("#restore");
+  await page.waitForFunction(() => !document.querySelector("#problem").hidden);
+  assert.ok(await page.isVisible("#progress-label"));
+  assert.match(await page.textContent("#progress-label"), /^The restore did not start: "disk2\.cqm" \(disk 4 in the list\) cannot be used: a CopyQM image that cannot be read/);
+  await noInternalPaths(page);
+  await context.close();
+});
+
+// Where each line of an element's text begins, after the first: the
+// character before each, which must be a separator of a name.
+async function breaksIn(page, selector) {
+  return page.$$eval(selector, (cells) => cells.map((cell) => {
+    const text = cell.textContent;
+    const range = document.createRange();
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    const tops = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.length; i++) {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const rect = range.getClientRects()[0];
+        tops.push(rect ? rect.top : null);
+      }
+    }
+    const before = [];
+    for (let i = 1; i < tops.length; i++) if (tops[i] !== null && tops[i - 1] !== null && tops[i] > tops[i - 1] + 2) before.push(text[i - 1]);
+    return { text, before };
+  }));
+}
+
+test("at a phone's width names wrap after their separators and failure texts stay on the screen", async () => {
+  const context = await browser.newContext({ viewport: { width: 375, height: 740 }, isMobile: true, acceptDownloads: true });
+  const page = await context.newPage();
+  await page.goto(base);
+  const long = "THEFIRSTDISKOFTHEBACKUPTAKENFROMTHEOFFICEMACHINEINAPRIL1994";
+  const wide = () => page.evaluate(() => {
+    const over = (el) => el.scrollWidth - el.clientWidth;
+    return { page: over(document.documentElement),
+             cells: [...document.querySelectorAll("#result-table td, #problem-text, #disk-list li")].filter((el) => over(el) > 1)
+               .map((el) => el.textContent) };
+  });
+  // A refusal that names an image by its long name.
+  await giveImages(page, [path.join(fixtures, "narrow", `${long}.img`), path.join(fixtures, "narrow", `${long}2.cqm`)]);
+  await waitForCatalogue(page);
+  await page.click("#restore");
+  await page.waitForFunction(() => !document.querySelector("#problem").hidden);
+  let over = await wide();
+  assert.ok(over.page <= 0, `the page is ${over.page}px wider than the screen`);
+  assert.deepEqual(over.cells, []);
+  // A restore with a failure: the names in the result break only after a
+  // separator, never every few characters.
+  await page.getByRole("button", { name: `Remove: ${long}2.cqm` }).click();
+  await waitForCatalogue(page);
+  await page.locator("#opt-keep-going").check();
+  const result = await restore(page);
+  assert.match(result.summary, /^3 of 4 files restored, 1 failed\.$/);
+  over = await wide();
+  assert.ok(over.page <= 0, `the page is ${over.page}px wider than the screen`);
+  assert.deepEqual(over.cells, []);
+  for (const { text, before } of await breaksIn(page, "#result-table td:first-child")) {
+    assert.ok(before.every((c) => /[\\/._-]/.test(c)), `"${text}" breaks after ${JSON.stringify(before)}`);
+  }
+  if (process.env.QUOBRANT_WEB_SCREENSHOT) {
+    await page.screenshot({ path: process.env.QUOBRANT_WEB_SCREENSHOT.replace(/\.png$/, "-phone.png"), fullPage: true });
+  }
+  await noInternalPaths(page);
   await context.close();
 });
 

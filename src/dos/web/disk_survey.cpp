@@ -3,24 +3,31 @@
 // reads it (an image in a format that quobrant reads itself, or a raw image
 // with its GNU ddrescue map). The page says on the image's line what the
 // run will meet, and refuses an image or a map that the run would refuse,
-// with the program's own words; it reads no image format of its own.
+// with the program's own words; it reads no image format of its own. It
+// also learns which disk of a set the image holds, from the names in its
+// root, so that it can put a list given in any order in the set's.
 #include <emscripten.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dos/bytes.h"
+#include "dos/disk/fat_filesystem.h"
 #include "dos/disk/rescue_map.h"
 #include "dos/disk/sectors.h"
 #include "dos/images/archive_formats.h"
 #include "dos/images/formats.h"
 #include "dos/images/floppy_medium.h"
 #include "dos/unix/host_io.h"
+#include "dos/unix/media.h"
 
 namespace {
 
@@ -59,6 +66,60 @@ uint64_t unrescued_bytes(const rescue_map& map, uint64_t image_bytes) {
   return bytes;
 }
 
+// The disk number that a volume file's name gives (its extension, all
+// digits: FILE0007.12 lies on disk 12), or nothing for another name.
+std::optional<uint32_t> disk_of_volume_name(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size() || name.size() - dot - 1 > 3)
+    return std::nullopt;
+  uint32_t disk = 0;
+  for (size_t at = dot + 1; at < name.size(); ++at) {
+    if (!std::isdigit(static_cast<unsigned char>(name[at]))) return std::nullopt;
+    disk = disk * 10 + static_cast<uint32_t>(name[at] - '0');
+  }
+  return disk;
+}
+
+// A multi-file set names its volumes FILEnnnn; a one-file set after the
+// set itself, which tells one such set from another.
+bool named_after_set(const std::string& name) {
+  const std::string base = name.substr(0, name.find('.'));
+  if (base.size() != 8 || base.compare(0, 4, "FILE") != 0) return true;
+  return !std::all_of(base.begin() + 4, base.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// What the root of the volume says of the set: "catalogue NAME" for
+// RESTINFO or RESTCTRL (the set's disk 1), "holds N..." for the disk
+// numbers of its volume files, and "set NAME" for a one-file set's name.
+void put_set_place(std::FILE* out, std::unique_ptr<sector_source> source) {
+  std::string why;
+  std::optional<fat_filesystem> volume = fat_filesystem_open(std::move(source), &why);
+  if (!volume) return;
+  fat_entry root{};
+  std::vector<fat_entry> entries;
+  if (fat_filesystem_lookup(*volume, {}, &root) != dos_ok) return;
+  fat_filesystem_list(*volume, root, &entries);  // the entries before any damage still tell
+  std::set<uint32_t> disks;
+  std::set<std::string> set_names;
+  for (const fat_entry& entry : entries) {
+    if (entry.is_directory) continue;
+    const std::string name = fat_entry_name(entry);
+    if (name == "RESTINFO" || name == "RESTCTRL") {
+      std::fprintf(out, "catalogue %s\n", name.c_str());
+      disks.insert(1);
+    } else if (std::optional<uint32_t> disk = disk_of_volume_name(name)) {
+      disks.insert(*disk);
+      if (named_after_set(name)) set_names.insert(name.substr(0, name.find('.')));
+    }
+  }
+  if (!disks.empty()) {
+    std::fprintf(out, "holds");
+    for (uint32_t disk : disks) std::fprintf(out, " %u", static_cast<unsigned>(disk));
+    std::fprintf(out, "\n");
+  }
+  for (const std::string& name : set_names) std::fprintf(out, "set %s\n", name.c_str());
+}
+
 // One "name value" line of an answer.
 void put(std::FILE* out, const char* name, uint64_t value) {
   std::fprintf(out, "%s %llu\n", name, static_cast<unsigned long long>(value));
@@ -72,8 +133,10 @@ bool answer(std::FILE* out) { return out != nullptr && std::fclose(out) == 0; }
 // "name value" line each: for an image in a format that quobrant reads
 // itself, "format" (its name), "sectors" and "unreadable" (its sectors,
 // and those that cannot be read), or "refused" and why the run would
-// refuse it, as the program says it; nothing for any other file. Returns
-// 0, or 2 when host_out cannot be written.
+// refuse it, as the program says it; and for any image whose volume can
+// be read (raw, or in such a format), what its root says of the set:
+// "catalogue", "holds" and "set" (see put_set_place). Returns 0, or 2 when
+// host_out cannot be written.
 extern "C" EMSCRIPTEN_KEEPALIVE int quobrant_web_survey_image(const char* image_path, const char* host_out) {
   std::FILE* out = std::fopen(host_out, "w");
   if (out == nullptr) return 2;
@@ -87,7 +150,16 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quobrant_web_survey_image(const char* image_
     } else {
       put(out, "sectors", source->sector_count());
       put(out, "unreadable", unreadable_sectors(*source));
+      put_set_place(out, std::move(source));
     }
+  } else {
+    // Read as a raw image, as the drive reads any file that is in no
+    // format it knows; an archive image's bytes hold no volume, and say
+    // nothing here.
+    std::unique_ptr<sector_source> source;
+    std::string why;
+    if (raw_image_medium(image_path, std::string())->open_medium(&source, &why) == dos_ok)
+      put_set_place(out, std::move(source));
   }
   return answer(out) ? 0 : 2;
 }
