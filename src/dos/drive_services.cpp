@@ -47,11 +47,28 @@ std::optional<int32_t> volume_number(std::string_view stem, std::string_view nam
   return std::stoi(std::string(extension));
 }
 
+bool name_matches(std::string_view pattern, std::string_view name) {
+  const auto [pattern_base, pattern_extension] = split_name(pattern);
+  const auto [base, extension] = split_name(name);
+  return part_matches(pattern_base, base) && part_matches(pattern_extension, extension);
+}
+
 bool holds_wish(const std::vector<std::string>& names, const disk_wish& wish) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-    if (wish.number < 0) return part_matches(wish.stem, split_name(name).first) && split_name(name).second.empty();
+    if (wish.number < 0) return name_matches(wish.stem, name);
     return volume_number(wish.stem, name) == wish.number;
   });
+}
+
+// A wish's disk number: the extension of the volume files' name when it is
+// a number; -1 for a name with no extension (the catalogue's), -2 for any
+// other name, which is only looked for as it is.
+int32_t wished_number(std::string_view extension) {
+  if (extension.empty()) return -1;
+  if (extension.size() > 5 ||
+      !std::all_of(extension.begin(), extension.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -2;
+  return std::stoi(std::string(extension));
 }
 
 // The names in the root of a disk of the drive. A drive of one disk reads
@@ -99,7 +116,7 @@ std::string number_ranges(const std::vector<int32_t>& numbers) {
 }
 
 std::string disks_phrase(const std::vector<int32_t>& numbers) {
-  if (numbers.empty()) return "no disk of the set";
+  if (numbers.empty()) return "no disk";
   return (numbers.size() == 1 ? "disk " : "disks ") + number_ranges(numbers);
 }
 
@@ -179,16 +196,16 @@ uint16_t dos_want_disk(uint8_t drive, const char* name) {
   const auto [base, extension] = split_name(name);
   slot.wish = disk_wish{};
   slot.walk_over = false;
-  slot.wish.stem = all_digits(extension) ? std::string(base) : std::string(name);
-  slot.wish.number = all_digits(extension) ? std::stoi(std::string(extension)) : -1;
+  slot.wish.number = wished_number(extension);
+  slot.wish.stem = slot.wish.number >= 0 ? std::string(base) : std::string(name);
   machine().words_at_early_end.clear();
   if (const std::optional<size_t> index = find_wished_disk(slot)) {
     slot.inserted = *index;
     slot.wish.state = wish_state::found;
     return dos_ok;
   }
-  if (slot.wish.number < 0) machine().words_at_early_end = catalogue_hint(slot, static_cast<char>('A' + drive));
-  if (slot.disks.size() < 2) return dos_drive_not_ready;
+  if (slot.wish.number == -1) machine().words_at_early_end = catalogue_hint(slot, static_cast<char>('A' + drive));
+  if (slot.disks.size() < 2 || slot.wish.number < 0) return dos_drive_not_ready;
   slot.wish.state = wish_state::missing;
   return dos_file_not_found;
 }
@@ -202,12 +219,15 @@ void dos_name_sequence_disks(uint8_t drive, const char* stem) {
   drive_slot& slot = machine().drives[drive];
   if (slot.disks.size() < 2) return;
   for (size_t index = 0; index < slot.disks.size(); ++index) {
-    std::fprintf(stderr, "quobrant: drive %c: %s holds %s\n", static_cast<char>('A' + drive),
+    std::fprintf(stderr, "quobrant: drive %c: %s holds %s of the set\n", static_cast<char>('A' + drive),
                  given_path(slot, index).c_str(), disks_phrase(numbers_on(slot, index, stem)).c_str());
   }
 }
 
 void say_disk_missing(drive_slot& slot, char letter) {
+  // Each file of a lost disk asks for it again: the line is said once.
+  if (slot.missing_said == slot.wish.number) return;
+  slot.missing_said = slot.wish.number;
   std::vector<int32_t> given;
   for (size_t index = 0; index < slot.disks.size(); ++index) {
     const std::vector<int32_t> numbers = numbers_on(slot, index, slot.wish.stem);

@@ -63,8 +63,9 @@ constexpr uint8_t carriage_return = 13;
 
 // The key read after the program said which disk it wants: the disk found
 // is in, and the read answers for the user; a disk that no disk of the
-// sequence holds gets one answer, which the program finds wrong, and the
-// next read cancels. A drive of one disk that was answered for, or that
+// sequence holds is said and gets one answer, which the program finds
+// wrong (under --keep-going it gives up the disk's files), and the next
+// read cancels. A drive of one disk that was answered for, or that
 // does not hold the disk, leaves the key to the keyboard.
 bool answer_wish(drive_slot& slot, char letter, uint8_t* key) {
   disk_wish& wish = slot.wish;

@@ -56,6 +56,7 @@ struct drive_slot {
   // which disk of a set it is (empty until then).
   std::vector<std::optional<std::vector<std::string>>> root_names;
   disk_wish wish;
+  int32_t missing_said = -1;  // the disk last said to be held by none
   // The program has said that it asks for no further disk of the drive.
   bool walk_over = false;
 };
