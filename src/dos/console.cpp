@@ -36,6 +36,7 @@ void dos_exit(uint8_t status) {
     status = 0;
   }
   std::fflush(stdout);
+  if (status != 0) std::fputs(machine().words_at_early_end.c_str(), stderr);
   if (status != 0 && machine().note_at_early_end) machine().note_at_early_end();
   if (machine().cursor_hidden) host_set_cursor_visible(true);
   close_all_handles();

@@ -102,6 +102,27 @@ uint8_t dos_current_drive();             // 19h
 // A drive with no disk, or none at all, gives an error and 0 free bytes.
 uint16_t dos_disk_free(uint8_t drive, uint64_t* free_bytes);
 
+// The disk that the program asks for next, told to the layer before its
+// prompt as a DOS program tells a resident driver: the disk whose root
+// holds a file named name, a DOS pattern in which '?' stands for any one
+// character. A name whose extension is a number N names disk N of a set by
+// its volume files ("FILE????.12"); another, the disk that holds the set's
+// catalogue ("RESTCTRL"). A drive with several disks puts that disk in at
+// once, whatever order they were given in; the next key read then answers
+// for the user. Returns 0 when the drive holds it; dos_file_not_found when
+// no disk of the drive's sequence does (the next key read answers once,
+// the one after cancels); dos_drive_not_ready for a drive of one disk that
+// does not hold it, whose disk is changed by hand.
+uint16_t dos_want_disk(uint8_t drive, const char* name);
+// The program asks for no further disk of the drive: its walk is over, and
+// an end with a status other than 0 is none of the drive's disks' doing.
+void dos_want_no_disk(uint8_t drive);
+// For the listing: which disk of the set each disk of the drive's sequence
+// holds, by its volume files named stem.N ('?' any one character), said on
+// standard error with the paths the user gave. A drive of one disk is left
+// unnamed.
+void dos_name_sequence_disks(uint8_t drive, const char* stem);
+
 // File date and time of an open handle, DOS packed forms (5700h, 5701h).
 uint16_t dos_get_file_datetime(dos_handle handle, uint16_t* date, uint16_t* time);
 uint16_t dos_set_file_datetime(dos_handle handle, uint16_t date, uint16_t time);

@@ -1,6 +1,171 @@
-// The DOS drive services over the machine's drives.
+// The DOS drive services over the machine's drives, and the wanted-disk
+// call with which the program tells a drive of several disks which one to
+// put in.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "dos/dos.h"
+#include "dos/images/formats.h"
 #include "dos/machine.h"
+
+namespace {
+
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+// One part of an 8.3 name against a DOS pattern's part: '?' stands for any
+// one character or, at the end, for none; letters in either case.
+bool part_matches(std::string_view pattern, std::string_view part) {
+  const size_t length = std::max(pattern.size(), part.size());
+  for (size_t at = 0; at < length; ++at) {
+    if (at < pattern.size() && pattern[at] == '?') continue;
+    if (at >= pattern.size() || at >= part.size() || upper(pattern[at]) != upper(part[at])) return false;
+  }
+  return true;
+}
+
+std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.size() <= 3 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The disk number that a volume file's name carries (FILE0007.12 on disk
+// 12), when its stem matches.
+std::optional<int32_t> volume_number(std::string_view stem, std::string_view name) {
+  const auto [base, extension] = split_name(name);
+  if (!all_digits(extension) || !part_matches(stem, base)) return std::nullopt;
+  return std::stoi(std::string(extension));
+}
+
+bool name_matches(std::string_view pattern, std::string_view name) {
+  const auto [pattern_base, pattern_extension] = split_name(pattern);
+  const auto [base, extension] = split_name(name);
+  return part_matches(pattern_base, base) && part_matches(pattern_extension, extension);
+}
+
+bool holds_wish(const std::vector<std::string>& names, const disk_wish& wish) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    if (wish.number < 0) return name_matches(wish.stem, name);
+    return volume_number(wish.stem, name) == wish.number;
+  });
+}
+
+// A wish's disk number: the extension of the volume files' name when it is
+// a number; -1 for a name with no extension (the catalogue's), -2 for any
+// other name, which is only looked for as it is.
+int32_t wished_number(std::string_view extension) {
+  if (extension.empty()) return -1;
+  if (extension.size() > 5 ||
+      !std::all_of(extension.begin(), extension.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -2;
+  return std::stoi(std::string(extension));
+}
+
+// The names in the root of a disk of the drive. A drive of one disk reads
+// its disk afresh (a real drive's floppy may have been changed); a
+// sequence reads each disk once, and a disk read while another is in lets
+// go of what it read, so that a long sequence holds one disk in memory.
+const std::vector<std::string>& names_on(drive_slot& slot, size_t index) {
+  if (slot.root_names.size() != slot.disks.size()) slot.root_names.assign(slot.disks.size(), std::nullopt);
+  std::optional<std::vector<std::string>>& names = slot.root_names[index];
+  if (!names || slot.disks.size() < 2) {
+    names.emplace();
+    slot.disks[index]->root_names(&*names);
+    if (index != slot.inserted) slot.disks[index]->taken_out();
+  }
+  return *names;
+}
+
+// The disk numbers of the set that a disk's volume files carry, in order.
+std::vector<int32_t> numbers_on(drive_slot& slot, size_t index, std::string_view stem) {
+  std::vector<int32_t> numbers;
+  for (const std::string& name : names_on(slot, index)) {
+    if (const std::optional<int32_t> number = volume_number(stem, name)) numbers.push_back(*number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+// "1-3 and 5-22": sorted numbers as runs.
+std::string number_ranges(const std::vector<int32_t>& numbers) {
+  std::vector<std::string> runs;
+  for (size_t first = 0; first < numbers.size();) {
+    size_t last = first;
+    while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1) ++last;
+    runs.push_back(first == last ? std::to_string(numbers[first])
+                                 : std::to_string(numbers[first]) + "-" + std::to_string(numbers[last]));
+    first = last + 1;
+  }
+  std::string text;
+  for (size_t at = 0; at < runs.size(); ++at) {
+    if (at > 0) text += at + 1 == runs.size() ? " and " : ", ";
+    text += runs[at];
+  }
+  return text;
+}
+
+std::string disks_phrase(const std::vector<int32_t>& numbers) {
+  if (numbers.empty()) return "no disk";
+  return (numbers.size() == 1 ? "disk " : "disks ") + number_ranges(numbers);
+}
+
+bool is_image_name(std::string_view name) {
+  const std::string_view extension = split_name(name).second;
+  if (extension.empty()) return false;
+  std::string dotted = "." + std::string(extension);
+  std::transform(dotted.begin(), dotted.end(), dotted.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  for (const std::string_view raw : {".img", ".ima", ".vfd", ".flp"})
+    if (dotted == raw) return true;
+  const std::span<const floppy_format> formats = own_floppy_formats();
+  return std::any_of(formats.begin(), formats.end(),
+                     [&](const floppy_format& format) { return format.extension == dotted; });
+}
+
+// When no disk holds the catalogue: what the disk in the drive is instead,
+// in words that say what to give.
+std::string catalogue_hint(drive_slot& slot, char letter) {
+  const std::string path = given_path(slot, slot.inserted);
+  const std::vector<std::string>& names = names_on(slot, slot.inserted);
+  const std::vector<int32_t> numbers = numbers_on(slot, slot.inserted, "????????");
+  char line[600];
+  if (!numbers.empty()) {
+    std::snprintf(line, sizeof line, "quobrant: %s holds %s of a set; its catalogue is on disk 1\n", path.c_str(),
+                  disks_phrase(numbers).c_str());
+    return line;
+  }
+  if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return is_image_name(name); })) {
+    std::snprintf(line, sizeof line, "quobrant: %s holds disk images: give each with --drive %c=IMAGE (in any order)\n",
+                  path.c_str(), letter);
+    return line;
+  }
+  return {};
+}
+
+// The disk of the sequence that holds the wish: the one in the drive, then
+// the next in the order given (a sequence given in order reads no disk
+// out of turn), then the rest from the first.
+std::optional<size_t> find_wished_disk(drive_slot& slot) {
+  const size_t count = slot.disks.size();
+  for (size_t step = 0; step < count; ++step) {
+    const size_t index = (slot.inserted + step) % count;
+    if (holds_wish(names_on(slot, index), slot.wish)) return index;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 uint8_t dos_select_disk(uint8_t drive) {
   // Like DOS, a drive that cannot be selected leaves the current one.
@@ -22,4 +187,55 @@ uint16_t dos_disk_free(uint8_t drive, uint64_t* free_bytes) {
     return dos_ok;
   }
   return disk->free_space(free_bytes);
+}
+
+uint16_t dos_want_disk(uint8_t drive, const char* name) {
+  if (drive >= machine_drive_count()) return dos_invalid_drive;
+  drive_slot& slot = machine().drives[drive];
+  if (slot.disks.empty()) return dos_drive_not_ready;
+  const auto [base, extension] = split_name(name);
+  slot.wish = disk_wish{};
+  slot.walk_over = false;
+  slot.wish.number = wished_number(extension);
+  slot.wish.stem = slot.wish.number >= 0 ? std::string(base) : std::string(name);
+  machine().words_at_early_end.clear();
+  if (const std::optional<size_t> index = find_wished_disk(slot)) {
+    slot.inserted = *index;
+    slot.wish.state = wish_state::found;
+    return dos_ok;
+  }
+  if (slot.wish.number == -1) machine().words_at_early_end = catalogue_hint(slot, static_cast<char>('A' + drive));
+  if (slot.disks.size() < 2 || slot.wish.number < 0) return dos_drive_not_ready;
+  slot.wish.state = wish_state::missing;
+  return dos_file_not_found;
+}
+
+void dos_want_no_disk(uint8_t drive) {
+  if (drive < drive_letters) machine().drives[drive].walk_over = true;
+}
+
+void dos_name_sequence_disks(uint8_t drive, const char* stem) {
+  if (drive >= drive_letters) return;
+  drive_slot& slot = machine().drives[drive];
+  if (slot.disks.size() < 2) return;
+  for (size_t index = 0; index < slot.disks.size(); ++index) {
+    std::fprintf(stderr, "quobrant: drive %c: %s holds %s of the set\n", static_cast<char>('A' + drive),
+                 given_path(slot, index).c_str(), disks_phrase(numbers_on(slot, index, stem)).c_str());
+  }
+}
+
+void say_disk_missing(drive_slot& slot, char letter) {
+  // Each file of a lost disk asks for it again: the line is said once.
+  if (slot.missing_said == slot.wish.number) return;
+  slot.missing_said = slot.wish.number;
+  std::vector<int32_t> given;
+  for (size_t index = 0; index < slot.disks.size(); ++index) {
+    const std::vector<int32_t> numbers = numbers_on(slot, index, slot.wish.stem);
+    given.insert(given.end(), numbers.begin(), numbers.end());
+  }
+  std::sort(given.begin(), given.end());
+  given.erase(std::unique(given.begin(), given.end()), given.end());
+  std::fprintf(stderr, "quobrant: no disk of drive %c's sequence holds disk %d of the set; the %zu given hold %s\n",
+               letter, static_cast<int>(slot.wish.number), slot.disks.size(),
+               disks_phrase(given).c_str());
 }

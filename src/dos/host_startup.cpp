@@ -47,7 +47,11 @@ void note_sequence_at_early_end(const host_settings& settings) {
   const std::vector<std::string>& paths = settings.disk_paths[drive];
   if (paths.size() < 2) return;
   machine().note_at_early_end = [drive, paths] {
-    const size_t inserted = machine().drives[drive].inserted;
+    const drive_slot& slot = machine().drives[drive];
+    // A walk that went on to its end, or ended at a disk that the drive
+    // said none of its sequence holds, needs no word on the disk in.
+    if (slot.walk_over || slot.wish.ended_at_missing) return;
+    const size_t inserted = slot.inserted;
     if (inserted >= paths.size()) return;
     std::fprintf(stderr, "quobrant: drive %c: held disk %zu of %zu of its sequence: %s\n",
                  static_cast<char>('A' + drive), inserted + 1, paths.size(), paths[inserted].c_str());
@@ -79,6 +83,8 @@ std::vector<char*> host_startup(int argc, char* argv[]) {
   }
   hint_at_drive_shaped_argument(arguments, command.program_arguments);
   apply_host_settings(command.settings);
+  for (uint8_t drive = 0; drive < drive_letters; ++drive)
+    machine().drives[drive].given_paths = command.settings.disk_paths[drive];
   note_sequence_at_early_end(command.settings);
   install_console_output();
   std::vector<char*> program_argv;

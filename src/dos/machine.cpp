@@ -51,13 +51,56 @@ uint16_t disk_in_drive(uint8_t drive, dos_disk** disk) {
   return dos_ok;
 }
 
-// A drive with a sequence of disks changes to the next one at every key
-// read and answers for the user (a carriage return); after the last one it
-// cancels (Ctrl-C), and the last disk stays in.
+std::string given_path(const drive_slot& slot, size_t index) {
+  if (index < slot.given_paths.size()) return slot.given_paths[index];
+  return slot.disks[index]->host_path();
+}
+
+namespace {
+
+constexpr uint8_t ctrl_c = 3;
+constexpr uint8_t carriage_return = 13;
+
+// The key read after the program said which disk it wants: the disk found
+// is in, and the read answers for the user; a disk that no disk of the
+// sequence holds is said and gets one answer, which the program finds
+// wrong (under --keep-going it gives up the disk's files), and the next
+// read cancels. A drive of one disk that was answered for, or that
+// does not hold the disk, leaves the key to the keyboard.
+bool answer_wish(drive_slot& slot, char letter, uint8_t* key) {
+  disk_wish& wish = slot.wish;
+  const bool sequence = slot.disks.size() >= 2;
+  switch (wish.state) {
+    case wish_state::found:
+      wish.state = wish_state::answered;
+      *key = carriage_return;
+      return true;
+    case wish_state::missing:
+      if (!sequence) return false;
+      say_disk_missing(slot, letter);
+      wish.state = wish_state::answered;
+      wish.ended_at_missing = true;
+      *key = carriage_return;
+      return true;
+    case wish_state::answered:
+      if (!sequence) return false;
+      *key = ctrl_c;
+      return true;
+    case wish_state::none: break;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A drive with a sequence of disks that the program has not told which
+// disk it wants changes to the next one at every key read and answers for
+// the user (a carriage return); after the last one it cancels (Ctrl-C),
+// and the last disk stays in.
 bool next_disk_for_key(uint8_t* key) {
-  constexpr uint8_t ctrl_c = 3;
-  constexpr uint8_t carriage_return = 13;
   drive_slot& slot = machine().drives[machine().start_drive];
+  if (slot.wish.state != wish_state::none)
+    return answer_wish(slot, static_cast<char>('A' + machine().start_drive), key);
   if (slot.disks.size() < 2) return false;
   if (slot.inserted + 1 < slot.disks.size()) {
     ++slot.inserted;

@@ -22,6 +22,24 @@ inline constexpr uint8_t drive_letters = 26;
 inline constexpr dos_handle handle_count = 20;
 inline constexpr dos_handle first_file_handle = 5;
 
+// Where a drive's answer to the program's wanted disk (dos_want_disk)
+// stands: the key read after the call answers for the disk it found, or
+// says that none of the sequence holds it.
+enum class wish_state : uint8_t {
+  none,      // no disk asked for since the last answer: the old stepping
+  found,     // the disk is in; the next key read answers for the user
+  missing,   // no disk of the sequence holds it; the next key read says so
+  answered,  // the next key read for the same wish gives up (Ctrl-C)
+};
+
+// What a drive learnt of the disk asked for last.
+struct disk_wish {
+  wish_state state = wish_state::none;
+  std::string stem;             // the volume files' name, '?' any character
+  int32_t number = -1;          // the disk's number; -1 for the catalogue's disk
+  bool ended_at_missing = false;  // the run's last wish was a disk none holds
+};
+
 struct drive_slot {
   // The drive's disks in the order given; empty: a drive with no disk.
   std::vector<std::shared_ptr<dos_disk>> disks;
@@ -32,6 +50,15 @@ struct drive_slot {
   // first needed (a sequence may hold thousands of disks).
   std::vector<host_identity> disk_identities;
   bool disk_identities_taken = false;
+  // The paths as the user gave them, for the words on standard error.
+  std::vector<std::string> given_paths;
+  // The names in each disk's root, read once when first needed to find
+  // which disk of a set it is (empty until then).
+  std::vector<std::optional<std::vector<std::string>>> root_names;
+  disk_wish wish;
+  int32_t missing_said = -1;  // the disk last said to be held by none
+  // The program has said that it asks for no further disk of the drive.
+  bool walk_over = false;
 };
 
 struct open_handle {
@@ -61,6 +88,10 @@ struct host_machine {
   // Set by the start-up for --help: what dos_exit writes on standard
   // output after the program's own text (its usage); the status is then 0.
   std::string text_at_exit;
+  // What the layer learnt that a person needs to hear when the run ends
+  // with a status other than 0 (standard error, after the program's own
+  // words): why no disk of the source drive would do.
+  std::string words_at_early_end;
 };
 
 host_machine& machine();
@@ -74,6 +105,13 @@ uint16_t disk_in_drive(uint8_t drive, dos_disk** disk);
 // disk in and gives the key for it. False when the drive has one disk, and
 // the key comes from the keyboard.
 bool next_disk_for_key(uint8_t* key);
+
+// The path of a drive's disk as the user gave it.
+std::string given_path(const drive_slot& slot, size_t index);
+
+// Says on standard error that no disk of the drive's sequence holds the
+// disk its wish names, and which disks of the set the sequence holds.
+void say_disk_missing(drive_slot& slot, char letter);
 
 // What the disks of the source drive (the drive current at start) are on
 // the host: each one as it was first seen, and the one in the drive now

@@ -125,6 +125,10 @@ const char* method_name(uint8_t method, char (&unknown)[8]) {
 }  // namespace
 
 void load_catalogue(run_record& run) {
+  // The source drive is told that the disk wanted first is the catalogue's,
+  // so that a sequence given in any order begins with it.
+  if (dos_want_disk(source_drive_number(run), "RESTCTRL") != dos_ok)
+    dos_want_disk(source_drive_number(run), "RESTINFO");
   if (file_exists("RESTCTRL"))
     load_control_file(run);
   else if (file_exists("RESTINFO"))

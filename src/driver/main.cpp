@@ -195,8 +195,15 @@ int quobrant_main(int argc, char* argv[]) {
   if (options.list_mode)
     print_listing_header();
   restore_pass(run, options, &listed_total);
+  // The walk asks for no further disk: an end with a status other than 0
+  // from here on is not the disk in the drive's doing.
+  dos_want_no_disk(source_drive_number(run));
   if (options.list_mode) {
     print_listing_end(run, listed_total);
+    char stem[16];
+    form_volume_pattern(run, 0, stem);
+    *std::strrchr(stem, '.') = '\0';
+    dos_name_sequence_disks(source_drive_number(run), stem);
     return 0;
   }
   if (!run.keep_going)

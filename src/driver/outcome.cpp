@@ -2,9 +2,11 @@
 // it is met, the count of files restored and tried, and the summary that
 // ends the run.
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "driver/restore.h"
 
@@ -14,6 +16,7 @@ namespace {
 const char* failure_format(failure_kind kind) {
   switch (kind) {
     case failure_kind::volume_missing: return "volume %s not found";
+    case failure_kind::disk_not_given: return "disk %s was not given";
     case failure_kind::volume_unopened: return "volume %s could not be opened";
     case failure_kind::volume_damaged: return "volume %s could not be read";
     case failure_kind::corrupt_data: return "corrupt compressed data";
@@ -26,6 +29,21 @@ const char* failure_format(failure_kind kind) {
     case failure_kind::none: break;
   }
   return "";
+}
+
+// The files lost with each disk that was not given, a line a disk, in the
+// order the run met them.
+void print_disks_not_given(const run_tally& tally) {
+  std::vector<int16_t> disks;
+  for (const tally_line& line : tally.not_restored) {
+    if (line.disk_not_given != 0 && std::find(disks.begin(), disks.end(), line.disk_not_given) == disks.end())
+      disks.push_back(line.disk_not_given);
+  }
+  for (const int16_t disk : disks) {
+    const auto files = std::count_if(tally.not_restored.begin(), tally.not_restored.end(),
+                                     [disk](const tally_line& line) { return line.disk_not_given == disk; });
+    std::printf("  disk %d was not given: %d %s\n", disk, static_cast<int>(files), files == 1 ? "file" : "files");
+  }
 }
 
 }  // namespace
@@ -57,7 +75,8 @@ void count_restored(run_tally& tally) {
 void count_not_restored(run_record& run, const file_entry& entry, const char* words) {
   run_tally& tally = run.outcome.tally;
   bool corrupt = run.outcome.failure.kind == failure_kind::corrupt_data;
-  tally.not_restored.push_back({tally_name(run, entry), words, corrupt});
+  int16_t not_given = run.outcome.failure.kind == failure_kind::disk_not_given ? run.current_disk : int16_t{0};
+  tally.not_restored.push_back({tally_name(run, entry), words, corrupt, not_given});
   tally.current_noted = true;
 }
 
@@ -67,6 +86,7 @@ void print_summary(const run_tally& tally, int16_t untried) {
     std::printf("Not restored:\n");
     for (const tally_line& line : tally.not_restored)
       std::printf("  %s: %s\n", line.name.c_str(), line.words.c_str());
+    print_disks_not_given(tally);
   }
   if (untried > 0)
     std::printf("Files not tried, as the run ended: %d\n", untried);

@@ -60,6 +60,7 @@ struct file_entry {
 enum class failure_kind : uint8_t {
   none,
   volume_missing,    // the disk that should hold a volume does not
+  disk_not_given,    // no disk of the source drive's sequence is the one that holds the volume
   volume_unopened,   // a volume that is there but does not open
   volume_damaged,    // a volume that cannot be read, or ends before its data
   corrupt_data,      // compressed data that does not expand
@@ -92,6 +93,7 @@ struct tally_line {
   std::string name;   // the target, or the stored path on a device
   std::string words;  // why
   bool corrupt;       // its failure was corrupt compressed data
+  int16_t disk_not_given;  // the disk it needed that was not given, or 0
 };
 
 // The outcome of a --keep-going run, kept for the summary.
@@ -134,6 +136,9 @@ struct run_record {
   // one asked for. With --keep-going a prompt for a disk further on gets
   // one try for every disk in between and one for the disk itself.
   int16_t disk_in_drive;
+  // The disk that the drive said none of its sequence holds, while it is
+  // the one asked for; 0 when none.
+  int16_t disk_not_given;
   run_outcome outcome;
 };
 
@@ -214,6 +219,11 @@ bool make_target_directories(run_record& run, const file_entry& entry, run_optio
 void print_same_target(const file_entry& earlier, const file_entry& later, const char* target);
 
 // Source volumes and disk prompting.
+// The source drive's number, 0 = A, for the wanted-disk call.
+uint8_t source_drive_number(const run_record& run);
+// The name of the volume files on disk number (DOS pattern, FILE????.12),
+// by which the source drive is told which disk is wanted.
+void form_volume_pattern(const run_record& run, int16_t number, char (&pattern)[16]);
 // The progress line; the single-file form opens with an empty line when a
 // file starts, not when a disk prompt has just been answered.
 void print_progress_line(const run_record& run, bool starting);

@@ -36,9 +36,31 @@ void form_source_name(run_record& run) {
                   run.current_index + 1, run.current_disk);
 }
 
+// Notes the file in hand as lost with the disk asked for: a disk that the
+// drive said it was not given, or a given disk that lacks the volume.
+void note_lost_volume(run_record& run) {
+  if (run.disk_not_given != 0 && run.disk_not_given == run.current_disk) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%d", run.current_disk);
+    note_failure(run.outcome.failure, failure_kind::disk_not_given, number);
+    return;
+  }
+  note_failure(run.outcome.failure, failure_kind::volume_missing, run.source_name);
+}
+
 int16_t prompt_for_disk(run_record& run) {
   form_source_name(run);
   int32_t tries = prompt_tries(run);
+  // The drive is told which disk comes next, so that a sequence given in
+  // any order puts that one in.
+  char pattern[16];
+  form_volume_pattern(run, run.current_disk, pattern);
+  run.disk_not_given = 0;
+  const uint16_t wanted = dos_want_disk(source_drive_number(run), pattern);
+  if (wanted == dos_file_not_found) run.disk_not_given = run.current_disk;
+  // A disk that the drive put in itself is the one: a volume missing from
+  // it is lost, and no other disk of the sequence is tried for it.
+  if (wanted == dos_ok || wanted == dos_file_not_found) tries = 1;
   for (;;) {
     std::printf("%c", 7);
     std::printf("\nInsert disk number %d in drive %c:\n", run.current_disk, static_cast<char>(run.source_drive));
@@ -66,7 +88,7 @@ bool bring_disk(run_record& run) {
   if (result == prompt_cancelled)
     fatal_exit(run, "Operation cancelled...");
   if (result == prompt_wrong_disk) {
-    note_failure(run.outcome.failure, failure_kind::volume_missing, run.source_name);
+    note_lost_volume(run);
     return false;
   }
   return true;
@@ -102,6 +124,15 @@ void add_zeroed(zeroed_ranges& zeroed, int64_t first, int64_t length) {
 
 }  // namespace
 
+uint8_t source_drive_number(const run_record& run) { return static_cast<uint8_t>(run.source_drive - 'A'); }
+
+void form_volume_pattern(const run_record& run, int16_t number, char (&pattern)[16]) {
+  if (run.header.file_count <= 1)
+    std::snprintf(pattern, sizeof pattern, "%.8s.%d", run.header.set_name, number);
+  else
+    std::snprintf(pattern, sizeof pattern, "FILE????.%d", number);
+}
+
 void print_progress_line(const run_record& run, bool starting) {
   if (run.header.file_count >= 2)
     std::printf("Restoring file %d of %d: %s ... Reading disk %d...\n", run.current_index + 1, run.header.file_count,
@@ -130,7 +161,7 @@ bool open_first_volume(run_record& run, const file_entry& entry) {
     // the next disk would use up a disk sequence on the way.
     if (run.keep_going && entry.first_disk != 0) {
       std::printf("\nUnable to open file: %s\n", printable(run.source_name).text);
-      note_failure(run.outcome.failure, failure_kind::volume_missing, run.source_name);
+      note_lost_volume(run);
       return false;
     }
     ++run.current_disk;
@@ -161,7 +192,7 @@ bool next_volume(run_record& run, entry_turn& turn) {
     return false;
   }
   if (result == prompt_wrong_disk) {
-    note_failure(run.outcome.failure, failure_kind::volume_missing, run.source_name);
+    note_lost_volume(run);
     turn.source_failure = source_failure_kind::missing;
     return false;
   }

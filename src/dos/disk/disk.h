@@ -82,6 +82,13 @@ class dos_disk {
   // Tells a disk over host files what it must never write into: the
   // source drive's disks. A disk that cannot be written ignores it.
   virtual void guard_sources(source_identities) {}
+  // The names of the files in the root, as the disk holds them: what a
+  // drive with a sequence of disks reads to learn which disk of a set each
+  // one is. dos_invalid_function for a disk that cannot say.
+  virtual uint16_t root_names(std::vector<std::string>* names) {
+    names->clear();
+    return dos_invalid_function;
+  }
 
   // The disk has left its drive (the next of a sequence has taken its
   // place): what it kept of its medium may go. Files open on it stay

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -109,6 +110,25 @@ uint16_t fat_disk::stat(const dos_names& path, dos_file_status* status) {
   status->date = entry.date;
   status->time = entry.time;
   return dos_ok;
+}
+
+uint16_t fat_disk::root_names(std::vector<std::string>* names) {
+  names->clear();
+  std::shared_ptr<fat_filesystem> image;
+  if (const uint16_t error = load(&image)) return error;
+  fat_entry root;
+  if (const uint16_t error = fat_filesystem_lookup(*image, {}, &root)) return error;
+  std::vector<fat_entry> entries;
+  const uint16_t error = fat_filesystem_list(*image, root, &entries);
+  for (const fat_entry& entry : entries) {
+    if (entry.is_directory) continue;
+    const std::string_view stored(entry.short_name.data(), entry.short_name.size());
+    std::string name(stored.substr(0, stored.substr(0, 8).find_last_not_of(' ') + 1));
+    const std::string_view extension = stored.substr(8, stored.substr(8).find_last_not_of(' ') + 1);
+    if (!extension.empty()) name.append(".").append(extension);
+    names->push_back(std::move(name));
+  }
+  return error;
 }
 
 uint16_t fat_disk::make_directory(const dos_names&) { return dos_write_protected; }

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dos/disk/disk.h"
 #include "dos/disk/fat_filesystem.h"
@@ -34,6 +35,7 @@ class fat_disk : public dos_disk {
   uint16_t remove(const dos_names& path, created_files& created) override;
   uint16_t free_space(uint64_t* free_bytes) override;
   std::string host_path() const override { return host_path_; }
+  uint16_t root_names(std::vector<std::string>* names) override;
 
   void taken_out() override { in_drive_.reset(); }
 

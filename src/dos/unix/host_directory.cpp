@@ -1,5 +1,6 @@
 #include "dos/unix/host_directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -117,6 +118,17 @@ uint16_t host_directory_disk::create(const dos_names& path, uint16_t attributes,
   }
   created.note(new_file->identity(), this, std::move(dos_name));
   *file = std::move(new_file);
+  return dos_ok;
+}
+
+uint16_t host_directory_disk::root_names(std::vector<std::string>* names) {
+  names->clear();
+  const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(root_.c_str()), closedir);
+  if (!directory) return dos_error_from_errno(errno);
+  while (const dirent* entry = readdir(directory.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
   return dos_ok;
 }
 
