@@ -133,25 +133,29 @@ std::string volume_name(int file_count, std::string_view set_name, size_t file_i
 
 // Lays volumes out disk by disk: a file begins where the previous one
 // ended, or on the next disk when that one is full, and runs on from
-// offset 0 of the next disk's volume.
+// offset 0 of the next disk's volume. Each volume takes whole clusters and
+// one root entry of its disk.
 class disk_filler {
  public:
-  disk_filler(uint32_t capacity, size_t catalogue_size) : capacity_(capacity), used_(catalogue_size) {
-    if (capacity_ != 0 && used_ > capacity_)
-      throw std::invalid_argument("the catalogue (" + std::to_string(used_) + " bytes) does not fit on a disk of " +
-                                  std::to_string(capacity_) + " bytes");
+  disk_filler(disk_room room, size_t catalogue_size) : room_(room), used_(in_clusters(catalogue_size)), files_(1) {
+    if (room_.bytes != 0 && used_ > room_.bytes)
+      throw std::invalid_argument("the catalogue (" + std::to_string(catalogue_size) +
+                                  " bytes) does not fit on a disk of " + std::to_string(room_.bytes) + " bytes");
     disks_.resize(1);
   }
 
   void start_on(std::optional<int16_t> start_disk, bool has_bytes) {
     if (!start_disk) {
-      if (has_bytes && room() == 0) next_disk();
+      if ((has_bytes && room() == 0) || entries_full()) next_disk();
       return;
     }
     if (*start_disk < disk_)
       throw std::invalid_argument("a file cannot start on disk " + std::to_string(*start_disk) +
                                   ": the set has reached disk " + std::to_string(disk_));
     while (disk_ < *start_disk) next_disk();
+    if (entries_full())
+      throw std::invalid_argument("a file cannot start on disk " + std::to_string(*start_disk) +
+                                  ": its root directory is full");
   }
 
   template <typename Name>
@@ -162,7 +166,8 @@ class disk_filler {
       size_t chunk = std::min(room(), bytes.size() - pos);
       auto part = bytes.subspan(pos, chunk);
       disks_.back().push_back({name_on_disk(disk_), {part.begin(), part.end()}});
-      used_ += chunk;
+      used_ += in_clusters(chunk);
+      ++files_;
       pos += chunk;
       if (pos == bytes.size()) break;
       next_disk();
@@ -174,16 +179,23 @@ class disk_filler {
   std::vector<std::vector<disk_file>> take_disks() { return std::move(disks_); }
 
  private:
-  size_t room() const { return capacity_ == 0 ? std::numeric_limits<size_t>::max() : capacity_ - used_; }
+  size_t room() const { return room_.bytes == 0 ? std::numeric_limits<size_t>::max() : room_.bytes - used_; }
+  bool entries_full() const { return room_.root_entries != 0 && files_ >= room_.root_entries; }
+  size_t in_clusters(size_t bytes) const {
+    const size_t cluster = std::max<uint32_t>(room_.cluster_bytes, 1);
+    return (bytes + cluster - 1) / cluster * cluster;
+  }
 
   void next_disk() {
     ++disk_;
     used_ = 0;
+    files_ = 0;
     disks_.emplace_back();
   }
 
-  size_t capacity_;
+  disk_room room_;
   size_t used_;
+  size_t files_;
   int disk_ = 1;
   std::vector<std::vector<disk_file>> disks_;
 };
@@ -249,7 +261,8 @@ backup_set build_set(const set_options& options, std::span<const set_file> files
   size_t catalogue_size = restctrl ? control_record_bytes : set_header_bytes + file_entry_bytes * files.size();
   if (options.catalogue_length) catalogue_size = std::min(catalogue_size, *options.catalogue_length);
 
-  disk_filler disks(options.capacity, catalogue_size);
+  const disk_room room = options.capacity ? disk_room{*options.capacity} : floppy_1440_room;
+  disk_filler disks(room, catalogue_size);
   std::vector<std::vector<uint8_t>> stored;
   backup_set set;
   for (size_t i = 0; i < files.size(); ++i) {

@@ -21,8 +21,19 @@
 inline constexpr size_t control_record_bytes = 100;
 inline constexpr size_t set_header_bytes = 14;
 inline constexpr size_t file_entry_bytes = 144;
-// A 3.5-inch high-density floppy, as a formatted disk offers it.
-inline constexpr uint32_t default_disk_capacity = 1457664;
+// What a disk holds: its data area in bytes, the cluster that each file
+// takes whole ones of, and the files its root directory has entries for.
+struct disk_room {
+  uint32_t bytes = 0;          // 0: no limit
+  uint32_t cluster_bytes = 1;  // 1: a file takes its bytes and no more
+  uint32_t root_entries = 0;   // 0: no limit
+};
+
+// A 3.5-inch high-density floppy as mformat -f 1440 lays it out: 2847
+// clusters of one 512-byte sector and 224 root entries. A set laid out by
+// bytes alone would not go onto the floppy again: every file's last
+// cluster has slack.
+inline constexpr disk_room floppy_1440_room{2847 * 512, 512, 224};
 
 // A DOS packed date (bits 15-9 year - 1980, 8-5 month, 4-0 day) and
 // time (15-11 hours, 10-5 minutes, 4-0 seconds / 2).
@@ -91,7 +102,9 @@ enum class catalogue_kind { restinfo, restctrl };
 
 struct set_options {
   catalogue_kind kind = catalogue_kind::restinfo;
-  uint32_t capacity = default_disk_capacity;  // bytes per disk, catalogue included; 0: no limit
+  // Bytes per disk exactly, catalogue included (0: no limit); unset, each
+  // disk is a 1.44 MB floppy (floppy_1440_room).
+  std::optional<uint32_t> capacity;
   std::string set_name = "BACKUP";            // RESTINFO only; RESTCTRL takes the base name
   uint16_t header_word = 0;
   std::optional<int16_t> file_count;          // RESTINFO header value; default: the number of files

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "dos/host.h"
 #include "dos/host_identity.h"
+#include "dos/images/formats.h"
 
 std::optional<uint8_t> parse_drive_letter(std::string_view text) {
   if (text.size() == 2 && text[1] == ':') text.remove_suffix(1);
@@ -308,6 +311,43 @@ bool parse_host_arguments(std::span<const std::string_view> arguments, host_comm
   return option_parser(arguments, command, error).parse();
 }
 
+namespace {
+
+// Words joined by ", " and filled into lines of at most 79 characters,
+// each after indent; the last line ends in ending.
+std::string filled_list(const std::vector<std::string>& words, std::string_view indent, std::string_view ending) {
+  constexpr size_t line_width = 79;
+  std::string text;
+  std::string line(indent);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string word = words[i] + (i + 1 == words.size() ? std::string(ending) : std::string(","));
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > line_width) {
+      text += line + "\n";
+      line = indent;
+    } else if (line.size() > indent.size()) {
+      line += ' ';
+    }
+    line += word;
+  }
+  return text + line + "\n";
+}
+
+// The formats that a --drive image may be in, from the one table of them:
+// quobrant's own readers, each of which also reads its images squeezed
+// (CFI's aside). libdsk's other compressions are not listed: a drive
+// reads no gzip or bzip2 file.
+std::string formats_read_text() {
+  std::vector<std::string> formats;
+  for (const floppy_format& format : own_floppy_formats()) formats.emplace_back(format.name);
+  const std::string squeezed(archive_format_by_key("sq")->name);
+  return "Disk images read: raw sector images (.img, .ima) of a FAT12 or FAT16\n"
+         "volume, or of a whole disk (its first partition), and images in these\n"
+         "formats, " +
+         squeezed + " too (CFI aside):\n" + filled_list(formats, "  ", ".");
+}
+
+}  // namespace
+
 std::string host_options_text() {
   return "Host options (before the program's arguments are read):\n"
          "  --drive L=PATH       drive L is the host directory, disk image or block\n"
@@ -325,5 +365,15 @@ std::string host_options_text() {
          "  --salvage            --keep-going, and keep what can be read of a damaged\n"
          "                       file (zeros for unreadable pieces of a stored one)\n"
          "  --help, --version    this text, the version\n"
-         "  --                   ends the host options\n";
+         "  --                   ends the host options\n"
+         "\n"
+         "Examples (the destination folder must exist: mkdir -p out):\n"
+         "  quobrant --drive A=disk1 --drive A=disk2 --drive C=out C:\n"
+         "      a set copied to a folder per disk, restored into out\n"
+         "  quobrant --drive=A=images/disk{1..3}.img --drive C=out C:\n"
+         "      the same set from disk images (the shell repeats --drive=A=)\n"
+         "  quobrant --drive A=/dev/fd0 --drive C=out C:\n"
+         "      from a real floppy drive: change the floppy at each prompt\n"
+         "\n" +
+         formats_read_text();
 }

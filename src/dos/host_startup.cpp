@@ -58,6 +58,18 @@ void note_sequence_at_early_end(const host_settings& settings) {
   };
 }
 
+// Given no arguments, the program answers with its usage, which knows
+// nothing of the host: say where the host options (the disks' --drive
+// first of all) are told, once the usage is out. Standard error, so that
+// the dialogue stays the program's own.
+void hint_at_help_without_arguments(const std::vector<size_t>& program) {
+  if (!program.empty()) return;
+  machine().note_at_early_end = [] {
+    std::fprintf(stderr, "quobrant: for the host options (--drive to give the disks, and more) run "
+                         "quobrant --help\n");
+  };
+}
+
 }  // namespace
 
 std::vector<char*> host_startup(int argc, char* argv[]) {
@@ -86,6 +98,7 @@ std::vector<char*> host_startup(int argc, char* argv[]) {
   for (uint8_t drive = 0; drive < drive_letters; ++drive)
     machine().drives[drive].given_paths = command.settings.disk_paths[drive];
   note_sequence_at_early_end(command.settings);
+  hint_at_help_without_arguments(command.program_arguments);
   install_console_output();
   std::vector<char*> program_argv;
   program_argv.push_back(argc > 0 ? argv[0] : nullptr);

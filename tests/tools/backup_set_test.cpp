@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_tools.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -370,5 +371,49 @@ TEST_F(WriteSet, WritesEmptyDisksAndRefusesOldOnes) {
   std::filesystem::remove_all(dir_ / "disk2");
   EXPECT_THROW(write_set(build_set({}, files), dir_), std::runtime_error);  // disk3 is still there
 }
+
+// Without --capacity every disk of a set goes onto a 1.44 MB floppy as
+// mformat makes one and mcopy fills it, however its files fall on the
+// clusters: the slack of every file's last cluster, and the root
+// directory's 224 entries, are counted.
+struct floppy_case {
+  const char* what;
+  size_t files;
+  size_t file_bytes;
+};
+
+class DefaultCapacity : public ::testing::TestWithParam<floppy_case> {
+ protected:
+  scratch_dir scratch_;
+};
+
+TEST_P(DefaultCapacity, EveryDiskGoesOntoAFloppyImage) {
+  SKIP_WITHOUT(fixture_tools::mformat);
+  SKIP_WITHOUT(fixture_tools::mcopy);
+  using fixture_tools::quoted;
+  std::vector<set_file> files;
+  for (size_t i = 0; i < GetParam().files; ++i)
+    files.push_back(file_of(GetParam().file_bytes, "C:\\F" + std::to_string(i)));
+  const backup_set set = build_set({}, files);
+  ASSERT_GE(set.disks.size(), 2u) << "the set must fill a disk";
+  const std::filesystem::path dir = scratch_.path() / "set";
+  write_set(set, dir);
+  for (size_t disk = 1; disk <= set.disks.size(); ++disk) {
+    const std::string image = quoted((scratch_.path() / ("disk" + std::to_string(disk) + ".img")).string());
+    ASSERT_TRUE(fixture_tools::succeeds(fixture_tools::mformat, "-C -f 1440 -i " + image + " ::"));
+    std::string names;
+    for (const disk_file& file : set.disks[disk - 1])
+      names += quoted((dir / ("disk" + std::to_string(disk)) / file.name).string()) + " ";
+    EXPECT_TRUE(fixture_tools::succeeds(fixture_tools::mcopy, "-i " + image + " " + names + "::"))
+        << "disk " << disk << " of " << set.disks.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floppies, DefaultCapacity,
+    ::testing::Values(floppy_case{"SlackInEveryLastCluster", 20, 100001},
+                      floppy_case{"MoreFilesThanRootEntries", 300, 1},
+                      floppy_case{"WholeClusters", 4, 512 * 1000}),
+    [](const ::testing::TestParamInfo<floppy_case>& row) { return std::string(row.param.what); });
 
 }  // namespace
