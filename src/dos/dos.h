@@ -13,6 +13,7 @@ using dos_handle = uint16_t;
 
 inline constexpr dos_handle dos_stdin = 0;
 inline constexpr dos_handle dos_stdout = 1;
+inline constexpr dos_handle dos_stderr = 2;
 inline constexpr dos_handle dos_no_handle = 0xFFFF;
 
 // DOS error codes.

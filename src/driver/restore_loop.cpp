@@ -353,10 +353,26 @@ bool restore_entry(run_record& run, const file_entry& entry, run_options& option
   return false;
 }
 
+// A run that ends at a damaged file (data that does not expand, a volume
+// that cannot be read) says on the error handle, after the message, what
+// would have had the rest back.
+void say_what_goes_on(const run_record& run) {
+  const failure_kind kind = run.outcome.failure.kind;
+  if (kind != failure_kind::corrupt_data && kind != failure_kind::volume_damaged)
+    return;
+  static constexpr char words[] =
+      "quobrant: the run ended at a damaged file: --keep-going restores the files after it,"
+      " and --salvage keeps what can be read of this one\n";
+  std::fflush(stdout);  // after the message, wherever the two streams meet
+  uint16_t done = 0;
+  dos_write(dos_stderr, words, sizeof words - 1, &done);
+}
+
 // The end of a file that did not come back whole: without --keep-going the
 // run ends here, status 1 for corrupt compressed data and 2 otherwise.
 void file_not_restored(run_record& run, const file_entry& entry) {
   if (!run.keep_going) {
+    say_what_goes_on(run);
     if (run.outcome.failure.kind == failure_kind::corrupt_data)
       corrupt_exit();
     fail_exit(run);

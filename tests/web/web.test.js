@@ -281,7 +281,7 @@ test("disk folders picked as one folder restore, read as the program needs them,
   await context.close();
 });
 
-test("the wrong order is named and fixed by moving the disks", async () => {
+test("a list out of order is put in the set's order, can be moved by hand, and restores in any order", async () => {
   const { page, context } = await openPage();
   await giveImages(page, imagesOf(path.join(fixtures, "order")));
   // The page puts the images in the set's order; a person can still move
@@ -298,13 +298,9 @@ test("the wrong order is named and fixed by moving the disks", async () => {
   await page.getByRole("button", { name: "Move up: three.img" }).click();
   assert.deepEqual(await diskNames(page), ["one.img", "three.img", "two.img", "four.img"]);
   assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
-  let result = await restore(page);
-  assert.match(result.problem, /Disk 3 of the set is missing/);
-  assert.match(result.problem, /"three\.img" was offered for disk 2 and was not it: the images may be out of order/);
-  await page.getByRole("button", { name: "Move down: three.img" }).click();
-  assert.deepEqual(await diskNames(page), ["one.img", "two.img", "three.img", "four.img"]);
-  await waitForCatalogue(page);
-  result = await restore(page);
+  // The program puts in the disk that holds the one it asks for, in
+  // whatever order the list gives them.
+  const result = await restore(page);
   assert.equal(result.problem, "");
   assert.match(result.summary, /^6 of 6 files restored\.$/);
   checkZip(await downloadZip(page, "order.zip"));
