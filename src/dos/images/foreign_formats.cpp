@@ -16,42 +16,44 @@ using namespace std::string_view_literals;
 // DMK (a TRS-80 emulators' track image): a 16-byte header, then every
 // track whole, each led by a table of 64 pointers to its sector headers.
 // Nothing in it is a fixed string, so the header's fields must all hold
-// and the file be exactly as long as they say.
-enum : size_t {
-  dmk_write_protect = 0,
-  dmk_tracks = 1,
-  dmk_track_bytes = 2,
-  dmk_options = 4,
-  dmk_reserved = 5,
-  dmk_real_disk = 12,
-  dmk_header_bytes = 16,
-  dmk_pointer_table_bytes = 128,
+// and the file be exactly as long as they say. The header:
+//   0  u8  write protect, 00h or FFh    4  u8  options (10h: one side)
+//   1  u8  tracks                       5  7 bytes of zeros
+//   2  u16 bytes a track               12  u32 0, or 12345678h for a real drive
+struct dmk_header {
+  uint8_t write_protect, tracks;
+  uint16_t track_bytes;
+  uint8_t options;
+  bool reserved_zero;
+  uint32_t real_disk;
 };
+
+constexpr size_t dmk_header_bytes = 16;
+constexpr size_t dmk_pointer_table_bytes = 128;
 constexpr uint8_t dmk_single_sided = 0x10;
 constexpr uint8_t dmk_unknown_options = 0x0F;  // bits that no writer sets
-constexpr uint32_t dmk_real_disk_mark = 0x12345678;
 constexpr uint16_t dmk_most_track_bytes = 0x4000;
 constexpr uint16_t dmk_pointer_offset = 0x3FFF;  // the top bits are density flags
 
+dmk_header dmk_header_of(std::span<const uint8_t> head) {
+  const bool zeros = std::all_of(head.begin() + 5, head.begin() + 12, [](uint8_t b) { return b == 0; });
+  return {head[0], head[1], le16(head, 2), head[4], zeros, le32(head, 12)};
+}
+
 bool signed_as_dmk(std::span<const uint8_t> head, uint64_t file_bytes) {
   if (head.size() < dmk_header_bytes + dmk_pointer_table_bytes) return false;
-  const uint8_t protect = head[dmk_write_protect];
-  const uint8_t tracks = head[dmk_tracks];
-  const uint16_t track_bytes = le16(head, dmk_track_bytes);
-  const uint8_t options = head[dmk_options];
-  if ((protect != 0x00 && protect != 0xFF) || tracks == 0 || track_bytes <= dmk_pointer_table_bytes ||
-      track_bytes > dmk_most_track_bytes || (options & dmk_unknown_options) != 0)
+  const dmk_header header = dmk_header_of(head);
+  if ((header.write_protect != 0x00 && header.write_protect != 0xFF) || header.tracks == 0 ||
+      header.track_bytes <= dmk_pointer_table_bytes || header.track_bytes > dmk_most_track_bytes ||
+      (header.options & dmk_unknown_options) != 0 || !header.reserved_zero)
     return false;
-  if (!std::all_of(head.begin() + dmk_reserved, head.begin() + dmk_real_disk, [](uint8_t b) { return b == 0; }))
-    return false;
-  const uint32_t real = le32(head, dmk_real_disk);
-  if (real != 0 && real != dmk_real_disk_mark) return false;
-  const uint64_t sides = (options & dmk_single_sided) != 0 ? 1 : 2;
-  if (file_bytes != dmk_header_bytes + uint64_t{tracks} * track_bytes * sides) return false;
+  if (header.real_disk != 0 && header.real_disk != 0x12345678) return false;
+  const uint64_t sides = (header.options & dmk_single_sided) != 0 ? 1 : 2;
+  if (file_bytes != dmk_header_bytes + uint64_t{header.tracks} * header.track_bytes * sides) return false;
   // The first track's first sector header lies after the pointer table,
   // inside the track; 0 is a track without sectors.
   const uint16_t first = le16(head, dmk_header_bytes) & dmk_pointer_offset;
-  return first == 0 || (first >= dmk_pointer_table_bytes && first < track_bytes);
+  return first == 0 || (first >= dmk_pointer_table_bytes && first < header.track_bytes);
 }
 
 // JV3 (another TRS-80 format): a table of 2901 three-byte entries (track,
