@@ -153,6 +153,29 @@ std::string catalogue_hint(drive_slot& slot, char letter) {
   return {};
 }
 
+// The words of the disks of the sequence that could not be used (a
+// stand-in keeps each one's place under --keep-going): any one of them
+// may be the disk the run looks for.
+std::string refusals_text(const drive_slot& slot, char letter) {
+  std::string text;
+  for (size_t index = 0; index < slot.disks.size(); ++index) {
+    const std::string_view refusal = slot.disks[index]->refusal();
+    if (refusal.empty()) continue;
+    text += "quobrant: drive " + std::string(1, letter) + ": " + given_path(slot, index) + " cannot be used: " +
+            std::string(refusal) + "\n";
+  }
+  return text;
+}
+
+// When no disk that can be used holds the catalogue and some disk could
+// not be used: that one may be disk 1, and nothing can be had without it.
+std::string catalogue_lost_text(const drive_slot& slot, char letter) {
+  const std::string refusals = refusals_text(slot, letter);
+  if (refusals.empty()) return {};
+  return refusals + "quobrant: no disk of drive " + std::string(1, letter) +
+         " that can be used holds the set's catalogue (disk 1): without it nothing can be restored\n";
+}
+
 // The disk of the sequence that holds the wish: the one in the drive, then
 // the next in the order given (a sequence given in order reads no disk
 // out of turn), then the rest from the first.
@@ -204,7 +227,14 @@ uint16_t dos_want_disk(uint8_t drive, const char* name) {
     slot.wish.state = wish_state::found;
     return dos_ok;
   }
-  if (slot.wish.number == -1) machine().words_at_early_end = catalogue_hint(slot, static_cast<char>('A' + drive));
+  if (slot.wish.number == -1) {
+    const char letter = static_cast<char>('A' + drive);
+    const std::string lost = catalogue_lost_text(slot, letter);
+    machine().words_at_early_end = catalogue_hint(slot, letter) + lost;
+    // The words name the disks that could not be used; the disk left in
+    // the drive says nothing more.
+    slot.wish.ended_at_missing = !lost.empty();
+  }
   if (slot.disks.size() < 2 || slot.wish.number < 0) return dos_drive_not_ready;
   slot.wish.state = wish_state::missing;
   return dos_file_not_found;
@@ -228,6 +258,8 @@ void say_disk_missing(drive_slot& slot, char letter) {
   // Each file of a lost disk asks for it again: the line is said once.
   if (slot.missing_said == slot.wish.number) return;
   slot.missing_said = slot.wish.number;
+  if (!slot.refusals_said) std::fputs(refusals_text(slot, letter).c_str(), stderr);
+  slot.refusals_said = true;
   std::vector<int32_t> given;
   for (size_t index = 0; index < slot.disks.size(); ++index) {
     const std::vector<int32_t> numbers = numbers_on(slot, index, slot.wish.stem);

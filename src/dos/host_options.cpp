@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/disk/unusable_disk.h"
 #include "dos/host.h"
 #include "dos/host_identity.h"
 #include "dos/images/formats.h"
@@ -47,6 +48,14 @@ struct option_text {
   std::string shown;
 };
 
+// A --drive whose disk could not be opened, kept until the whole command
+// line tells whether --keep-going lets the run go on without it.
+struct disk_refusal {
+  uint8_t letter;
+  std::string shown;
+  std::string reason;
+};
+
 class option_parser {
  public:
   option_parser(std::span<const std::string_view> arguments, host_command* command, std::string* error)
@@ -64,6 +73,7 @@ class option_parser {
   bool apply_device(const option_text& option);
   bool apply_memory(const option_text& option);
   bool check_whole();
+  bool check_refused_disks();
   bool check_no_drive_is_a_source_disk();
   bool fail(const std::string& shown, std::string_view reason) {
     *error_ = shown + ": " + std::string(reason);
@@ -73,6 +83,7 @@ class option_parser {
   std::span<const std::string_view> arguments_;
   host_command* command_;
   std::string* error_;
+  std::vector<disk_refusal> refusals_;
 };
 
 bool option_parser::parse() {
@@ -175,7 +186,15 @@ bool option_parser::apply_drive(const option_text& option) {
   std::string reason;
   std::shared_ptr<dos_disk> disk = open_host_disk(std::string(path), &reason);
   if (!disk && is_unexpanded_pattern(path)) reason += unexpanded_pattern_advice(*letter, path);
-  if (!disk) return fail(option.shown, reason);
+  // A path that names nothing is a slip in the command, never a damaged
+  // disk: it is refused whatever the options. A disk that is there but
+  // cannot be used keeps its place as a stand-in; the whole command line
+  // decides whether the run may go on without it.
+  if (!disk && !identity_of(std::string(path))) return fail(option.shown, reason);
+  if (!disk) {
+    refusals_.push_back({*letter, option.shown, reason});
+    disk = std::make_shared<unusable_disk>(std::string(path), reason);
+  }
   host_settings& settings = command_->settings;
   if (settings.drives[*letter].disks.empty()) settings.first_disk_option[*letter] = option.shown;
   if (settings.drives[*letter].disks.size() == 1) settings.second_disk_option[*letter] = option.shown;
@@ -199,9 +218,22 @@ bool option_parser::apply_map(const option_text& option) {
   const std::string drive = std::string(1, static_cast<char>('A' + *letter)) + ":";
   if (disks.empty()) return fail(option.shown, "no --drive for " + drive + " before it");
   if (settings.last_disk_mapped[*letter]) return fail(option.shown, "the last disk of " + drive + " has a map already");
+  // A disk refused without its map is refused with it too: the map only
+  // marks sectors unreadable.
+  if (!disks.back()->refusal().empty()) {
+    settings.last_disk_mapped[*letter] = true;
+    return true;
+  }
   std::string reason;
   std::shared_ptr<dos_disk> disk = open_host_disk(settings.last_disk_path[*letter], std::string(path), &reason);
-  if (!disk) return fail(option.shown, reason);
+  // As at --drive: a map that names nothing is a slip; a disk that the
+  // map leaves unusable (its root directory, both FATs unreadable), or a
+  // map that cannot be read, waits for the whole command line.
+  if (!disk && !identity_of(std::string(path))) return fail(option.shown, reason);
+  if (!disk) {
+    refusals_.push_back({*letter, option.shown, reason});
+    disk = std::make_shared<unusable_disk>(settings.last_disk_path[*letter], reason);
+  }
   if (disks.size() > 1) disk->taken_out();
   disks.back() = std::move(disk);
   settings.last_disk_mapped[*letter] = true;
@@ -257,6 +289,7 @@ bool option_parser::apply_memory(const option_text& option) {
 
 // What only the whole command line can tell.
 bool option_parser::check_whole() {
+  if (!check_refused_disks()) return false;
   host_settings& settings = command_->settings;
   const uint8_t current = settings.current_drive;
   for (uint8_t drive = 0; drive < drive_letters; ++drive) {
@@ -278,6 +311,22 @@ bool option_parser::check_whole() {
     }
   }
   return check_no_drive_is_a_source_disk();
+}
+
+// A disk that cannot be used costs only its own files under --keep-going,
+// and only in the source drive's sequence, where the program asks for
+// disks by their number: a drive of one disk, or the destination, has no
+// other disk to go on with. Without --keep-going the run is refused at
+// start, and the words say that it would restore the rest.
+bool option_parser::check_refused_disks() {
+  const host_settings& settings = command_->settings;
+  for (const disk_refusal& refusal : refusals_) {
+    const bool in_sequence = refusal.letter == settings.current_drive && settings.drives[refusal.letter].disks.size() > 1;
+    if (!in_sequence) return fail(refusal.shown, refusal.reason);
+    if (!settings.program.keep_going)
+      return fail(refusal.shown, refusal.reason + "; --keep-going restores the files on the other disks");
+  }
+  return true;
 }
 
 // Another drive over a directory that is a disk of the source drive (the

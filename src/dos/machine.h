@@ -57,6 +57,9 @@ struct drive_slot {
   std::vector<std::optional<std::vector<std::string>>> root_names;
   disk_wish wish;
   int32_t missing_said = -1;  // the disk last said to be held by none
+  // The words of the disks that could not be used have been said (once,
+  // at the first disk that no usable disk holds).
+  bool refusals_said = false;
   // The program has said that it asks for no further disk of the drive.
   bool walk_over = false;
 };

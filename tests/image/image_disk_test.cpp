@@ -385,13 +385,21 @@ TEST_F(ImageDisk, UnreadableSectorsAreDataErrorsThroughDos) {
   }
 }
 
-TEST_F(ImageDisk, ABadImageAnywhereInASequenceRefusesTheOptions) {
+// Without --keep-going a bad image anywhere in a sequence refuses the
+// options, saying that --keep-going would restore the rest; with it
+// (given before or after the disks) the sequence stands.
+TEST_F(ImageDisk, ABadImageAnywhereInASequenceRefusesTheOptionsUnlessKeepGoing) {
   const std::string good = floppy("good.img");
   const fs::path bad = scratch_ / "bad.img";
   std::ofstream(bad) << "no boot sector here";
   std::string error;
   EXPECT_FALSE(host_configure({"--drive", "A=" + good, "--drive", "A=" + bad.string()}, &error));
-  EXPECT_EQ(error, "--drive A=" + bad.string() + ": not a FAT12 or FAT16 disk image: too short for a boot sector");
+  EXPECT_EQ(error, "--drive A=" + bad.string() +
+                       ": not a FAT12 or FAT16 disk image: too short for a boot sector; --keep-going restores the "
+                       "files on the other disks");
+  EXPECT_TRUE(host_configure({"--drive", "A=" + good, "--drive", "A=" + bad.string(), "--keep-going"}, &error))
+      << error;
+  EXPECT_TRUE(host_configure({"--salvage", "--drive", "A=" + bad.string(), "--drive", "A=" + good}, &error)) << error;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/dos.h"
@@ -89,6 +90,10 @@ class dos_disk {
     names->clear();
     return dos_invalid_function;
   }
+
+  // Why the disk cannot be used, for a stand-in that keeps the place of a
+  // disk that could not be opened (unusable_disk.h); empty for any other.
+  virtual std::string_view refusal() const { return {}; }
 
   // The disk has left its drive (the next of a sequence has taken its
   // place): what it kept of its medium may go. Files open on it stay
