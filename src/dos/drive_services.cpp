@@ -120,19 +120,6 @@ std::string disks_phrase(const std::vector<int32_t>& numbers) {
   return (numbers.size() == 1 ? "disk " : "disks ") + number_ranges(numbers);
 }
 
-bool is_image_name(std::string_view name) {
-  const std::string_view extension = split_name(name).second;
-  if (extension.empty()) return false;
-  std::string dotted = "." + std::string(extension);
-  std::transform(dotted.begin(), dotted.end(), dotted.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  for (const std::string_view raw : {".img", ".ima", ".vfd", ".flp"})
-    if (dotted == raw) return true;
-  const std::span<const floppy_format> formats = own_floppy_formats();
-  return std::any_of(formats.begin(), formats.end(),
-                     [&](const floppy_format& format) { return format.extension == dotted; });
-}
-
 // When no disk holds the catalogue: what the disk in the drive is instead,
 // in words that say what to give.
 std::string catalogue_hint(drive_slot& slot, char letter) {
@@ -145,7 +132,7 @@ std::string catalogue_hint(drive_slot& slot, char letter) {
                   disks_phrase(numbers).c_str());
     return line;
   }
-  if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return is_image_name(name); })) {
+  if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return named_as_disk_image(name); })) {
     std::snprintf(line, sizeof line, "quobrant: %s holds disk images: give each with --drive %c=IMAGE (in any order)\n",
                   path.c_str(), letter);
     return line;

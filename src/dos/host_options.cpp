@@ -3,6 +3,7 @@
 #include "dos/host_options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,6 +74,7 @@ class option_parser {
   bool apply_device(const option_text& option);
   bool apply_memory(const option_text& option);
   bool check_whole();
+  bool open_image_folders();
   bool check_refused_disks();
   bool check_no_drive_is_a_source_disk();
   bool fail(const std::string& shown, std::string_view reason) {
@@ -177,6 +179,56 @@ std::string unexpanded_pattern_advice(uint8_t letter, std::string_view path) {
   return std::string("; the shell expands * and ? only in a word of their own, not after ") + drive +
          "=: give each image its own --drive, as this loop does: set --; for image in " + std::string(path) +
          "; do set -- \"$@\" --drive \"" + drive + "=$image\"; done; quobrant \"$@\" ...";
+}
+
+// Names as people count them: disk2 before disk10. Runs of digits
+// compare by their value, the rest without regard to ASCII case; names
+// that compare the same so are ordered as bytes, so that the order is
+// one.
+int natural_compare(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      size_t end_i = i, end_j = j;
+      while (end_i < a.size() && digit(a[end_i])) ++end_i;
+      while (end_j < b.size() && digit(b[end_j])) ++end_j;
+      std::string_view x = a.substr(i, end_i - i), y = b.substr(j, end_j - j);
+      const std::string_view x_value = x.substr(std::min(x.find_first_not_of('0'), x.size()));
+      const std::string_view y_value = y.substr(std::min(y.find_first_not_of('0'), y.size()));
+      if (x_value.size() != y_value.size()) return x_value.size() < y_value.size() ? -1 : 1;
+      if (const int order = x_value.compare(y_value); order != 0) return order;
+      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+      i = end_i;
+      j = end_j;
+      continue;
+    }
+    if (lower(a[i]) != lower(b[j])) return lower(a[i]) < lower(b[j]) ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+  return a.compare(b);
+}
+
+// The images of a host folder that holds disk images and no file of a
+// disk of a set, in natural order; none for any other path. A folder
+// where a disk's files were copied holds its catalogue or volume files,
+// whose names are no image's, and stays a disk; names that begin with a
+// dot (a file manager's own) are no DOS file's and are passed over.
+std::vector<std::string> images_of_folder(const std::shared_ptr<dos_disk>& folder, std::string_view path) {
+  std::vector<std::string> names;
+  if (!folder || !is_host_directory_disk(*folder) || folder->root_names(&names) != 0) return {};
+  std::erase_if(names, [](const std::string& name) { return name.empty() || name[0] == '.'; });
+  const bool only_images = std::all_of(names.begin(), names.end(), named_as_disk_image);
+  if (names.empty() || !only_images) return {};
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return natural_compare(a, b) < 0; });
+  std::string directory(path);
+  if (directory.back() != '/') directory += '/';
+  for (std::string& name : names) name = directory + name;
+  return names;
 }
 
 bool option_parser::apply_drive(const option_text& option) {
@@ -288,7 +340,41 @@ bool option_parser::apply_memory(const option_text& option) {
 }
 
 // What only the whole command line can tell.
+// A folder of disk images given to the source drive (the current one):
+// each image, in natural order, is a disk of its sequence in the folder's
+// place, as if each had its own --drive. Only the source's: a folder that
+// another drive writes into stays a folder, whatever it holds.
+bool option_parser::open_image_folders() {
+  host_settings& settings = command_->settings;
+  const uint8_t current = settings.current_drive;
+  std::vector<std::shared_ptr<dos_disk>>& disks = settings.drives[current].disks;
+  std::vector<std::string>& paths = settings.disk_paths[current];
+  std::vector<std::shared_ptr<dos_disk>> opened;
+  std::vector<std::string> opened_paths;
+  for (size_t at = 0; at < disks.size() && at < paths.size(); ++at) {
+    const std::vector<std::string> images = images_of_folder(disks[at], paths[at]);
+    if (images.empty()) {
+      opened.push_back(disks[at]);
+      opened_paths.push_back(paths[at]);
+      continue;
+    }
+    for (const std::string& image : images) {
+      std::string reason;
+      std::shared_ptr<dos_disk> disk = open_host_disk(image, &reason);
+      if (!disk) return fail("--drive " + std::string(1, static_cast<char>('A' + current)) + "=" + image, reason);
+      opened.push_back(std::move(disk));
+      opened_paths.push_back(image);
+    }
+  }
+  // Only a drive's first disk is in it at start.
+  for (size_t at = 1; at < opened.size(); ++at) opened[at]->taken_out();
+  disks = std::move(opened);
+  paths = std::move(opened_paths);
+  return true;
+}
+
 bool option_parser::check_whole() {
+  if (!open_image_folders()) return false;
   if (!check_refused_disks()) return false;
   host_settings& settings = command_->settings;
   const uint8_t current = settings.current_drive;

@@ -65,8 +65,17 @@ class image_file : public dos_file {
 }  // namespace
 
 fat_disk::fat_disk(std::unique_ptr<medium_source> medium, std::shared_ptr<fat_filesystem> first,
-                       std::string host_path)
-    : medium_(std::move(medium)), in_drive_(std::move(first)), host_path_(std::move(host_path)) {}
+                       std::string host_path, dos_names root)
+    : medium_(std::move(medium)),
+      in_drive_(std::move(first)),
+      host_path_(std::move(host_path)),
+      root_(std::move(root)) {}
+
+dos_names fat_disk::on_volume(const dos_names& path) const {
+  dos_names whole = root_;
+  whole.insert(whole.end(), path.begin(), path.end());
+  return whole;
+}
 
 uint16_t fat_disk::load(std::shared_ptr<fat_filesystem>* image) {
   if (in_drive_ && !in_drive_->source->changed()) {
@@ -89,7 +98,7 @@ uint16_t fat_disk::open(const dos_names& path, dos_access access, std::unique_pt
   std::shared_ptr<fat_filesystem> image;
   if (const uint16_t error = load(&image)) return error;
   fat_entry entry;
-  if (const uint16_t error = fat_filesystem_lookup(*image, path, &entry)) return error;
+  if (const uint16_t error = fat_filesystem_lookup(*image, on_volume(path), &entry)) return error;
   if (entry.is_directory) return dos_access_denied;
   if (access != dos_read_only) return dos_write_protected;
   *file = std::make_unique<image_file>(image, entry);
@@ -104,7 +113,7 @@ uint16_t fat_disk::stat(const dos_names& path, dos_file_status* status) {
   std::shared_ptr<fat_filesystem> image;
   if (const uint16_t error = load(&image)) return error;
   fat_entry entry;
-  if (const uint16_t error = fat_filesystem_lookup(*image, path, &entry)) return error;
+  if (const uint16_t error = fat_filesystem_lookup(*image, on_volume(path), &entry)) return error;
   status->mode = entry.is_directory ? dos_mode_directory : dos_mode_regular;
   status->size = entry.size;
   status->date = entry.date;
@@ -117,7 +126,7 @@ uint16_t fat_disk::root_names(std::vector<std::string>* names) {
   std::shared_ptr<fat_filesystem> image;
   if (const uint16_t error = load(&image)) return error;
   fat_entry root;
-  if (const uint16_t error = fat_filesystem_lookup(*image, {}, &root)) return error;
+  if (const uint16_t error = fat_filesystem_lookup(*image, root_, &root)) return error;
   std::vector<fat_entry> entries;
   const uint16_t error = fat_filesystem_list(*image, root, &entries);
   for (const fat_entry& entry : entries) {

@@ -10,6 +10,10 @@
 // empty drive answers dos_drive_not_ready, and a medium that holds no
 // volume that can be read reads as a damaged disk (dos_general_failure).
 // A file that is open keeps the volume it was opened on.
+//
+// The disk's root may be a directory of the volume (a set kept in \BACKUP
+// of a hard-disk image): every path is then below that directory, and
+// nothing outside it can be reached.
 #pragma once
 
 #include <memory>
@@ -24,8 +28,10 @@ class fat_disk : public dos_disk {
  public:
   // first: the medium's volume as opened when the drive was set up; null
   // when the drive was empty then. host_path: the image file or device
-  // (canonical).
-  fat_disk(std::unique_ptr<medium_source> medium, std::shared_ptr<fat_filesystem> first, std::string host_path);
+  // (canonical). root: the DOS names of the volume's directory that is the
+  // disk's root; none for the volume's own root.
+  fat_disk(std::unique_ptr<medium_source> medium, std::shared_ptr<fat_filesystem> first, std::string host_path,
+           dos_names root = {});
 
   uint16_t open(const dos_names& path, dos_access access, std::unique_ptr<dos_file>* file) override;
   uint16_t create(const dos_names& path, uint16_t attributes, created_files& created,
@@ -43,8 +49,11 @@ class fat_disk : public dos_disk {
   // The volume of the medium in the drive: the one read before while the
   // medium is the same, else a fresh open.
   uint16_t load(std::shared_ptr<fat_filesystem>* image);
+  // The path on the volume: the root's names, then path's.
+  dos_names on_volume(const dos_names& path) const;
 
   std::unique_ptr<medium_source> medium_;
   std::shared_ptr<fat_filesystem> in_drive_;
   std::string host_path_;
+  dos_names root_;
 };

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <string>
 
 #include "dos/images/apridisk.h"
 #include "dos/bytes.h"
@@ -80,6 +82,18 @@ const floppy_format* own_floppy_format(std::span<const uint8_t> head) {
 const floppy_format* own_floppy_format_by_key(std::string_view key) {
   const auto found = std::find_if(formats.begin(), formats.end(), [key](const floppy_format& f) { return f.key == key; });
   return found == formats.end() ? nullptr : &*found;
+}
+
+bool named_as_disk_image(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string extension(name.substr(dot));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  for (const std::string_view raw : {".img", ".ima", ".vfd", ".flp", ".dsk"})
+    if (extension == raw) return true;
+  return std::any_of(formats.begin(), formats.end(),
+                     [&](const floppy_format& format) { return format.extension == extension; });
 }
 
 const floppy_format* own_floppy_format_of_file(std::string_view path, std::span<const uint8_t> head) {

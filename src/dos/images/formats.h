@@ -58,6 +58,12 @@ const floppy_format* own_floppy_format(std::span<const uint8_t> head);
 // are head: CFI by its name, every other by its signature; or nullptr.
 const floppy_format* own_floppy_format_of_file(std::string_view path, std::span<const uint8_t> head);
 
+// Whether a file of this name is taken for a disk image by its ending
+// (any case): a format's of the table (".imd", ".td0", ...) or a raw
+// image's (".img", ".ima", ".vfd", ".flp", ".dsk"). What a folder of
+// images is made of: a name says nothing of what the file holds.
+bool named_as_disk_image(std::string_view name);
+
 // The format of that key ("imd", "tele", "copyqm", ...), or nullptr.
 const floppy_format* own_floppy_format_by_key(std::string_view key);
 

@@ -2,18 +2,22 @@
 // (an archive format that read_archive_image knows, else a raw image), or
 // a block device (a real drive). Every image, and the medium in a drive
 // when there is one, is opened now, so that one that cannot be read is
-// refused before the program starts.
+// refused before the program starts. A path that goes on past an image
+// file (hd.img/BACKUP) is a directory of that image.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "dos/images/archive_image.h"
 #include "dos/disk/disk.h"
@@ -47,24 +51,52 @@ std::string kind_of_file(mode_t mode) {
   return "a special file";
 }
 
+// "\BACKUP\SET1": the first count names of a folder, as DOS writes a path.
+std::string dos_path_text(const dos_names& folder, size_t count) {
+  std::string text;
+  for (size_t at = 0; at < count; ++at) text += "\\" + folder[at];
+  return text;
+}
+
+// Why the directory of the volume that folder names cannot be a drive's
+// root, naming the first of its names that fails (each is a DOS name,
+// matched in any case); "" when it can, and for the volume's own root.
+std::string folder_refusal(fat_filesystem& volume, const dos_names& folder, const std::string& image) {
+  for (size_t count = 1; count <= folder.size(); ++count) {
+    const std::string shown = dos_path_text(folder, count);
+    fat_entry entry;
+    const uint16_t error = fat_filesystem_lookup(volume, std::span(folder).first(count), &entry);
+    if (error == dos_file_not_found || error == dos_path_not_found)
+      return "the disk image " + image + " holds no directory " + shown;
+    if (error != dos_ok) return "the directory that holds " + shown + " in the disk image " + image + " cannot be read";
+    if (!entry.is_directory) return shown + " in the disk image " + image + " is a file, not a directory";
+  }
+  return {};
+}
+
 // shown: the path as the person gave it, for the line that says the medium
 // is shorter than its volume; empty when that was said already (a --map
 // opens the image of the --drive before it again).
 std::shared_ptr<dos_disk> disk_of_volume(std::unique_ptr<medium_source> medium, std::unique_ptr<sector_source> source,
-                                         const std::string& path, const std::string& shown, std::string* reason) {
+                                         const std::string& path, const std::string& shown, const dos_names& folder,
+                                         std::string* reason) {
   std::optional<fat_filesystem> filesystem = fat_filesystem_open(std::move(source), reason);
   if (!filesystem) return nullptr;
+  *reason = folder_refusal(*filesystem, folder, shown.empty() ? path : shown);
+  if (!reason->empty()) return nullptr;
   // Said once, at start: the run still reads every sector the medium has,
   // and the files that need the rest fail one by one later.
   if (const std::string cut = fat_filesystem_short_medium(*filesystem, shown); !shown.empty() && !cut.empty())
     std::fprintf(stderr, "quobrant: %s\n", cut.c_str());
-  return std::make_shared<fat_disk>(std::move(medium), std::make_shared<fat_filesystem>(std::move(*filesystem)), path);
+  return std::make_shared<fat_disk>(std::move(medium), std::make_shared<fat_filesystem>(std::move(*filesystem)), path,
+                                    folder);
 }
 
 // The medium in it now, opened; for a drive, an empty one is a drive with
 // no disk yet.
 std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, const std::string& path,
-                                         const std::string& shown, bool may_be_empty, std::string* reason) {
+                                         const std::string& shown, const dos_names& folder, bool may_be_empty,
+                                         std::string* reason) {
   std::unique_ptr<sector_source> source;
   const uint16_t error = medium->open_medium(&source, reason);
   if (error == dos_drive_not_ready && may_be_empty) {
@@ -72,7 +104,7 @@ std::shared_ptr<dos_disk> disk_on_medium(std::unique_ptr<medium_source> medium, 
     return std::make_shared<fat_disk>(std::move(medium), nullptr, path);
   }
   if (error != dos_ok) return nullptr;
-  return disk_of_volume(std::move(medium), std::move(source), path, shown, reason);
+  return disk_of_volume(std::move(medium), std::move(source), path, shown, folder, reason);
 }
 
 // The formats that quobrant reads itself (formats.h) are read here,
@@ -103,7 +135,7 @@ void name_foreign_file(const std::string& path, uint64_t file_bytes, std::string
   if (std::string words = foreign_file_refusal(head, file_bytes); !words.empty()) *reason = std::move(words);
 }
 
-std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::string& shown,
+std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::string& shown, const dos_names& folder,
                                           const std::string& map_path, std::string* reason) {
   // The state before the decoding: a change while it runs is a new disk.
   struct stat state;
@@ -117,7 +149,7 @@ std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::st
                 std::string(archive_format_by_key(own->key)->name) + " format";
       return nullptr;
     }
-    return disk_on_medium(floppy_medium(path, *own), path, shown, false, reason);
+    return disk_on_medium(floppy_medium(path, *own), path, shown, folder, false, reason);
   }
   archive_image decoded;
   std::string why;
@@ -132,7 +164,7 @@ std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::st
         return nullptr;
       }
       return disk_of_volume(archive_medium(path), archive_file_sectors(std::move(decoded), path, state), path, shown,
-                            reason);
+                            folder, reason);
     case archive_result::not_archive:
       break;
   }
@@ -141,9 +173,33 @@ std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::st
     *reason = "the map file: " + *reason;
     return nullptr;
   }
-  std::shared_ptr<dos_disk> disk = disk_on_medium(raw_image_medium(path, map), path, shown, false, reason);
+  std::shared_ptr<dos_disk> disk = disk_on_medium(raw_image_medium(path, map), path, shown, folder, false, reason);
   if (!disk) name_foreign_file(path, static_cast<uint64_t>(state.st_size), reason);
   return disk;
+}
+
+// A path that goes on past an image file into its directories
+// (hd.img/BACKUP/SET1): the longest part of it that names something on
+// the host, when that is a regular file, and the names after it, "." and
+// empty ones left out. False when the part that exists is no regular file
+// (a missing file in a host directory): the path is simply missing.
+bool split_into_image(const std::string& path, std::string* image, dos_names* folder) {
+  for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+    const std::string prefix = path.substr(0, slash);
+    struct stat status;
+    if (::stat(prefix.c_str(), &status) != 0) continue;
+    if (!S_ISREG(status.st_mode)) return false;
+    *image = prefix;
+    folder->clear();
+    for (size_t start = slash + 1; start <= path.size();) {
+      const size_t end = std::min(path.find('/', start), path.size());
+      const std::string name = path.substr(start, end - start);
+      if (!name.empty() && name != ".") folder->push_back(name);
+      start = end + 1;
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -156,22 +212,26 @@ std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, const std
                                          std::string* reason) {
   struct stat status;
   std::string path;
-  if (::stat(host_path.c_str(), &status) != 0) {
-    *reason = host_error_text(errno);
-    return nullptr;
-  }
-  if (!canonical_path(host_path, &path, reason)) return nullptr;
   // The --map after a --drive opens the same image again: its words were
   // said at the --drive.
-  const std::string shown = map_path.empty() ? host_path : std::string();
-  if (S_ISREG(status.st_mode)) return open_image_file(path, shown, map_path, reason);
+  const bool first_open = map_path.empty();
+  if (::stat(host_path.c_str(), &status) != 0) {
+    *reason = host_error_text(errno);
+    std::string image;
+    dos_names folder;
+    if (!split_into_image(host_path, &image, &folder) || !canonical_path(image, &path, reason)) return nullptr;
+    return open_image_file(path, first_open ? image : std::string(), folder, map_path, reason);
+  }
+  if (!canonical_path(host_path, &path, reason)) return nullptr;
+  const std::string shown = first_open ? host_path : std::string();
+  if (S_ISREG(status.st_mode)) return open_image_file(path, shown, {}, map_path, reason);
   if (!map_path.empty()) {
     *reason = std::string("--map is for a raw image; this is ") +
               (S_ISDIR(status.st_mode) ? "a directory" : S_ISBLK(status.st_mode) ? "a block device" : "no image");
     return nullptr;
   }
   if (S_ISDIR(status.st_mode)) return std::make_shared<host_directory_disk>(path);
-  if (S_ISBLK(status.st_mode)) return disk_on_medium(block_device_medium(path), path, shown, true, reason);
+  if (S_ISBLK(status.st_mode)) return disk_on_medium(block_device_medium(path), path, shown, {}, true, reason);
   *reason = kind_of_file(status.st_mode) + ", not a directory, a disk image or a block device";
   return nullptr;
 }
