@@ -178,7 +178,8 @@ std::string unexpanded_pattern_advice(uint8_t letter, std::string_view path) {
   const char drive = static_cast<char>('A' + letter);
   return std::string("; the shell expands * and ? only in a word of their own, not after ") + drive +
          "=: give each image its own --drive, as this loop does: set --; for image in " + std::string(path) +
-         "; do set -- \"$@\" --drive \"" + drive + "=$image\"; done; quobrant \"$@\" ...";
+         "; do set -- \"$@\" --drive \"" + drive + "=$image\"; done; quobrant \"$@\" ...; or give a folder" +
+         " that holds only the images: --drive " + drive + "=FOLDER";
 }
 
 // Names as people count them: disk2 before disk10. Runs of digits
