@@ -2,61 +2,29 @@
 // call with which the program tells a drive of several disks which one to
 // put in.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dos/disk_numbers.h"
 #include "dos/dos.h"
 #include "dos/images/formats.h"
 #include "dos/machine.h"
 
 namespace {
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-// One part of an 8.3 name against a DOS pattern's part: '?' stands for any
-// one character or, at the end, for none; letters in either case.
-bool part_matches(std::string_view pattern, std::string_view part) {
-  const size_t length = std::max(pattern.size(), part.size());
-  for (size_t at = 0; at < length; ++at) {
-    if (at < pattern.size() && pattern[at] == '?') continue;
-    if (at >= pattern.size() || at >= part.size() || upper(pattern[at]) != upper(part[at])) return false;
-  }
-  return true;
-}
-
-std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
-  const size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && text.size() <= 3 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The disk number that a volume file's name carries (FILE0007.12 on disk
-// 12), when its stem matches.
-std::optional<int32_t> volume_number(std::string_view stem, std::string_view name) {
-  const auto [base, extension] = split_name(name);
-  if (!all_digits(extension) || !part_matches(stem, base)) return std::nullopt;
-  return std::stoi(std::string(extension));
-}
-
 bool name_matches(std::string_view pattern, std::string_view name) {
-  const auto [pattern_base, pattern_extension] = split_name(pattern);
-  const auto [base, extension] = split_name(name);
-  return part_matches(pattern_base, base) && part_matches(pattern_extension, extension);
+  const auto [pattern_base, pattern_extension] = split_dos_name(pattern);
+  const auto [base, extension] = split_dos_name(name);
+  return name_part_matches(pattern_base, base) && name_part_matches(pattern_extension, extension);
 }
 
 bool holds_wish(const std::vector<std::string>& names, const disk_wish& wish) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
     if (wish.number < 0) return name_matches(wish.stem, name);
-    return volume_number(wish.stem, name) == wish.number;
+    return disk_number_of(wish.stem, name) == wish.number;
   });
 }
 
@@ -90,7 +58,7 @@ const std::vector<std::string>& names_on(drive_slot& slot, size_t index) {
 std::vector<int32_t> numbers_on(drive_slot& slot, size_t index, std::string_view stem) {
   std::vector<int32_t> numbers;
   for (const std::string& name : names_on(slot, index)) {
-    if (const std::optional<int32_t> number = volume_number(stem, name)) numbers.push_back(*number);
+    if (const std::optional<int32_t> number = disk_number_of(stem, name)) numbers.push_back(*number);
   }
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
@@ -203,7 +171,7 @@ uint16_t dos_want_disk(uint8_t drive, const char* name) {
   if (drive >= machine_drive_count()) return dos_invalid_drive;
   drive_slot& slot = machine().drives[drive];
   if (slot.disks.empty()) return dos_drive_not_ready;
-  const auto [base, extension] = split_name(name);
+  const auto [base, extension] = split_dos_name(name);
   slot.wish = disk_wish{};
   slot.walk_over = false;
   slot.wish.number = wished_number(extension);

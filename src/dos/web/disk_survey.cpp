@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dos/bytes.h"
+#include "dos/disk_numbers.h"
 #include "dos/disk/fat_filesystem.h"
 #include "dos/disk/rescue_map.h"
 #include "dos/disk/sectors.h"
@@ -66,20 +67,6 @@ uint64_t unrescued_bytes(const rescue_map& map, uint64_t image_bytes) {
   return bytes;
 }
 
-// The disk number that a volume file's name gives (its extension, all
-// digits: FILE0007.12 lies on disk 12), or nothing for another name.
-std::optional<uint32_t> disk_of_volume_name(const std::string& name) {
-  const size_t dot = name.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size() || name.size() - dot - 1 > 3)
-    return std::nullopt;
-  uint32_t disk = 0;
-  for (size_t at = dot + 1; at < name.size(); ++at) {
-    if (!std::isdigit(static_cast<unsigned char>(name[at]))) return std::nullopt;
-    disk = disk * 10 + static_cast<uint32_t>(name[at] - '0');
-  }
-  return disk;
-}
-
 // A multi-file set names its volumes FILEnnnn; a one-file set after the
 // set itself, which tells one such set from another.
 bool named_after_set(const std::string& name) {
@@ -107,8 +94,8 @@ void put_set_place(std::FILE* out, std::unique_ptr<sector_source> source) {
     if (name == "RESTINFO" || name == "RESTCTRL") {
       std::fprintf(out, "catalogue %s\n", name.c_str());
       disks.insert(1);
-    } else if (std::optional<uint32_t> disk = disk_of_volume_name(name)) {
-      disks.insert(*disk);
+    } else if (const std::optional<int32_t> disk = disk_number_of("????????", name)) {
+      disks.insert(static_cast<uint32_t>(*disk));
       if (named_after_set(name)) set_names.insert(name.substr(0, name.find('.')));
     }
   }
