@@ -7,6 +7,7 @@
 #include "dos/host.h"
 #include "dos/host_console.h"
 #include "dos/machine.h"
+#include "dos/run_report.h"
 
 uint8_t dos_read_key() {
   std::fflush(stdout);
@@ -39,6 +40,9 @@ void dos_exit(uint8_t status) {
   if (status != 0) std::fputs(machine().words_at_early_end.c_str(), stderr);
   if (status != 0 && machine().note_at_early_end) machine().note_at_early_end();
   if (machine().cursor_hidden) host_set_cursor_visible(true);
+  // Every way the run ends comes here: the report is written last, with
+  // what the run did up to its end.
+  report_run_ended(status);
   close_all_handles();
   if (machine().exit_throws) throw host_exit{status};
   std::exit(status);

@@ -155,6 +155,36 @@ struct dos_program_settings {
 };
 dos_program_settings dos_get_program_settings();
 
+// The record of the run (--report), told by the program as it goes, as a
+// DOS program tells a resident driver: the set, each entry of its
+// catalogue, and for the entry in hand the disks its bytes came from, its
+// target (whose handle's writes the layer hashes), the bytes given as
+// zeros and what became of it. Without --report each call costs nothing.
+enum class dos_entry_status : uint8_t {
+  not_tried,     // the run did not come to it (every entry of a listing)
+  restored,
+  damaged,       // kept with what could be read (--salvage)
+  not_restored,
+  not_chosen,    // left out by the user's choice of files
+};
+// kind: the catalogue's name (RESTINFO, RESTCTRL); volume_stem: the volume
+// files' name with '?' for any character (FILE????, or the set's name).
+void dos_record_set(const char* kind, const char* name, int16_t file_count, const char* volume_stem);
+// One entry of the catalogue, in its order; passed_over: the catalogue
+// marks it to be skipped.
+void dos_record_entry(const char* path, uint32_t stored_size, uint16_t date, uint16_t time, uint8_t method,
+                      bool passed_over);
+// The entry whose turn it is (from 0); the calls below are about it.
+void dos_record_turn(int16_t index);
+void dos_record_disk(int16_t disk);
+// The DOS name (or device) the entry is written to, through handle.
+void dos_record_target(const char* target, dos_handle handle);
+// Bytes first to last of the file that could not be read and are zeros.
+void dos_record_damaged(int64_t first, int64_t last);
+// What became of the entry; reason: the summary's words (for every status
+// but restored). An entry the run ends in without one is not restored.
+void dos_record_outcome(dos_entry_status status, const char* reason);
+
 // 4Ch: ends the program with a return code. Standard output is flushed.
 [[noreturn]] void dos_exit(uint8_t status);
 

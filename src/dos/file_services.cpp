@@ -7,6 +7,7 @@
 #include "dos/dos.h"
 #include "dos/dos_path.h"
 #include "dos/machine.h"
+#include "dos/run_report.h"
 
 namespace {
 
@@ -57,6 +58,10 @@ uint16_t open_into_handle(const char* path, dos_access device_access, open_funct
     if (const uint16_t error = find_disk(path, &disk, &parsed)) return error;
     if (const uint16_t error = open_on_disk(*disk, parsed.names, &file)) return error;
     drive = parsed.drive;
+    // What the run read of the source drive's disks: the report hashes
+    // each such file of a directory disk by its name.
+    if (device_access == dos_read_only && drive == machine().start_drive)
+      report_source_file_read(machine().drives[drive].inserted, parsed.names);
   }
   machine().handles[slot] = open_handle{std::move(file), drive, false};
   *handle = slot;
@@ -86,6 +91,7 @@ uint16_t dos_close(dos_handle handle) {
   if (open == nullptr) return dos_invalid_handle;
   const uint16_t error = open->file->close();
   *open = open_handle{};
+  report_handle_closed(handle);
   return error;
 }
 
@@ -102,6 +108,9 @@ uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count, uint16
   if (open == nullptr) return dos_invalid_handle;
   const uint16_t error = open->file->write(std::span(static_cast<const uint8_t*>(buffer), count), done);
   if (error == dos_ok) open->written = true;
+  // The report's checksum is of the bytes the file took, from the buffer
+  // in hand: the file is never read again for it.
+  report_handle_written(handle, buffer, *done);
   return error;
 }
 

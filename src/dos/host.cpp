@@ -23,6 +23,10 @@ void apply_host_settings(host_settings& settings) {
   m.cursor_hidden = false;
   m.program_settings = settings.program;
   m.note_at_early_end = nullptr;
+  m.report = report_state{};
+  m.report.path = settings.report_path;
+  m.report.wanted = !settings.report_path.empty();
+  report_run_started({});
   reopen_standard_handles();
   host_memory_init(settings.memory);
 }

@@ -77,6 +77,7 @@ class option_parser {
   bool open_image_folders();
   bool check_refused_disks();
   bool check_no_drive_is_a_source_disk();
+  bool check_report_path();
   bool fail(const std::string& shown, std::string_view reason) {
     *error_ = shown + ": " + std::string(reason);
     return false;
@@ -138,7 +139,8 @@ bool option_parser::apply(const option_text& option) {
     return true;
   }
   const bool known = option.name == "drive" || option.name == "current" || option.name == "free" ||
-                     option.name == "device" || option.name == "memory" || option.name == "map";
+                     option.name == "device" || option.name == "memory" || option.name == "map" ||
+                     option.name == "report";
   if (!known) return fail("--" + std::string(option.name), "unknown host option");
   if (!option.has_value) return fail(option.shown, "needs a value");
   if (option.name == "drive") return apply_drive(option);
@@ -146,6 +148,11 @@ bool option_parser::apply(const option_text& option) {
   if (option.name == "free") return apply_free(option);
   if (option.name == "map") return apply_map(option);
   if (option.name == "device") return apply_device(option);
+  if (option.name == "report") {
+    command_->settings.report_path = option.value;
+    command_->settings.report_option = option.shown;
+    return true;
+  }
   return apply_memory(option);
 }
 
@@ -397,7 +404,7 @@ bool option_parser::check_whole() {
       return fail(settings.free_option[drive], "the drive has no --drive");
     }
   }
-  return check_no_drive_is_a_source_disk();
+  return check_no_drive_is_a_source_disk() && check_report_path();
 }
 
 // A disk that cannot be used costs only its own files under --keep-going,
@@ -436,6 +443,38 @@ bool option_parser::check_no_drive_is_a_source_disk() {
       return fail(settings.first_disk_option[drive], std::string("the same directory as a disk of the source drive (") +
                                                          static_cast<char>('A' + current) + ":)");
     }
+  }
+  return true;
+}
+
+// The report is written beside its own name and renamed onto it: never
+// into a disk of the source drive (a folder of one, or below it; an image
+// file itself), whose set it records, and never over a folder.
+bool option_parser::check_report_path() {
+  const host_settings& settings = command_->settings;
+  const std::string& path = settings.report_path;
+  if (path.empty()) return true;
+  const std::string& shown = settings.report_option;
+  std::vector<host_identity> sources;
+  for (const std::shared_ptr<dos_disk>& disk : settings.drives[settings.current_drive].disks) {
+    if (const std::optional<host_identity> identity = identity_of(disk->host_path())) sources.push_back(*identity);
+  }
+  const auto is_source = [&](const std::optional<host_identity>& identity) {
+    return identity && std::find(sources.begin(), sources.end(), *identity) != sources.end();
+  };
+  if (is_source(identity_of(path))) return fail(shown, "names a disk of the source drive");
+  if (path.back() == '/') return fail(shown, "names a folder, not a file");
+  const size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::optional<host_identity> at = identity_of(folder);
+  if (!at) return fail(shown, "its folder does not exist");
+  // Up through ".." to the host's root, whose parent is itself.
+  for (int depth = 0; depth < 4096 && at; ++depth) {
+    if (is_source(at)) return fail(shown, "inside a disk of the source drive");
+    folder += "/..";
+    const std::optional<host_identity> parent = identity_of(folder);
+    if (parent == at) break;
+    at = parent;
   }
   return true;
 }
@@ -500,6 +539,10 @@ std::string host_options_text() {
          "                       at the end names every file not restored\n"
          "  --salvage            --keep-going, and keep what can be read of a damaged\n"
          "                       file (zeros for unreadable pieces of a stored one)\n"
+         "  --report FILE        at the end, whatever the end, a JSON record of the\n"
+         "                       run in FILE: the disks with their images' SHA-256,\n"
+         "                       each file's status and the SHA-256 of what was\n"
+         "                       written (never inside a disk of the source drive)\n"
          "  --help, --version    this text, the version\n"
          "  --                   ends the host options\n"
          "\n"

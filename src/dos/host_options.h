@@ -35,6 +35,9 @@ struct host_settings {
   // The path of each drive's last --drive, and whether a --map followed it.
   std::array<std::string, drive_letters> last_disk_path;
   std::array<bool, drive_letters> last_disk_mapped{};
+  // --report FILE: where the run's record goes; empty for none.
+  std::string report_path;
+  std::string report_option;
 };
 
 enum class host_request { run, help, version };

@@ -13,6 +13,7 @@
 #include "dos/host_options.h"
 #include "dos/host_process.h"
 #include "dos/machine.h"
+#include "dos/run_report.h"
 
 #ifndef QUOBRANT_VERSION
 #define QUOBRANT_VERSION "1.0.0"
@@ -95,6 +96,7 @@ std::vector<char*> host_startup(int argc, char* argv[]) {
   }
   hint_at_drive_shaped_argument(arguments, command.program_arguments);
   apply_host_settings(command.settings);
+  report_run_started(std::vector<std::string>(argv, argv + argc));
   for (uint8_t drive = 0; drive < drive_letters; ++drive)
     machine().drives[drive].given_paths = command.settings.disk_paths[drive];
   note_sequence_at_early_end(command.settings);

@@ -15,6 +15,7 @@
 #include "dos/devices.h"
 #include "dos/disk/disk.h"
 #include "dos/host_identity.h"
+#include "dos/run_report.h"
 
 inline constexpr uint8_t drive_letters = 26;
 // DOS gives a process 20 handles; 0 to 4 are the standard ones (input,
@@ -95,6 +96,8 @@ struct host_machine {
   // with a status other than 0 (standard error, after the program's own
   // words): why no disk of the source drive would do.
   std::string words_at_early_end;
+  // The run's record for --report (run_report.h).
+  report_state report;
 };
 
 host_machine& machine();

@@ -129,6 +129,22 @@ int16_t untried_entries(const run_record& run) {
   return untried;
 }
 
+// The set and its entries, for the run's record (--report): the catalogue
+// that was read is the one the disk holds, RESTCTRL before RESTINFO.
+void record_catalogue(const run_record& run) {
+  char stem[16];
+  form_volume_pattern(run, 0, stem);
+  *std::strrchr(stem, '.') = '\0';
+  dos_record_set(file_exists("RESTCTRL") ? "RESTCTRL" : "RESTINFO", run.header.set_name, run.header.file_count,
+                 stem);
+  for (int16_t index = 0; index < run.header.file_count; ++index) {
+    const file_entry entry = read_entry(run, index);
+    dos_record_entry(entry.path, static_cast<uint32_t>(entry.stored_size), entry.file_date, entry.file_time,
+                     entry.method, entry.skip != 0);
+    // --only: an entry left out is marked here (dos_record_turn, then dos_record_outcome with not_chosen).
+  }
+}
+
 }  // namespace
 
 void show_usage(run_record& run) {
@@ -185,6 +201,7 @@ int quobrant_main(int argc, char* argv[]) {
     resolve_destination(run, dest_seen, options);
 
   load_catalogue(run);
+  record_catalogue(run);
   if (!run.device_mode && !options.list_mode)
     check_disk_space(run, options);
 

@@ -60,6 +60,7 @@ bool open_target(run_record& run, const file_entry& entry, run_options& options,
       fail_exit(run);
     }
     set_raw_mode(*handle);
+    dos_record_target(run.target_name, *handle);
     return true;
   }
   if (!make_target_directories(run, entry, options))
@@ -69,6 +70,7 @@ bool open_target(run_record& run, const file_entry& entry, run_options& options,
     note_failure(run.outcome.failure, failure_kind::create_failed);
     return false;
   }
+  dos_record_target(run.target_name, *handle);
   return true;
 }
 
@@ -312,6 +314,7 @@ bool keep_salvaged(run_record& run, const file_entry& entry, const entry_turn& t
   char words[sizeof run.outcome.failure.words + 64];
   std::snprintf(words, sizeof words, "damaged: %s; the first %" PRIu32 " bytes kept", run.outcome.failure.words,
                 kept);
+  dos_record_outcome(dos_entry_status::damaged, words);
   count_not_restored(run, entry, words);
   return true;
 }
@@ -349,6 +352,7 @@ bool restore_entry(run_record& run, const file_entry& entry, run_options& option
     return true;
   char words[sizeof run.outcome.failure.words];
   print_ranges(words, sizeof words, turn.zeroed);
+  dos_record_outcome(dos_entry_status::damaged, words);
   count_not_restored(run, entry, words);
   return false;
 }
@@ -372,6 +376,7 @@ void say_what_goes_on(const run_record& run) {
 // run ends here, status 1 for corrupt compressed data and 2 otherwise.
 void file_not_restored(run_record& run, const file_entry& entry) {
   if (!run.keep_going) {
+    dos_record_outcome(dos_entry_status::not_restored, run.outcome.failure.words);
     say_what_goes_on(run);
     if (run.outcome.failure.kind == failure_kind::corrupt_data)
       corrupt_exit();
@@ -380,6 +385,7 @@ void file_not_restored(run_record& run, const file_entry& entry) {
   if (run.outcome.tally.current_noted)
     return;
   note_part_sent(run);
+  dos_record_outcome(dos_entry_status::not_restored, run.outcome.failure.words);
   count_not_restored(run, entry, run.outcome.failure.words);
 }
 
@@ -409,8 +415,11 @@ void restore_pass(run_record& run, run_options& options, int32_t* listed_total) 
     outcome.tally.walking = true;
     outcome.tally.current_noted = false;
     ++outcome.tally.tried;
-    if (restore_entry(run, entry, options))
+    dos_record_turn(run.current_index);
+    if (restore_entry(run, entry, options)) {
+      dos_record_outcome(dos_entry_status::restored, "");
       count_restored(outcome.tally);
+    }
     else
       file_not_restored(run, entry);
   }

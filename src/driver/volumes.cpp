@@ -97,8 +97,10 @@ bool bring_disk(run_record& run) {
 // Opens source_name as the source volume; on failure says so ("Unable to
 // open file") and leaves the clean-up and the end to the caller.
 bool open_source_volume(run_record& run) {
-  if (dos_open(run.source_name, dos_read_only, &run.source_handle) == dos_ok)
+  if (dos_open(run.source_name, dos_read_only, &run.source_handle) == dos_ok) {
+    dos_record_disk(run.current_disk);
     return true;
+  }
   run.source_handle = dos_no_handle;
   std::printf("\nUnable to open file: %s\n", printable(run.source_name).text);
   note_failure(run.outcome.failure, failure_kind::volume_unopened, run.source_name);
@@ -107,6 +109,7 @@ bool open_source_volume(run_record& run) {
 
 // Adjacent sectors make one range.
 void add_zeroed(zeroed_ranges& zeroed, int64_t first, int64_t length) {
+  dos_record_damaged(first, first + length - 1);
   zeroed.bytes += length;
   if (zeroed.count > 0 && zeroed.open_last + 1 == first) {
     zeroed.open_last += length;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +81,10 @@ class dos_disk {
   // "" when it has none: the layer keeps every write out of the source
   // drive's disks by what they are on the host.
   virtual std::string host_path() const { return {}; }
+  // Where an existing file of the disk lies below host_path(), as the
+  // host names it (UTF-8 where the host's names are), for the run's
+  // report; nullopt for a disk that is no host directory.
+  virtual std::optional<std::string> host_name_of(const dos_names&) { return std::nullopt; }
   // Tells a disk over host files what it must never write into: the
   // source drive's disks. A disk that cannot be written ignores it.
   virtual void guard_sources(source_identities) {}

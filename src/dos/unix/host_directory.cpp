@@ -187,3 +187,11 @@ uint16_t host_directory_disk::free_space(uint64_t* free_bytes) {
   *free_bytes = static_cast<uint64_t>(figures.f_bavail) * figures.f_frsize;
   return dos_ok;
 }
+
+std::optional<std::string> host_directory_disk::host_name_of(const dos_names& path) {
+  host_location where;
+  if (path.empty() || locate_on_host(root_, path, &where) != dos_ok || !where.exists) return std::nullopt;
+  if (where.host_path.size() <= root_.size() + 1 || where.host_path.compare(0, root_.size(), root_) != 0)
+    return std::nullopt;
+  return where.host_path.substr(root_.size() + 1);
+}

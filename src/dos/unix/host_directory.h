@@ -25,6 +25,7 @@ class host_directory_disk : public dos_disk {
   uint16_t free_space(uint64_t* free_bytes) override;
   std::string host_path() const override { return root_; }
   uint16_t root_names(std::vector<std::string>* names) override;
+  std::optional<std::string> host_name_of(const dos_names& path) override;
   void guard_sources(source_identities sources) override { sources_ = std::move(sources); }
 
   const std::string& root() const { return root_; }

@@ -1,0 +1,493 @@
+// The run's record (run_report.h): the program's dos_record_* services,
+// the hashing of what it writes to an entry's target, the disks' images
+// hashed once, and the JSON document written when the run ends.
+#include "dos/run_report.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "dos/cp437.h"
+#include "dos/devices.h"
+#include "dos/disk_numbers.h"
+#include "dos/dos_path.h"
+#include "dos/dos_time.h"
+#include "dos/host_image_file.h"
+#include "dos/host_report_file.h"
+#include "dos/images/formats.h"
+#include "dos/machine.h"
+
+#ifndef QUOBRANT_VERSION
+#define QUOBRANT_VERSION "1.0.0"
+#endif
+
+namespace {
+
+// One read of an image or a volume file while it is hashed.
+constexpr size_t hash_chunk_bytes = 65536;
+
+report_state& state() { return machine().report; }
+
+int64_t seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+report_entry* entry_in_hand() {
+  report_state& s = state();
+  if (!s.wanted || s.entry_in_hand < 0 || static_cast<size_t>(s.entry_in_hand) >= s.entries.size()) return nullptr;
+  return &s.entries[static_cast<size_t>(s.entry_in_hand)];
+}
+
+// --- JSON text ---------------------------------------------------------
+
+// A host string (a path, an argument) as UTF-8: it is taken as UTF-8 where
+// it is valid, and each byte that is not is U+FFFD, so that the document
+// stays valid whatever bytes the host's names hold.
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<uint8_t>(text[at]);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    bool valid = length != 0 && at + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) valid = (static_cast<uint8_t>(text[at + k]) & 0xC0) == 0x80;
+    if (valid && length >= 3) {
+      const auto second = static_cast<uint8_t>(text[at + 1]);
+      // No overlong forms, no surrogates, nothing past U+10FFFF.
+      if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
+          (lead == 0xF4 && second >= 0x90))
+        valid = false;
+    }
+    if (!valid) {
+      out += "\xEF\xBF\xBD";
+      ++at;
+      continue;
+    }
+    out.append(text.substr(at, length));
+    at += length;
+  }
+  return out;
+}
+
+// A JSON string of UTF-8 text: the quote, the backslash and every control
+// character escaped (RFC 8259, section 7).
+std::string json_string(std::string_view utf8) {
+  std::string out = "\"";
+  for (const char c : utf8) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string dos_string(std::string_view cp437) { return json_string(cp437_to_utf8(cp437)); }
+std::string host_string(std::string_view host) { return json_string(valid_utf8(host)); }
+
+std::string utc_time(int64_t since_epoch) {
+  using namespace std::chrono;
+  const sys_seconds at{seconds{since_epoch}};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> clock{at - day};
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+// The stored date and time as they were packed, "YYYY-MM-DDTHH:MM:SS"
+// with no zone (DOS kept local time); null for a stamp no calendar holds
+// (month 0, February 30th, 25 o'clock), whose packed words stay in
+// dos_date and dos_time.
+std::string stored_stamp(uint16_t date, uint16_t time) {
+  const std::tm fields = unpack_dos_stamp({date, time});
+  const int year = fields.tm_year + 1900;
+  const int month = fields.tm_mon + 1;
+  const std::chrono::year_month_day day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                        std::chrono::day{static_cast<unsigned>(fields.tm_mday)}};
+  if (!day.ok() || fields.tm_hour > 23 || fields.tm_min > 59 || fields.tm_sec > 59) return "null";
+  char text[80];
+  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", year, month, fields.tm_mday, fields.tm_hour,
+                fields.tm_min, fields.tm_sec);
+  return text;
+}
+
+const char* status_word(dos_entry_status status) {
+  switch (status) {
+    case dos_entry_status::restored: return "restored";
+    case dos_entry_status::damaged: return "damaged";
+    case dos_entry_status::not_restored: return "not restored";
+    case dos_entry_status::not_chosen: return "not chosen";
+    case dos_entry_status::not_tried: break;
+  }
+  return "not tried";
+}
+
+std::string method_word(uint8_t method) {
+  if (method == 0) return "None";
+  if (method == 1) return "LZW";
+  return "#" + std::to_string(method);
+}
+
+template <typename pair_list>
+std::string ranges_json(const pair_list& ranges) {
+  std::string out = "[";
+  for (size_t at = 0; at < ranges.size(); ++at) {
+    if (at > 0) out += ", ";
+    out += "[" + std::to_string(ranges[at].first) + ", " + std::to_string(ranges[at].second) + "]";
+  }
+  return out + "]";
+}
+
+template <typename value>
+std::string optional_number(const std::optional<value>& number) {
+  return number ? std::to_string(*number) : "null";
+}
+
+std::string optional_string(const std::optional<std::string>& text, bool host) {
+  if (!text) return "null";
+  return host ? host_string(*text) : json_string(*text);
+}
+
+// --- the disks ---------------------------------------------------------
+
+struct image_facts {
+  std::string format;
+  std::optional<uint64_t> bytes;
+  std::optional<std::string> sha256;
+};
+
+// Reads the image file through the seam that the drives read it with, a
+// chunk at a time: its format from its first bytes, its size and digest.
+image_facts hash_image(const std::string& host_path) {
+  image_facts facts;
+  std::unique_ptr<host_image_file> file;
+  std::string why;
+  if (open_host_image_file(host_path, &file, &why) != dos_ok) {
+    facts.format = "device";
+    return facts;
+  }
+  std::vector<uint8_t> chunk(hash_chunk_bytes);
+  sha256 hash;
+  uint64_t offset = 0;
+  for (;;) {
+    const size_t got = file->read_at(offset, chunk);
+    if (offset == 0) {
+      const std::span<const uint8_t> head(chunk.data(), std::min(got, floppy_signature_bytes));
+      const floppy_format* format = own_floppy_format_of_file(host_path, head);
+      facts.format = format != nullptr ? std::string(format->name) : "raw image";
+    }
+    hash.update(std::span<const uint8_t>(chunk.data(), got));
+    offset += got;
+    if (got < chunk.size()) break;
+  }
+  facts.bytes = offset;
+  facts.sha256 = sha256_hex(hash.finish());
+  return facts;
+}
+
+// A root file of a directory disk, hashed through the disk itself.
+std::optional<std::string> hash_disk_file(dos_disk& disk, const std::string& name, uint64_t* bytes) {
+  std::unique_ptr<dos_file> file;
+  if (disk.open({name}, dos_read_only, &file) != dos_ok) return std::nullopt;
+  std::vector<uint8_t> chunk(hash_chunk_bytes / 2);
+  sha256 hash;
+  for (;;) {
+    uint16_t done = 0;
+    if (file->read(chunk, &done) != dos_ok) return std::nullopt;
+    hash.update(std::span<const uint8_t>(chunk.data(), done));
+    *bytes += done;
+    if (done < chunk.size()) break;
+  }
+  return sha256_hex(hash.finish());
+}
+
+std::optional<int32_t> held_disk(drive_slot& slot, size_t index, const std::string& stem) {
+  if (stem.empty()) return std::nullopt;
+  std::vector<std::string> names;
+  if (index < slot.root_names.size() && slot.root_names[index]) {
+    names = *slot.root_names[index];
+  } else {
+    slot.disks[index]->root_names(&names);
+    if (index != slot.inserted) slot.disks[index]->taken_out();
+  }
+  std::optional<int32_t> lowest;
+  for (const std::string& name : names) {
+    const std::optional<int32_t> number = disk_number_of(stem, name);
+    if (number && (!lowest || *number < *lowest)) lowest = number;
+  }
+  return lowest;
+}
+
+reported_disk describe_disk(drive_slot& slot, char letter, size_t index) {
+  reported_disk disk;
+  disk.drive = letter;
+  disk.position = index + 1;
+  disk.path = given_path(slot, index);
+  dos_disk& held = *slot.disks[index];
+  disk.refusal = std::string(held.refusal());
+  if (is_host_directory_disk(held)) {
+    disk.format = "directory";
+    const std::vector<std::vector<std::string>>& read = state().files_read;
+    uint64_t bytes = 0;
+    if (index < read.size()) {
+      for (const std::string& name : read[index]) {
+        if (std::optional<std::string> digest = hash_disk_file(held, name, &bytes))
+          disk.volume_sha256.emplace_back(name, *digest);
+      }
+    }
+    disk.bytes = bytes;
+  } else {
+    image_facts facts = hash_image(held.host_path().empty() ? disk.path : held.host_path());
+    disk.format = std::move(facts.format);
+    disk.bytes = facts.bytes;
+    disk.sha256 = std::move(facts.sha256);
+  }
+  disk.holds_disk = disk.refusal.empty() ? held_disk(slot, index, state().volume_stem) : std::nullopt;
+  return disk;
+}
+
+std::string disk_json(const reported_disk& disk) {
+  std::string out = "    {\"drive\": " + json_string(std::string(1, disk.drive)) +
+                    ", \"position\": " + std::to_string(disk.position) + ", \"path\": " + host_string(disk.path) +
+                    ", \"format\": " + json_string(disk.format) + ", \"bytes\": " + optional_number(disk.bytes) +
+                    ", \"sha256\": ";
+  if (disk.format == "directory") {
+    out += "{";
+    for (size_t at = 0; at < disk.volume_sha256.size(); ++at)
+      out += (at > 0 ? ", " : "") + dos_string(disk.volume_sha256[at].first) + ": " +
+             json_string(disk.volume_sha256[at].second);
+    out += "}";
+  } else {
+    out += optional_string(disk.sha256, false);
+  }
+  out += ", \"holds_disk\": " + optional_number(disk.holds_disk) +
+         ", \"unreadable_sectors\": " + ranges_json(disk.unreadable_sectors);
+  if (!disk.refusal.empty()) out += ", \"refusal\": " + host_string(disk.refusal);
+  return out + "}";
+}
+
+// --- the files ---------------------------------------------------------
+
+std::string file_json(const report_entry& entry) {
+  std::string out = "    {\"path\": " + dos_string(entry.path) +
+                    ", \"target\": " + (entry.target.empty() ? "null" : dos_string(entry.target)) +
+                    ", \"host_path\": " + optional_string(entry.host_path, true) +
+                    ", \"size\": " + std::to_string(entry.size) + ", \"date\": " + stored_stamp(entry.date, entry.time) +
+                    ", \"dos_date\": " + std::to_string(entry.date) + ", \"dos_time\": " + std::to_string(entry.time) +
+                    ", \"method\": " + json_string(method_word(entry.method)) + ", \"sha256\": ";
+  out += entry.digest ? json_string(sha256_hex(*entry.digest)) : "null";
+  out += ", \"bytes_written\": " + (entry.digest ? std::to_string(entry.bytes_written) : std::string("null"));
+  out += ", \"status\": " + json_string(status_word(entry.status));
+  out += ", \"reason\": " + (entry.status == dos_entry_status::restored ? std::string("null") : dos_string(entry.reason));
+  out += ", \"damaged_ranges\": " + ranges_json(entry.damaged_ranges);
+  out += ", \"disks\": [";
+  for (size_t at = 0; at < entry.disks.size(); ++at) out += (at > 0 ? ", " : "") + std::to_string(entry.disks[at]);
+  return out + "]}";
+}
+
+template <typename item, typename renderer>
+std::string json_list(const std::vector<item>& items, renderer render) {
+  if (items.empty()) return "[]";
+  std::string out = "[\n";
+  for (size_t at = 0; at < items.size(); ++at) out += render(items[at]) + (at + 1 < items.size() ? ",\n" : "\n");
+  return out + "  ]";
+}
+
+// The entries the run never came to, and the one it ended in.
+void settle_entries() {
+  report_state& s = state();
+  for (size_t at = 0; at < s.entries.size(); ++at) {
+    report_entry& entry = s.entries[at];
+    if (entry.status_told) continue;
+    if (static_cast<int16_t>(at) == s.entry_in_hand && s.ended && s.status != 0) {
+      entry.status = dos_entry_status::not_restored;
+      entry.reason = "the run ended in this file";
+      entry.digest.reset();
+      entry.host_path.reset();
+    } else if (entry.passed_over) {
+      entry.reason = "marked in the catalogue to be passed over";
+    } else if (entry.reason.empty()) {
+      entry.reason = "the run did not come to it";
+    }
+  }
+}
+
+}  // namespace
+
+// --- the services --------------------------------------------------------
+
+void keep_run_report() { state().wanted = true; }
+bool run_report_wanted() { return state().wanted; }
+
+void dos_record_set(const char* kind, const char* name, int16_t file_count, const char* volume_stem) {
+  report_state& s = state();
+  if (!s.wanted) return;
+  s.has_set = true;
+  s.set_kind = kind;
+  s.set_name = name;
+  s.file_count = file_count;
+  s.volume_stem = volume_stem;
+  s.entries.clear();
+}
+
+void dos_record_entry(const char* path, uint32_t stored_size, uint16_t date, uint16_t time, uint8_t method,
+                      bool passed_over) {
+  report_state& s = state();
+  if (!s.wanted) return;
+  report_entry entry;
+  entry.path = path;
+  entry.size = stored_size;
+  entry.date = date;
+  entry.time = time;
+  entry.method = method;
+  entry.passed_over = passed_over;
+  s.entries.push_back(std::move(entry));
+}
+
+void dos_record_turn(int16_t index) {
+  if (state().wanted) state().entry_in_hand = index;
+}
+
+void dos_record_disk(int16_t disk) {
+  report_entry* entry = entry_in_hand();
+  if (entry == nullptr) return;
+  if (std::find(entry->disks.begin(), entry->disks.end(), disk) == entry->disks.end()) entry->disks.push_back(disk);
+}
+
+void dos_record_target(const char* target, dos_handle handle) {
+  report_entry* entry = entry_in_hand();
+  if (entry == nullptr) return;
+  entry->target = target;
+  report_hashing hashing;
+  hashing.handle = handle;
+  hashing.entry = state().entry_in_hand;
+  dos_path parsed;
+  if (handle < handle_count && parse_dos_path(target, machine().current_drive, &parsed) == dos_ok &&
+      device_for_name(target) == device_count) {
+    hashing.drive = parsed.drive;
+    hashing.names = parsed.names;
+  }
+  std::erase_if(state().hashing, [handle](const report_hashing& h) { return h.handle == handle; });
+  state().hashing.push_back(std::move(hashing));
+}
+
+void dos_record_damaged(int64_t first, int64_t last) {
+  report_entry* entry = entry_in_hand();
+  if (entry == nullptr) return;
+  std::vector<std::pair<int64_t, int64_t>>& ranges = entry->damaged_ranges;
+  // Adjacent sectors make one range.
+  if (!ranges.empty() && ranges.back().second + 1 == first) ranges.back().second = last;
+  else ranges.emplace_back(first, last);
+}
+
+void dos_record_outcome(dos_entry_status status, const char* reason) {
+  report_entry* entry = entry_in_hand();
+  if (entry == nullptr) return;
+  entry->status = status;
+  entry->status_told = true;
+  entry->reason = reason == nullptr ? "" : reason;
+  // A file that is gone has no checksum to give; a damaged one keeps the
+  // digest of what it holds, zeros included.
+  if (status == dos_entry_status::not_restored || status == dos_entry_status::not_chosen) {
+    entry->digest.reset();
+    entry->host_path.reset();
+  }
+}
+
+// --- the layer's side ------------------------------------------------------
+
+void report_run_started(std::vector<std::string> command_line) {
+  state().command_line = std::move(command_line);
+  state().started = seconds_now();
+}
+
+void report_handle_written(dos_handle handle, const void* buffer, uint16_t count) {
+  for (report_hashing& hashing : state().hashing) {
+    if (hashing.handle != handle) continue;
+    hashing.hash.update(std::span(static_cast<const uint8_t*>(buffer), count));
+    hashing.bytes += count;
+    return;
+  }
+}
+
+void report_handle_closed(dos_handle handle) {
+  std::vector<report_hashing>& all = state().hashing;
+  const auto found = std::find_if(all.begin(), all.end(), [handle](const report_hashing& h) { return h.handle == handle; });
+  if (found == all.end()) return;
+  report_state& s = state();
+  if (found->entry >= 0 && static_cast<size_t>(found->entry) < s.entries.size()) {
+    report_entry& entry = s.entries[static_cast<size_t>(found->entry)];
+    entry.digest = found->hash.finish();
+    entry.bytes_written = found->bytes;
+    dos_disk* disk = nullptr;
+    if (!found->names.empty() && disk_in_drive(found->drive, &disk) == dos_ok) entry.host_path = disk->host_name_of(found->names);
+  }
+  all.erase(found);
+}
+
+void report_source_file_read(size_t disk_index, const dos_names& names) {
+  report_state& s = state();
+  if (!s.wanted || names.size() != 1) return;
+  if (s.files_read.size() <= disk_index) s.files_read.resize(disk_index + 1);
+  std::vector<std::string>& read = s.files_read[disk_index];
+  if (std::find(read.begin(), read.end(), names[0]) == read.end()) read.push_back(names[0]);
+}
+
+std::vector<reported_disk> reported_disks() {
+  report_state& s = state();
+  if (!s.disks) {
+    std::vector<reported_disk> disks;
+    const uint8_t drive = machine().start_drive;
+    drive_slot& slot = machine().drives[drive];
+    for (size_t index = 0; index < slot.disks.size(); ++index)
+      disks.push_back(describe_disk(slot, static_cast<char>('A' + drive), index));
+    s.disks = std::move(disks);
+  }
+  return *s.disks;
+}
+
+std::string render_run_report() {
+  report_state& s = state();
+  settle_entries();
+  std::string out = "{\n  \"tool\": {\"name\": \"quobrant\", \"version\": " + json_string(QUOBRANT_VERSION) + "},\n";
+  out += "  \"command_line\": [";
+  for (size_t at = 0; at < s.command_line.size(); ++at) out += (at > 0 ? ", " : "") + host_string(s.command_line[at]);
+  out += "],\n  \"started\": " + json_string(utc_time(s.started)) + ",\n  \"ended\": " +
+         (s.ended ? json_string(utc_time(s.ended_at)) : std::string("null")) + ",\n  \"status\": " +
+         (s.ended ? std::to_string(s.status) : std::string("null")) + ",\n  \"set\": ";
+  if (s.has_set)
+    out += "{\"kind\": " + json_string(s.set_kind) + ", \"name\": " + dos_string(s.set_name) +
+           ", \"file_count\": " + std::to_string(s.file_count) + "}";
+  else
+    out += "null";
+  out += ",\n  \"disks\": " + json_list(reported_disks(), disk_json);
+  out += ",\n  \"files\": " + json_list(s.entries, file_json) + "\n}\n";
+  return out;
+}
+
+bool report_run_ended(uint8_t status) {
+  report_state& s = state();
+  if (!s.wanted || s.ended) return true;
+  s.ended = true;
+  s.status = status;
+  s.ended_at = seconds_now();
+  if (s.path.empty()) return true;
+  std::string why;
+  if (host_write_report_file(s.path, render_run_report(), &why) == dos_ok) return true;
+  std::fprintf(stderr, "quobrant: --report %s: not written: %s\n", valid_utf8(s.path).c_str(), why.c_str());
+  return false;
+}
