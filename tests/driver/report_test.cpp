@@ -1,0 +1,396 @@
+// The run's record, --report FILE: read back with a JSON reader written
+// apart from the writer (tests/common/json_reader.h), its checksums set
+// against sha256sum's of the files and images on disk. The program runs
+// in-process on sets written by the backup-set writer, the images made of
+// them by mtools; a cancel at a prompt runs the binary, whose standard
+// input (/dev/null) answers the prompt with Ctrl-C.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backup_set.h"
+#include "dos/dos.h"
+#include "dos/host.h"
+#include "dos/machine.h"
+#include "failing_read_disk.h"
+#include "fixture_tools.h"
+#include "json_reader.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using driver_test::failing_read_disk;
+
+std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+std::vector<uint8_t> text_bytes(size_t size) {
+  std::string text;
+  for (int line = 1; text.size() < size; ++line) text += std::to_string(line * 7919 % 100003) + " geese\n";
+  text.resize(size);
+  return {text.begin(), text.end()};
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// sha256sum's digest of a host file: a tool apart from the program's.
+std::string sha256sum(const fs::path& path) {
+  const fixture_tools::command_result result =
+      fixture_tools::run_command("sha256sum " + fixture_tools::quoted(path.string()));
+  return result.status == 0 ? result.output.substr(0, 64) : "sha256sum failed: " + result.output;
+}
+
+std::vector<int64_t> numbers(const json_value& list) {
+  std::vector<int64_t> out;
+  for (const json_value& item : list.items) out.push_back(item.integer());
+  return out;
+}
+
+// The file named by name in the report's files.
+const json_value& file_named(const json_value& report, const std::string& path) {
+  for (const json_value& file : report["files"].items)
+    if (file["path"].text == path) return file;
+  static const json_value none;
+  ADD_FAILURE() << "no file " << path << " in the report";
+  return none;
+}
+
+class Report : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = scratch_.path();
+    scratch_.make_dir("out");
+    first_ = random_bytes(20000, 1);
+    second_ = random_bytes(5000, 2);
+    third_ = text_bytes(60000);
+  }
+  void TearDown() override {
+    host_set_exit_throws(false);
+    host_reset();
+  }
+
+  // Three files, one a disk: FIRST.BIN on disk 1, DOCS\SECOND.BIN on
+  // disk 2, THIRD.TXT (compressed) on disk 3.
+  void write_three_disks() {
+    std::vector<set_file> files(3);
+    files[0].data = first_;
+    files[0].path = "C:\\FIRST.BIN";
+    files[0].stamp = {*dos_date(1994, 3, 5), *dos_time(10, 20, 30)};
+    files[1].data = second_;
+    files[1].path = "C:\\DOCS\\SECOND.BIN";
+    files[1].start_disk = 2;
+    files[1].stamp = {*dos_date(1995, 12, 31), *dos_time(23, 59, 58)};
+    files[2].data = third_;
+    files[2].path = "C:\\THIRD.TXT";
+    files[2].method = 1;
+    files[2].start_disk = 3;
+    files[2].stamp = {*dos_date(1996, 1, 2), *dos_time(3, 4, 6)};
+    set_options options;
+    options.capacity = 0;
+    write_set(build_set(options, files), root_ / "set");
+  }
+
+  fs::path disk(int number) const { return root_ / "set" / ("disk" + std::to_string(number)); }
+  fs::path report_path() const { return root_ / "report.json"; }
+
+  // Runs the program in-process with the disks given to A:, out as C:
+  // and the report; wrap, when set, changes the source drive's disks.
+  int run(std::vector<std::string> host_options, const std::vector<std::string>& disks,
+          std::vector<std::string> arguments = {"C:"},
+          const std::function<void()>& wrap = nullptr) {
+    for (const std::string& path : disks) host_options.insert(host_options.end(), {"--drive", "A=" + path});
+    host_options.insert(host_options.end(), {"--drive", "C=" + (root_ / "out").string(), "--report",
+                                             report_path().string()});
+    std::string error;
+    EXPECT_TRUE(host_configure(host_options, &error)) << error;
+    if (wrap) wrap();
+    host_set_exit_throws(true);
+    arguments.insert(arguments.begin(), "quobrant");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    int status = -1;
+    try {
+      status = quobrant_main(static_cast<int>(arguments.size()), argv.data());
+      dos_exit(static_cast<uint8_t>(status));
+    } catch (const host_exit& end) {
+      status = end.status;
+    }
+    output_ = testing::internal::GetCapturedStdout();
+    return status;
+  }
+
+  // The report, read by the independent reader: a test fails on any text
+  // that is not JSON.
+  json_value report() {
+    std::string error;
+    const std::optional<json_value> value = read_json(read_text(report_path()), &error);
+    EXPECT_TRUE(value.has_value()) << error << "\n" << read_text(report_path());
+    return value.value_or(json_value{});
+  }
+
+  // A restored file's entry: its checksum is sha256sum's of what is on
+  // disk at its host path, and its bytes are the ones given.
+  void expect_restored(const json_value& file, const std::vector<uint8_t>& bytes) {
+    EXPECT_EQ(file["status"].text, "restored");
+    EXPECT_TRUE(file["reason"].is_null());
+    const fs::path host = root_ / "out" / file["host_path"].text;
+    ASSERT_TRUE(fs::exists(host)) << file["host_path"].text;
+    const std::string contents = read_text(host);
+    EXPECT_EQ(std::vector<uint8_t>(contents.begin(), contents.end()), bytes);
+    EXPECT_EQ(file["sha256"].text, sha256sum(host));
+    EXPECT_EQ(file["bytes_written"].integer(), static_cast<int64_t>(bytes.size()));
+  }
+
+  scratch_dir scratch_;
+  fs::path root_;
+  std::vector<uint8_t> first_, second_, third_;
+  std::string output_;
+};
+
+// A clean run from images that mtools made of the set's disks: every file
+// restored with the checksum of the bytes on disk, every image with its
+// own, its size and the set's disk it holds; the times and the stored
+// dates in their forms.
+TEST_F(Report, CleanRunFromImagesGivesEveryChecksum) {
+  SKIP_WITHOUT(fixture_tools::mformat);
+  SKIP_WITHOUT(fixture_tools::mcopy);
+  write_three_disks();
+  std::vector<std::string> images;
+  for (int number = 1; number <= 3; ++number) {
+    const std::string image = (root_ / ("disk" + std::to_string(number) + ".img")).string();
+    ASSERT_TRUE(fixture_tools::succeeds(fixture_tools::mformat, "-C -i " + fixture_tools::quoted(image) + " -f 1440 ::"));
+    for (const fs::directory_entry& file : fs::directory_iterator(disk(number))) {
+      ASSERT_TRUE(fixture_tools::succeeds(fixture_tools::mcopy, "-i " + fixture_tools::quoted(image) + " " +
+                                                                    fixture_tools::quoted(file.path().string()) + " ::"));
+    }
+    images.push_back(image);
+  }
+  ASSERT_EQ(run({}, images), 0) << output_;
+  const json_value r = report();
+  EXPECT_EQ(r["tool"]["name"].text, "quobrant");
+  EXPECT_EQ(r["status"].integer(), 0);
+  const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+  EXPECT_TRUE(std::regex_match(r["started"].text, utc)) << r["started"].text;
+  EXPECT_TRUE(std::regex_match(r["ended"].text, utc)) << r["ended"].text;
+  EXPECT_EQ(r["set"]["kind"].text, "RESTINFO");
+  EXPECT_EQ(r["set"]["name"].text, "BACKUP");
+  EXPECT_EQ(r["set"]["file_count"].integer(), 3);
+
+  ASSERT_EQ(r["disks"].items.size(), 3u);
+  for (size_t at = 0; at < 3; ++at) {
+    const json_value& d = r["disks"][at];
+    EXPECT_EQ(d["drive"].text, "A");
+    EXPECT_EQ(d["position"].integer(), static_cast<int64_t>(at + 1));
+    EXPECT_EQ(d["path"].text, images[at]);
+    EXPECT_EQ(d["format"].text, "raw image");
+    EXPECT_EQ(d["bytes"].integer(), static_cast<int64_t>(fs::file_size(images[at])));
+    EXPECT_EQ(d["sha256"].text, sha256sum(images[at]));
+    EXPECT_EQ(d["holds_disk"].integer(), static_cast<int64_t>(at + 1));
+    EXPECT_TRUE(d["unreadable_sectors"].items.empty());
+  }
+
+  ASSERT_EQ(r["files"].items.size(), 3u);
+  const json_value& first = r["files"][0];
+  EXPECT_EQ(first["path"].text, "C:\\FIRST.BIN");
+  EXPECT_EQ(first["target"].text, "C:\\FIRST.BIN");
+  EXPECT_EQ(first["host_path"].text, "FIRST.BIN");
+  EXPECT_EQ(first["size"].integer(), 20000);
+  EXPECT_EQ(first["date"].text, "1994-03-05T10:20:30");
+  EXPECT_EQ(first["method"].text, "None");
+  EXPECT_EQ(numbers(first["disks"]), std::vector<int64_t>{1});
+  expect_restored(first, first_);
+  const json_value& second = r["files"][1];
+  EXPECT_EQ(second["host_path"].text, "DOCS/SECOND.BIN");
+  EXPECT_EQ(second["date"].text, "1995-12-31T23:59:58");
+  EXPECT_EQ(numbers(second["disks"]), std::vector<int64_t>{2});
+  expect_restored(second, second_);
+  const json_value& third = r["files"][2];
+  EXPECT_EQ(third["method"].text, "LZW");
+  EXPECT_LT(third["size"].integer(), 60000);  // the stored, compressed size
+  EXPECT_EQ(numbers(third["disks"]), std::vector<int64_t>{3});
+  expect_restored(third, third_);
+}
+
+// A file whose bytes run over two disks names both.
+TEST_F(Report, AFileOverTwoDisksNamesBoth) {
+  std::vector<set_file> files(1);
+  files[0].data = random_bytes(300000, 5);
+  files[0].path = "C:\\BIG.BIN";
+  set_options options;
+  options.capacity = 200000;
+  write_set(build_set(options, files), root_ / "set");
+  ASSERT_EQ(run({}, {disk(1).string(), disk(2).string()}), 0) << output_;
+  const json_value r = report();
+  EXPECT_EQ(numbers(r["files"][0]["disks"]), (std::vector<int64_t>{1, 2}));
+  expect_restored(r["files"][0], files[0].data);
+  // The folders' volume files are hashed by name, each one the run read
+  // (a set of one file names its volumes by the set's name).
+  EXPECT_EQ(r["disks"][0]["format"].text, "directory");
+  EXPECT_EQ(r["disks"][0]["sha256"]["BACKUP.1"].text, sha256sum(disk(1) / "BACKUP.1"));
+  EXPECT_EQ(r["disks"][0]["sha256"]["RESTINFO"].text, sha256sum(disk(1) / "RESTINFO"));
+  EXPECT_EQ(r["disks"][1]["sha256"]["BACKUP.2"].text, sha256sum(disk(2) / "BACKUP.2"));
+}
+
+// --salvage with disk 2 left out and a sector of disk 1 unreadable: the
+// salvaged file is damaged, with its zeroed bytes as ranges and the
+// checksum of what it holds; the lost disk's file is not restored, with
+// the summary's words, and leaves no checksum; the last one is restored.
+TEST_F(Report, SalvageWithALostDiskMarksTheDamagedAndTheLostFiles) {
+  write_three_disks();
+  const auto wrap = [] {
+    std::shared_ptr<dos_disk>& first = machine().drives[0].disks[0];
+    first = std::make_shared<failing_read_disk>(first, "FILE0001.1", std::vector<uint32_t>{1024, 1536, 8192});
+  };
+  EXPECT_EQ(run({"--salvage"}, {disk(1).string(), disk(3).string()}, {"C:"}, wrap), 2) << output_;
+  const json_value r = report();
+  EXPECT_EQ(r["status"].integer(), 2);
+  const json_value& first = file_named(r, "C:\\FIRST.BIN");
+  EXPECT_EQ(first["status"].text, "damaged");
+  EXPECT_EQ(first["reason"].text.rfind("damaged: 1536 bytes could not be read", 0), 0u) << first["reason"].text;
+  ASSERT_EQ(first["damaged_ranges"].items.size(), 2u);
+  EXPECT_EQ(numbers(first["damaged_ranges"][0]), (std::vector<int64_t>{1024, 2047}));
+  EXPECT_EQ(numbers(first["damaged_ranges"][1]), (std::vector<int64_t>{8192, 8703}));
+  EXPECT_EQ(first["sha256"].text, sha256sum(root_ / "out" / "FIRST.BIN"));
+  const json_value& second = file_named(r, "C:\\DOCS\\SECOND.BIN");
+  EXPECT_EQ(second["status"].text, "not restored");
+  EXPECT_EQ(second["reason"].text, "disk 2 was not given");
+  EXPECT_TRUE(second["sha256"].is_null());
+  EXPECT_TRUE(second["host_path"].is_null());
+  EXPECT_TRUE(second["disks"].items.empty());
+  expect_restored(file_named(r, "C:\\THIRD.TXT"), third_);
+  ASSERT_EQ(r["disks"].items.size(), 2u);
+  EXPECT_EQ(r["disks"][1]["holds_disk"].integer(), 3);
+  EXPECT_EQ(r["disks"][1]["sha256"]["FILE0003.3"].text, sha256sum(disk(3) / "FILE0003.3"));
+}
+
+// Without --keep-going the run ends at the disk none of the sequence
+// holds: the file it ended in is not restored, the one after it not tried,
+// and the status is the run's.
+TEST_F(Report, ARunThatEndsAtAMissingDiskLeavesTheRestNotTried) {
+  write_three_disks();
+  EXPECT_EQ(run({}, {disk(1).string(), disk(3).string()}), 2) << output_;
+  const json_value r = report();
+  EXPECT_EQ(r["status"].integer(), 2);
+  expect_restored(file_named(r, "C:\\FIRST.BIN"), first_);
+  const json_value& second = file_named(r, "C:\\DOCS\\SECOND.BIN");
+  EXPECT_EQ(second["status"].text, "not restored");
+  EXPECT_FALSE(second["reason"].text.empty());
+  EXPECT_TRUE(second["sha256"].is_null());
+  const json_value& third = file_named(r, "C:\\THIRD.TXT");
+  EXPECT_EQ(third["status"].text, "not tried");
+  EXPECT_FALSE(third["reason"].text.empty());
+  EXPECT_TRUE(third["sha256"].is_null());
+}
+
+// -l: the report is the listing, every file not tried with its stored size
+// and date. A stored name's code page 437 bytes come out as UTF-8, a
+// control character in it escaped, and a date no calendar holds as null.
+TEST_F(Report, TheListingReportsEveryFileNotTried) {
+  std::vector<set_file> files(2);
+  files[0].data = random_bytes(700, 3);
+  files[0].path = "C:\\\x81\x01\"Q\\A.TXT";
+  files[0].stamp = {*dos_date(1990, 1, 1), *dos_time(0, 0, 0)};
+  files[1].data = random_bytes(900, 4);
+  files[1].path = "C:\\B.TXT";
+  files[1].stamp = {static_cast<uint16_t>((10 << 9) | (2 << 5) | 30), 0};  // February 30th
+  set_options options;
+  options.capacity = 0;
+  write_set(build_set(options, files), root_ / "set");
+  EXPECT_EQ(run({}, {disk(1).string()}, {"-l"}), 0) << output_;
+  const std::string text = read_text(report_path());
+  EXPECT_NE(text.find("\"C:\\\\\xC3\xBC\\u0001\\\"Q\\\\A.TXT\""), std::string::npos) << text;
+  const json_value r = report();
+  ASSERT_EQ(r["files"].items.size(), 2u);
+  EXPECT_EQ(r["files"][0]["path"].text, "C:\\\xC3\xBC\x01\"Q\\A.TXT");
+  EXPECT_EQ(r["files"][0]["date"].text, "1990-01-01T00:00:00");
+  EXPECT_EQ(r["files"][0]["size"].integer(), 700);
+  EXPECT_TRUE(r["files"][1]["date"].is_null());
+  EXPECT_TRUE(r["files"][1].has("date"));
+  EXPECT_EQ(r["files"][1]["dos_date"].integer(), (10 << 9) | (2 << 5) | 30);
+  for (const json_value& file : r["files"].items) {
+    EXPECT_EQ(file["status"].text, "not tried");
+    EXPECT_TRUE(file["sha256"].is_null());
+    EXPECT_TRUE(file["target"].is_null());
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "out"));
+}
+
+// The report is never written into a disk of the source drive: refused at
+// start with the host-option error line, as a destination there is.
+TEST_F(Report, IsRefusedInsideASourceDisk) {
+  write_three_disks();
+  fs::create_directories(disk(1) / "deep");
+  struct refused_case {
+    fs::path report;
+    const char* words;
+  };
+  const refused_case cases[] = {
+      {disk(1) / "report.json", "inside a disk of the source drive"},
+      {disk(1) / "deep" / "report.json", "inside a disk of the source drive"},
+      {disk(1), "names a disk of the source drive"},
+      {root_ / "nowhere" / "report.json", "its folder does not exist"},
+  };
+  for (const refused_case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(host_configure({"--drive", "A=" + disk(1).string(), "--report", c.report.string()}, &error));
+    EXPECT_EQ(error, "--report " + c.report.string() + ": " + c.words);
+  }
+  std::string error;
+  EXPECT_TRUE(host_configure({"--drive", "A=" + disk(1).string(), "--report", (root_ / "r.json").string()}, &error))
+      << error;
+}
+
+// A cancel at a disk prompt ends the run: the report is written all the
+// same, the file it ended in not restored and its partial target gone.
+TEST_F(Report, ACancelAtAPromptIsRecorded) {
+  std::vector<set_file> files(2);
+  files[0].data = random_bytes(300000, 6);
+  files[0].path = "C:\\BIG.BIN";
+  files[1].data = random_bytes(100, 7);
+  files[1].path = "C:\\LAST.BIN";
+  files[1].start_disk = 2;
+  set_options options;
+  options.capacity = 200000;
+  write_set(build_set(options, files), root_ / "set");
+  const std::string command = fixture_tools::quoted(QUOBRANT_BINARY) + " --drive " +
+                              fixture_tools::quoted("A=" + disk(1).string()) + " --drive " +
+                              fixture_tools::quoted("C=" + (root_ / "out").string()) + " --report " +
+                              fixture_tools::quoted(report_path().string()) + " C: </dev/null";
+  const fixture_tools::command_result result = fixture_tools::run_command(command);
+  EXPECT_NE(result.output.find("Operation cancelled..."), std::string::npos) << result.output;
+  const json_value r = report();
+  EXPECT_EQ(r["status"].integer(), 2);
+  EXPECT_EQ(r["command_line"].items.size(), 8u);
+  EXPECT_EQ(r["command_line"][7].text, "C:");
+  const json_value& big = file_named(r, "C:\\BIG.BIN");
+  EXPECT_EQ(big["status"].text, "not restored");
+  EXPECT_TRUE(big["sha256"].is_null());
+  EXPECT_EQ(file_named(r, "C:\\LAST.BIN")["status"].text, "not tried");
+  EXPECT_TRUE(fs::is_empty(root_ / "out"));
+  // Nothing is left beside the report under a temporary name.
+  for (const fs::directory_entry& entry : fs::directory_iterator(root_))
+    EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+}  // namespace
