@@ -297,6 +297,9 @@ bool option_parser::apply_map(const option_text& option) {
   if (disks.size() > 1) disk->taken_out();
   disks.back() = std::move(disk);
   settings.last_disk_mapped[*letter] = true;
+  std::vector<std::string>& maps = settings.drives[*letter].map_paths;
+  maps.resize(disks.size());
+  maps.back() = path;
   return true;
 }
 
@@ -359,13 +362,18 @@ bool option_parser::open_image_folders() {
   std::vector<std::string>& paths = settings.disk_paths[current];
   std::vector<std::shared_ptr<dos_disk>> opened;
   std::vector<std::string> opened_paths;
+  std::vector<std::string>& maps = settings.drives[current].map_paths;
+  maps.resize(disks.size());
+  std::vector<std::string> opened_maps;
   for (size_t at = 0; at < disks.size() && at < paths.size(); ++at) {
     const std::vector<std::string> images = images_of_folder(disks[at], paths[at]);
     if (images.empty()) {
       opened.push_back(disks[at]);
       opened_paths.push_back(paths[at]);
+      opened_maps.push_back(maps[at]);
       continue;
     }
+    opened_maps.resize(opened_maps.size() + images.size());
     for (const std::string& image : images) {
       std::string reason;
       std::shared_ptr<dos_disk> disk = open_host_disk(image, &reason);
@@ -378,6 +386,7 @@ bool option_parser::open_image_folders() {
   for (size_t at = 1; at < opened.size(); ++at) opened[at]->taken_out();
   disks = std::move(opened);
   paths = std::move(opened_paths);
+  maps = std::move(opened_maps);
   return true;
 }
 

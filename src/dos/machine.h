@@ -53,6 +53,8 @@ struct drive_slot {
   bool disk_identities_taken = false;
   // The paths as the user gave them, for the words on standard error.
   std::vector<std::string> given_paths;
+  // Each disk's --map, as given ("" for none), for the run's report.
+  std::vector<std::string> map_paths;
   // The names in each disk's root, read once when first needed to find
   // which disk of a set it is (empty until then).
   std::vector<std::optional<std::vector<std::string>>> root_names;

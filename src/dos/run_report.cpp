@@ -9,11 +9,13 @@
 #include <memory>
 #include <set>
 
+#include "dos/bytes.h"
 #include "dos/cp437.h"
 #include "dos/devices.h"
 #include "dos/disk_numbers.h"
 #include "dos/dos_path.h"
 #include "dos/dos_time.h"
+#include "dos/disk/rescue_map.h"
 #include "dos/host_image_file.h"
 #include "dos/host_report_file.h"
 #include "dos/images/formats.h"
@@ -168,11 +170,49 @@ struct image_facts {
   std::string format;
   std::optional<uint64_t> bytes;
   std::optional<std::string> sha256;
+  std::vector<std::pair<uint32_t, uint32_t>> unreadable;
 };
+
+void add_unreadable(std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t first, uint32_t last) {
+  if (!ranges.empty() && ranges.back().second + 1 >= first) ranges.back().second = std::max(ranges.back().second, last);
+  else ranges.emplace_back(first, last);
+}
+
+// The sectors that an archive image's own reader flags as unreadable (the
+// imaging found them bad), by its reader of the formats' table.
+void flagged_sectors(const floppy_format& format, host_image_file& file, image_facts& facts) {
+  const floppy_read_at read_at = [&file](uint64_t offset, std::span<uint8_t> out) { return file.read_at(offset, out); };
+  std::unique_ptr<floppy_reader> reader = format.reader(read_at);
+  uint32_t figure = 0;
+  if (!reader || reader->open(&figure) != floppy_outcome::laid_out) return;
+  uint32_t sector = 0;
+  read_every_sector(*reader, [&](std::span<const uint8_t>, bool unreadable) {
+    if (unreadable) add_unreadable(facts.unreadable, sector, sector);
+    ++sector;
+  });
+}
+
+// The sectors that a rescue map leaves unfinished, within the image.
+void mapped_sectors(const std::string& map_path, uint64_t image_bytes, image_facts& facts) {
+  std::unique_ptr<host_image_file> file;
+  std::string why;
+  if (map_path.empty() || open_host_image_file(map_path, &file, &why) != dos_ok) return;
+  std::string text(rescue_map_most_bytes, '\0');
+  text.resize(file->read_at(0, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size())));
+  rescue_map map;
+  if (!parse_rescue_map(text, &map, &why)) return;
+  const uint64_t sectors = (image_bytes + dos_sector_bytes - 1) / dos_sector_bytes;
+  for (const byte_area& area : map.unfinished) {
+    const uint64_t first = area.begin / dos_sector_bytes;
+    if (first >= sectors) break;
+    const uint64_t last = std::min(sectors, (std::min(area.end, image_bytes) + dos_sector_bytes - 1) / dos_sector_bytes) - 1;
+    if (last >= first) add_unreadable(facts.unreadable, static_cast<uint32_t>(first), static_cast<uint32_t>(last));
+  }
+}
 
 // Reads the image file through the seam that the drives read it with, a
 // chunk at a time: its format from its first bytes, its size and digest.
-image_facts hash_image(const std::string& host_path) {
+image_facts hash_image(const std::string& host_path, const std::string& map_path) {
   image_facts facts;
   std::unique_ptr<host_image_file> file;
   std::string why;
@@ -183,11 +223,12 @@ image_facts hash_image(const std::string& host_path) {
   std::vector<uint8_t> chunk(hash_chunk_bytes);
   sha256 hash;
   uint64_t offset = 0;
+  const floppy_format* format = nullptr;
   for (;;) {
     const size_t got = file->read_at(offset, chunk);
     if (offset == 0) {
       const std::span<const uint8_t> head(chunk.data(), std::min(got, floppy_signature_bytes));
-      const floppy_format* format = own_floppy_format_of_file(host_path, head);
+      format = own_floppy_format_of_file(host_path, head);
       facts.format = format != nullptr ? std::string(format->name) : "raw image";
     }
     hash.update(std::span<const uint8_t>(chunk.data(), got));
@@ -196,6 +237,8 @@ image_facts hash_image(const std::string& host_path) {
   }
   facts.bytes = offset;
   facts.sha256 = sha256_hex(hash.finish());
+  if (format != nullptr) flagged_sectors(*format, *file, facts);
+  else mapped_sectors(map_path, offset, facts);
   return facts;
 }
 
@@ -251,7 +294,9 @@ reported_disk describe_disk(drive_slot& slot, char letter, size_t index) {
     }
     disk.bytes = bytes;
   } else {
-    image_facts facts = hash_image(held.host_path().empty() ? disk.path : held.host_path());
+    const std::string map_path = index < slot.map_paths.size() ? slot.map_paths[index] : std::string();
+    image_facts facts = hash_image(held.host_path().empty() ? disk.path : held.host_path(), map_path);
+    disk.unreadable_sectors = std::move(facts.unreadable);
     disk.format = std::move(facts.format);
     disk.bytes = facts.bytes;
     disk.sha256 = std::move(facts.sha256);

@@ -117,7 +117,14 @@ class Report : public ::testing::Test {
   int run(std::vector<std::string> host_options, const std::vector<std::string>& disks,
           std::vector<std::string> arguments = {"C:"},
           const std::function<void()>& wrap = nullptr) {
-    for (const std::string& path : disks) host_options.insert(host_options.end(), {"--drive", "A=" + path});
+    // A disk given as "--map" is followed by its map: "A=MAPFILE".
+    for (size_t at = 0; at < disks.size(); ++at) {
+      if (disks[at] == "--map" && at + 1 < disks.size()) {
+        host_options.insert(host_options.end(), {"--map", disks[++at]});
+        continue;
+      }
+      host_options.insert(host_options.end(), {"--drive", "A=" + disks[at]});
+    }
     host_options.insert(host_options.end(), {"--drive", "C=" + (root_ / "out").string(), "--report",
                                              report_path().string()});
     std::string error;
@@ -230,6 +237,40 @@ TEST_F(Report, CleanRunFromImagesGivesEveryChecksum) {
   EXPECT_LT(third["size"].integer(), 60000);  // the stored, compressed size
   EXPECT_EQ(numbers(third["disks"]), std::vector<int64_t>{3});
   expect_restored(third, third_);
+}
+
+// A rescue map's unfinished sectors are the image's unreadable ones, as
+// ranges of sector numbers; sectors far from the set's files leave the run
+// clean.
+TEST_F(Report, AnImagesRescueMapGivesItsUnreadableSectors) {
+  SKIP_WITHOUT(fixture_tools::mformat);
+  SKIP_WITHOUT(fixture_tools::mcopy);
+  SKIP_WITHOUT(fixture_tools::ddrescuelog);
+  std::vector<set_file> files(1);
+  files[0].data = random_bytes(3000, 8);
+  files[0].path = "C:\\ONE.BIN";
+  set_options options;
+  options.capacity = 0;
+  write_set(build_set(options, files), root_ / "set");
+  const std::string image = (root_ / "disk1.img").string();
+  ASSERT_TRUE(fixture_tools::succeeds(fixture_tools::mformat, "-C -i " + fixture_tools::quoted(image) + " -f 1440 ::"));
+  for (const fs::directory_entry& file : fs::directory_iterator(disk(1)))
+    ASSERT_TRUE(fixture_tools::succeeds(fixture_tools::mcopy, "-i " + fixture_tools::quoted(image) + " " +
+                                                                  fixture_tools::quoted(file.path().string()) + " ::"));
+  const fs::path list = root_ / "bad.list";
+  std::ofstream(list) << "2000\n2001\n2002\n2500\n";
+  const fs::path map = root_ / "disk1.map";
+  ASSERT_TRUE(fixture_tools::succeeds(fixture_tools::ddrescuelog,
+                                      "-b 512 -s 1474560 --create-mapfile=-+ " + fixture_tools::quoted(map.string()) +
+                                          " <" + fixture_tools::quoted(list.string())));
+  ASSERT_EQ(run({}, {image, "--map", "A=" + map.string()}), 0) << output_;
+  const json_value r = report();
+  const json_value& ranges = r["disks"][0]["unreadable_sectors"];
+  ASSERT_EQ(ranges.items.size(), 2u);
+  EXPECT_EQ(numbers(ranges[0]), (std::vector<int64_t>{2000, 2002}));
+  EXPECT_EQ(numbers(ranges[1]), (std::vector<int64_t>{2500, 2500}));
+  EXPECT_EQ(r["disks"][0]["sha256"].text, sha256sum(image));
+  expect_restored(r["files"][0], files[0].data);
 }
 
 // A file whose bytes run over two disks names both.
