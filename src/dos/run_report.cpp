@@ -229,7 +229,9 @@ image_facts hash_image(const std::string& host_path, const std::string& map_path
     if (offset == 0) {
       const std::span<const uint8_t> head(chunk.data(), std::min(got, floppy_signature_bytes));
       format = own_floppy_format_of_file(host_path, head);
-      facts.format = format != nullptr ? std::string(format->name) : "raw image";
+      // A squeezed image, or a format that only libdsk reads, by its magic.
+      const archive_format* other = format != nullptr ? format : archive_format_by_magic(head);
+      facts.format = other != nullptr ? std::string(other->name) : "raw image";
     }
     hash.update(std::span<const uint8_t>(chunk.data(), got));
     offset += got;
