@@ -205,7 +205,8 @@ void mapped_sectors(const std::string& map_path, uint64_t image_bytes, image_fac
   for (const byte_area& area : map.unfinished) {
     const uint64_t first = area.begin / dos_sector_bytes;
     if (first >= sectors) break;
-    const uint64_t last = std::min(sectors, (std::min(area.end, image_bytes) + dos_sector_bytes - 1) / dos_sector_bytes) - 1;
+    const uint64_t end = std::min(area.end, image_bytes);
+    const uint64_t last = std::min(sectors, (end + dos_sector_bytes - 1) / dos_sector_bytes) - 1;
     if (last >= first) add_unreadable(facts.unreadable, static_cast<uint32_t>(first), static_cast<uint32_t>(last));
   }
 }
@@ -333,13 +334,15 @@ std::string file_json(const report_entry& entry) {
   std::string out = "    {\"path\": " + dos_string(entry.path) +
                     ", \"target\": " + (entry.target.empty() ? "null" : dos_string(entry.target)) +
                     ", \"host_path\": " + optional_string(entry.host_path, true) +
-                    ", \"size\": " + std::to_string(entry.size) + ", \"date\": " + stored_stamp(entry.date, entry.time) +
+                    ", \"size\": " + std::to_string(entry.size) +
+                    ", \"date\": " + stored_stamp(entry.date, entry.time) +
                     ", \"dos_date\": " + std::to_string(entry.date) + ", \"dos_time\": " + std::to_string(entry.time) +
                     ", \"method\": " + json_string(method_word(entry.method)) + ", \"sha256\": ";
   out += entry.digest ? json_string(sha256_hex(*entry.digest)) : "null";
   out += ", \"bytes_written\": " + (entry.digest ? std::to_string(entry.bytes_written) : std::string("null"));
   out += ", \"status\": " + json_string(status_word(entry.status));
-  out += ", \"reason\": " + (entry.status == dos_entry_status::restored ? std::string("null") : dos_string(entry.reason));
+  const bool restored = entry.status == dos_entry_status::restored;
+  out += ", \"reason\": " + (restored ? std::string("null") : dos_string(entry.reason));
   out += ", \"damaged_ranges\": " + ranges_json(entry.damaged_ranges);
   out += ", \"disks\": [";
   for (size_t at = 0; at < entry.disks.size(); ++at) out += (at > 0 ? ", " : "") + std::to_string(entry.disks[at]);
@@ -473,7 +476,8 @@ void report_handle_written(dos_handle handle, const void* buffer, uint16_t count
 
 void report_handle_closed(dos_handle handle) {
   std::vector<report_hashing>& all = state().hashing;
-  const auto found = std::find_if(all.begin(), all.end(), [handle](const report_hashing& h) { return h.handle == handle; });
+  const auto found =
+      std::find_if(all.begin(), all.end(), [handle](const report_hashing& h) { return h.handle == handle; });
   if (found == all.end()) return;
   report_state& s = state();
   if (found->entry >= 0 && static_cast<size_t>(found->entry) < s.entries.size()) {
@@ -481,7 +485,8 @@ void report_handle_closed(dos_handle handle) {
     entry.digest = found->hash.finish();
     entry.bytes_written = found->bytes;
     dos_disk* disk = nullptr;
-    if (!found->names.empty() && disk_in_drive(found->drive, &disk) == dos_ok) entry.host_path = disk->host_name_of(found->names);
+    if (!found->names.empty() && disk_in_drive(found->drive, &disk) == dos_ok)
+      entry.host_path = disk->host_name_of(found->names);
   }
   all.erase(found);
 }

@@ -87,14 +87,17 @@ struct report_state {
 
 // Records the run without a --report file (a bag stores the report as a
 // tag file): from now on the layer keeps the record and hashes writes.
+// Call it once the machine is set up: apply_host_settings starts a fresh
+// record. Each entry's digest and host path are in machine().report.entries.
 void keep_run_report();
 // Whether the run is being recorded.
 bool run_report_wanted();
 // The disks given to the source drive, in the order given, each image
 // hashed once (the first call hashes, later ones reuse it).
 std::vector<reported_disk> reported_disks();
-// The report's JSON text as the run stands; after the run's end (dos_exit)
-// with its end time and status.
+// The report's JSON text as the run stands; once report_run_ended has
+// noted the end (dos_exit calls it first thing after the program's last
+// output), with its end time and status.
 std::string render_run_report();
 
 // For the layer: the start-up's command line and time; a write to a
