@@ -7,32 +7,29 @@
 #include <utility>
 
 #if QUOBRANT_HAVE_LIBCRYPTO
-#include <openssl/evp.h>
-
-#include <cstdlib>
+// libcrypto's own SHA-256 functions, not its EVP interface: they run the
+// same code (the processor's SHA instructions where it has them), but the
+// EVP interface first sets up libcrypto's providers and configuration,
+// some 2 MB of memory that a run kept under 8 MB cannot spare. The
+// functions are marked deprecated in OpenSSL 3, not gone.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 struct sha256::state {
-  struct context_free {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, context_free> context{EVP_MD_CTX_new()};
+  SHA256_CTX context;
 
-  void start() {
-    // Only an exhausted heap makes libcrypto refuse a digest it has built in.
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) std::abort();
-  }
+  void start() { SHA256_Init(&context); }
 };
 
 sha256::sha256() : state_(std::make_unique<state>()) { state_->start(); }
 
 void sha256::update(std::span<const uint8_t> bytes) {
-  if (!bytes.empty() && EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1) std::abort();
+  if (!bytes.empty()) SHA256_Update(&state_->context, bytes.data(), bytes.size());
 }
 
 sha256_digest sha256::finish() {
   sha256_digest digest;
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) != 1 || length != digest.size()) std::abort();
+  SHA256_Final(digest.data(), &state_->context);
   state_->start();
   return digest;
 }
