@@ -481,6 +481,9 @@ test("a damaged image: the file on it is marked, never zipped as whole; with kee
     result = await restore(page);
     assert.equal(result.rows[4].state, "damaged");
     assert.match(result.rows[4].cells[3], /^Damaged or incomplete: damaged: .*bytes kept/);
+    // The table puts the damaged file first.
+    assert.deepEqual(result.shown.map((r) => r.cells[0]), ["DOCS/LETTER.TXT", "PICS/PHOTO.BIN", "DATA/NUMBERS.TXT", "NOTE.TXT",
+                                                           "DATA/DEEP/EMPTY", "TAIL.BIN"]);
     const salvaged = readZip(await downloadZip(page, "salvage.zip"));
     assert.ok(salvaged.stamps.has("DOCS/LETTER.TXT"));
     assert.match(fs.readFileSync(path.join(salvaged.dir, "QUOBRANT-REPORT.TXT"), "utf8"),
