@@ -356,6 +356,32 @@ test("a choice of files: folders and files chosen by their checkboxes, said to t
   await context.close();
 });
 
+// Stored names that the program's patterns cannot say as they are: "?"
+// in a name is its wildcard, letters in either case are one, and a name's
+// character beyond ASCII is one byte of code page 437, given as "?". The
+// words beside Restore name the files that the program would choose
+// otherwise than the checkboxes.
+test("a choice that the program's patterns would widen is said beside Restore", async () => {
+  const { page, context, errors } = await openPage();
+  await giveImages(page, [path.join(fixtures, "names", "disk1.img")]);
+  assert.match(await waitForCatalogue(page), /holds a set of 5 files/);
+  const chooseOnly = async (name) => {
+    await page.click("#choose-none");
+    await page.getByRole("checkbox", { name: `Restore ${name}`, exact: true }).check();
+    return page.textContent("#choice-summary");
+  };
+  for (const [name, words] of [
+    ["C:\\X\\Q?.TXT", /^1 of the set's 5 files are chosen: \\X\\Q\?\.TXT\. .*it would restore C:\\X\\QZ\.TXT too\.$/],
+    ["C:\\X\\A.TXT", /^1 of the set's 5 files are chosen: \\X\\A\.TXT\. .*it would restore C:\\X\\a\.txt too\.$/],
+    ["C:\\BRIEF\u00c4.TXT", /^1 of the set's 5 files are chosen: \\BRIEF\?\.TXT\.$/],
+    ["C:\\X\\QZ.TXT", /^1 of the set's 5 files are chosen: \\X\\QZ\.TXT\.$/],
+  ]) {
+    assert.match(await chooseOnly(name), words, name);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("disk folders picked as one folder restore, read as the program needs them, and one file downloads on its own", async () => {
   // Nothing read into memory first: the files are read through WORKERFS.
   const { page, context } = await openPage(base + "?preload=0");
