@@ -53,7 +53,8 @@ export async function checkCatalogue() {
     const said = lines.map((l) => l.text.trim()).filter(Boolean).map((t) => nameImages(t));
     const first = state.disks[0].name;
     const why = said.find((t) => /logged to the floppy/.test(t))
-      ? `"${first}" holds no catalogue (RESTINFO or RESTCTRL), so it is not disk 1 of a set. Put the set's first disk at the top of the list.`
+      ? `"${first}" holds no catalogue (RESTINFO or RESTCTRL), so it is not disk 1 of a set. Put the set's first disk at the top of the list.` +
+        unusableFirstDisk()
       : `"${first}" cannot be read as disk 1: ${said.join(" ") || "the program stopped"}`;
     noListing();
     $("set-summary").textContent = why;
@@ -89,6 +90,15 @@ export async function checkCatalogue() {
   renderListing(rows.files);
   $("restore").disabled = !canRestore();
   $("set-table").hidden = false;
+}
+
+// When no disk of the list holds the catalogue, an image that cannot be
+// used may be the one that did: without it nothing can be restored, keep
+// going or not.
+function unusableFirstDisk() {
+  if (state.disks.some((d) => d.catalogue)) return "";
+  return state.disks.filter((d) => d.refused).map((d) => ` "${d.name}" cannot be used (${d.refused}): if it is the set's disk 1, ` +
+    "which holds the catalogue, nothing can be restored until a readable image of that disk is given.").join("");
 }
 
 // The dates and first disks of the set's files, from the catalogue's own

@@ -1044,6 +1044,13 @@ test("an image that cannot be used blocks the run until keep going, which restor
   await keepGoing.uncheck();
   await page.click("#restore");
   await page.waitForFunction(() => /^The restore did not start: "disk2\.cqm"/.test(document.querySelector("#progress-label").textContent));
+  // Without the catalogue's disk, an image that cannot be used may be it:
+  // the set's words say so, and nothing can be restored.
+  await page.getByRole("button", { name: "Remove: disk1.cqm" }).click();
+  const summary = await waitForCatalogue(page);
+  assert.match(summary, /^"disk3\.cqm" holds no catalogue/);
+  assert.match(summary, /"disk2\.cqm" cannot be used \(a CopyQM image that cannot be read[^]*\): if it is the set's disk 1, which holds the catalogue, nothing can be restored/);
+  assert.ok(await page.isDisabled("#restore"));
   await noInternalPaths(page);
   assert.deepEqual(errors, []);
   await context.close();
