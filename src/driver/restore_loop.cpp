@@ -395,10 +395,23 @@ void discard_target(const run_record& run, const entry_turn& turn) {
 
 void restore_pass(run_record& run, run_options& options, int32_t* listed_total) {
   int16_t file_count = run.header.file_count;
+  int16_t passed_disk = 0;
   for (run.current_index = 0; run.current_index < file_count; ++run.current_index) {
     file_entry entry = read_entry(run, run.current_index);
     if (entry.skip != 0)
       continue;
+    if (!entry_chosen(run, run.current_index)) {
+      if (entry.first_disk != 0)
+        passed_disk = entry.first_disk;
+      continue;
+    }
+    // A first disk of 0 is the disk where the file before it ended. When
+    // --only passed over that file, the file begins no earlier than the
+    // last first disk passed over: the walk starts there, not on a disk
+    // that only files before those could share.
+    if (entry.first_disk == 0 && passed_disk > run.current_disk)
+      entry.first_disk = passed_disk;
+    passed_disk = 0;
     if (options.list_mode) {
       print_listing_row(run, entry, listed_total);
       continue;
