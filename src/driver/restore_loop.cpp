@@ -405,17 +405,18 @@ void restore_pass(run_record& run, run_options& options, int32_t* listed_total) 
         passed_disk = entry.first_disk;
       continue;
     }
-    // A first disk of 0 is the disk where the file before it ended. When
-    // --only passed over that file, the file begins no earlier than the
-    // last first disk passed over: the walk starts there, not on a disk
-    // that only files before those could share.
-    if (entry.first_disk == 0 && passed_disk > run.current_disk)
-      entry.first_disk = passed_disk;
-    passed_disk = 0;
     if (options.list_mode) {
       print_listing_row(run, entry, listed_total);
       continue;
     }
+    // A first disk of 0 is the disk where the file before it ended. When
+    // --only passed over that file, this one begins no earlier than the
+    // first disk of the last file passed over that names one: the walk
+    // goes there, not to the disk after the one in the drive, which may
+    // hold none of it.
+    if (entry.first_disk == 0 && passed_disk > run.current_disk)
+      entry.first_disk = passed_disk;
+    passed_disk = 0;
     run_outcome& outcome = run.outcome;
     outcome.failure = file_failure{};
     outcome.sent_to_device = 0;
