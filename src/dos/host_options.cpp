@@ -349,7 +349,9 @@ bool option_parser::apply_only(const option_text& option) {
   const std::string_view pattern = option.value;
   const bool control = std::any_of(pattern.begin(), pattern.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-  if (pattern.empty() || control) return fail(option.shown, "expected a DOS path or name, with * and ? as DOS takes them");
+  if (pattern.empty() || control) {
+    return fail(option.shown, "expected a DOS path or name, with * and ? as DOS takes them");
+  }
   command_->settings.program.only.emplace_back(pattern);
   return true;
 }

@@ -106,7 +106,8 @@ TEST_F(HostOptions, StartupReportsABadOptionOnStandardErrorWithStatusTwo) {
 // follow when it ends.
 TEST_F(HostOptions, HelpRunsTheProgramForItsUsageAndVersionEndsTheStartup) {
   const std::string options_text = host_options_text();
-  for (const char* option : {"--drive", "--current", "--map", "--free", "--device", "--memory", "--keep-going", "--salvage", "--only"}) {
+  for (const char* option :
+       {"--drive", "--current", "--map", "--free", "--device", "--memory", "--keep-going", "--salvage", "--only"}) {
     EXPECT_NE(options_text.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(options_text.find("Usage:"), std::string::npos);
@@ -148,7 +149,8 @@ TEST_F(HostOptions, StartupTakesHostOptionsOutOfTheProgramArguments) {
 // --only is the program's, as --keep-going is: every pattern, in the
 // order given and as typed, and none after a set-up without it.
 TEST_F(HostOptions, OnlyPatternsReachTheProgramInTheirOrder) {
-  ASSERT_TRUE(host_configure({"--drive", "A=" + a, "--only", "*.DBF", "--keep-going", "--only=c:\\wp51\\", "--only", "*.DBF"}));
+  ASSERT_TRUE(host_configure(
+      {"--drive", "A=" + a, "--only", "*.DBF", "--keep-going", "--only=c:\\wp51\\", "--only", "*.DBF"}));
   const dos_program_settings settings = dos_get_program_settings();
   EXPECT_TRUE(settings.keep_going);
   EXPECT_EQ(settings.only, (std::vector<std::string>{"*.DBF", "c:\\wp51\\", "*.DBF"}));
