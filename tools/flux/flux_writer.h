@@ -136,7 +136,10 @@ void write_flux(flux_format format, const pc_geometry& geometry, std::span<const
 
 // The clocks the formats count flux in.
 inline constexpr double scp_tick_seconds = 25e-9;
-inline constexpr double kryoflux_sample_clock_hz = 18432000.0 * 73.0 / 14.0 / 2.0;  // ~24.027428 MHz
-inline constexpr double kryoflux_index_clock_hz = kryoflux_sample_clock_hz / 8.0;
+// KryoFlux: the master clock is 18.432 MHz * 73 / 14 / 2; samples count at
+// half of it (~24.027428 MHz), the index clock at a sixteenth.
+inline constexpr double kryoflux_master_clock_hz = 18432000.0 * 73.0 / 14.0 / 2.0;
+inline constexpr double kryoflux_sample_clock_hz = kryoflux_master_clock_hz / 2.0;
+inline constexpr double kryoflux_index_clock_hz = kryoflux_master_clock_hz / 16.0;
 
 }  // namespace mkflux
