@@ -23,9 +23,9 @@ void check_place(const pc_geometry& geometry, track_place place, const char* wha
                                 std::to_string(place.head) + " on this disk");
 }
 
-std::vector<uint32_t> set_cells(const mfm_track& track) {
-  std::vector<uint32_t> found;
-  found.reserve(track.cell_count / 3 + 16);
+void set_cells(const mfm_track& track, std::vector<uint32_t>& found) {
+  found.clear();
+  found.reserve(track.cell_count / 2 + 16);
   for (size_t at = 0; at < track.cells.size(); ++at) {
     uint8_t byte = track.cells[at];
     while (byte != 0) {
@@ -34,7 +34,6 @@ std::vector<uint32_t> set_cells(const mfm_track& track) {
       byte = static_cast<uint8_t>(byte & ~(0x80u >> first));
     }
   }
-  return found;
 }
 
 bool damaged_in(const sector_damage& damage, int revolution) {
@@ -76,24 +75,27 @@ void check_request(const pc_geometry& geometry, std::span<const uint8_t> image, 
   if (options.cut_to_bytes) check_place(geometry, options.cut_track, "cut track");
 }
 
-track_cells::track_cells(const pc_geometry& geometry, track_place place, std::span<const uint8_t> image,
-                         const flux_options& options) {
-  size_t track_size = size_t{geometry.sectors} * sector_bytes;
-  size_t first = (size_t{place.cylinder} * geometry.heads + place.head) * track_size;
-  base_ = encode_mfm_track(geometry, place, image.subspan(first, track_size));
-  base_transitions_ = set_cells(base_);
+track_cells::track_cells(const pc_geometry& geometry, std::span<const uint8_t> image, const flux_options& options)
+    : geometry_(geometry), image_(image), options_(options) {
   damaged_.resize(options.revolutions);
   damaged_transitions_.resize(options.revolutions);
-  for (int revolution = 0; revolution < options.revolutions; ++revolution) {
-    for (const auto& damage : options.damage) {
+}
+
+void track_cells::load(track_place place) {
+  size_t track_size = size_t{geometry_.sectors} * sector_bytes;
+  size_t first = (size_t{place.cylinder} * geometry_.heads + place.head) * track_size;
+  base_ = encode_mfm_track(geometry_, place, image_.subspan(first, track_size));
+  set_cells(base_, base_transitions_);
+  for (int revolution = 0; revolution < options_.revolutions; ++revolution) {
+    mfm_track& copy = damaged_[static_cast<size_t>(revolution)];
+    copy.cells.clear();
+    for (const auto& damage : options_.damage) {
       if (damage.track != place || !damaged_in(damage, revolution)) continue;
-      mfm_track& copy = damaged_[static_cast<size_t>(revolution)];
       if (copy.cells.empty()) copy = base_;
       uint32_t cell = damaged_cell(base_.sectors[damage.sector - 1u]);
       copy.cells[cell / 8] = static_cast<uint8_t>(copy.cells[cell / 8] ^ (0x80u >> (cell % 8)));
     }
-    if (!damaged_[static_cast<size_t>(revolution)].cells.empty())
-      damaged_transitions_[static_cast<size_t>(revolution)] = set_cells(damaged_[static_cast<size_t>(revolution)]);
+    if (!copy.cells.empty()) set_cells(copy, damaged_transitions_[static_cast<size_t>(revolution)]);
   }
 }
 

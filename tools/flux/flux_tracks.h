@@ -18,11 +18,13 @@ void check_request(const pc_geometry& geometry, std::span<const uint8_t> image, 
 bool listed(const std::vector<track_place>& places, track_place place);
 
 // The cells of one track in each revolution: the track as laid out, with a
-// flipped cell in each sector damaged in that revolution.
+// flipped cell in each sector damaged in that revolution. One serves a whole
+// disk, track by track, keeping its buffers: a fresh buffer of a few hundred
+// kilobytes a track costs more in page faults than the track costs to make.
 class track_cells {
  public:
-  track_cells(const pc_geometry& geometry, track_place place, std::span<const uint8_t> image,
-              const flux_options& options);
+  track_cells(const pc_geometry& geometry, std::span<const uint8_t> image, const flux_options& options);
+  void load(track_place place);
   // Revolutions counted from 0; a revolution outside the capture (the
   // stretch before the first index) reads as undamaged.
   const mfm_track& revolution(int index) const;
@@ -30,6 +32,9 @@ class track_cells {
   const std::vector<uint32_t>& transitions(int index) const;
 
  private:
+  const pc_geometry& geometry_;
+  std::span<const uint8_t> image_;
+  const flux_options& options_;
   mfm_track base_;
   std::vector<uint32_t> base_transitions_;
   std::vector<mfm_track> damaged_;  // per revolution, empty cells when undamaged

@@ -7,15 +7,26 @@
 
 namespace mkflux {
 
+namespace {
+
+// One file, moved in: a braced list would copy a capture of tens of megabytes.
+std::vector<flux_file> single(std::vector<uint8_t> bytes) {
+  std::vector<flux_file> files(1);
+  files.front().bytes = std::move(bytes);
+  return files;
+}
+
+}  // namespace
+
 std::vector<flux_file> encode_flux(flux_format format, const pc_geometry& geometry, std::span<const uint8_t> image,
                                    const flux_options& options) {
   switch (format) {
     case flux_format::scp:
-      return {flux_file{"", encode_scp(geometry, image, options)}};
+      return single(encode_scp(geometry, image, options));
     case flux_format::hfe_v1:
-      return {flux_file{"", encode_hfe(geometry, image, options, 1)}};
+      return single(encode_hfe(geometry, image, options, 1));
     case flux_format::hfe_v3:
-      return {flux_file{"", encode_hfe(geometry, image, options, 3)}};
+      return single(encode_hfe(geometry, image, options, 3));
     case flux_format::kryoflux:
       return encode_kryoflux(geometry, image, options);
   }

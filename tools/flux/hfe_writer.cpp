@@ -48,13 +48,13 @@ uint8_t bitrate_operand(const pc_geometry& geometry, double stretch) {
 
 // One side's cells, MSB first as laid out; an absent or unformatted side
 // holds no flux: every cell clear.
-std::vector<uint8_t> side_cells(const pc_geometry& geometry, track_place place, std::span<const uint8_t> image,
+std::vector<uint8_t> side_cells(const pc_geometry& geometry, track_place place, detail::track_cells& cells,
                                 const flux_options& options, uint32_t& cell_count) {
   cell_count = cells_per_track(geometry);
   if (place.head >= geometry.heads || detail::listed(options.missing_tracks, place) ||
       detail::listed(options.unformatted_tracks, place))
     return std::vector<uint8_t>((cell_count + 7) / 8, 0);
-  detail::track_cells cells(geometry, place, image, options);
+  cells.load(place);
   return cells.revolution(0).cells;
 }
 
@@ -119,11 +119,12 @@ std::vector<uint8_t> encode_hfe(const pc_geometry& geometry, std::span<const uin
   out[21] = 0xFF;  // one step a track
 
   std::vector<uint32_t> list(geometry.cylinders, 0);
+  detail::track_cells track(geometry, image, options);
   for (uint16_t cylinder = 0; cylinder < geometry.cylinders; ++cylinder) {
     std::vector<uint8_t> sides[2];
     for (uint8_t head = 0; head < 2; ++head) {
       uint32_t cell_count = 0;
-      std::vector<uint8_t> cells = side_cells(geometry, {cylinder, head}, image, options, cell_count);
+      std::vector<uint8_t> cells = side_cells(geometry, {cylinder, head}, track, options, cell_count);
       sides[head] = version == 1 ? side_stream_v1(std::move(cells)) : side_stream_v3(geometry, cells, cell_count, options);
     }
     size_t side_bytes = std::max(sides[0].size(), sides[1].size());

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,15 +93,14 @@ int64_t sample_of(double seconds) { return static_cast<int64_t>(seconds * kryofl
 
 // The stream begins an eighth of a revolution before the first index and
 // ends a sixteenth after the last: n revolutions lie between n + 1 indexes.
-std::vector<double> stream_moments(const pc_geometry& geometry, track_place place, std::span<const uint8_t> image,
-                                   const flux_options& options, const detail::flux_timing& timing, double begin,
-                                   double end) {
+std::vector<double> stream_moments(track_place place, detail::track_cells& cells, const flux_options& options,
+                                   const detail::flux_timing& timing, double begin, double end) {
   std::vector<double> moments;
-  std::optional<detail::track_cells> cells;
-  if (!detail::listed(options.unformatted_tracks, place)) cells.emplace(geometry, place, image, options);
+  bool formatted = !detail::listed(options.unformatted_tracks, place);
+  if (formatted) cells.load(place);
   for (int revolution = -1; revolution <= options.revolutions; ++revolution) {
-    if (cells)
-      timing.moments(cells->transitions(revolution), place, revolution, moments);
+    if (formatted)
+      timing.moments(cells.transitions(revolution), place, revolution, moments);
     else
       timing.unformatted_moments(place, revolution, moments);
   }
@@ -110,12 +108,12 @@ std::vector<double> stream_moments(const pc_geometry& geometry, track_place plac
   return moments;
 }
 
-std::vector<uint8_t> track_stream(const pc_geometry& geometry, track_place place, std::span<const uint8_t> image,
-                                  const flux_options& options, const detail::flux_timing& timing) {
+std::vector<uint8_t> track_stream(track_place place, detail::track_cells& cells, const flux_options& options,
+                                  const detail::flux_timing& timing) {
   double period = timing.revolution_seconds();
   double begin = -period / 8;
   double end = options.revolutions * period + period / 16;
-  std::vector<double> moments = stream_moments(geometry, place, image, options, timing, begin, end);
+  std::vector<double> moments = stream_moments(place, cells, options, timing, begin, end);
 
   stream_writer stream(moments.size() + 1024);
   stream.text("name=quobrant-mkflux, version=1");
@@ -165,12 +163,13 @@ std::vector<flux_file> encode_kryoflux(const pc_geometry& geometry, std::span<co
   detail::check_request(geometry, image, options);
   detail::flux_timing timing(geometry, options);
   std::vector<flux_file> files;
+  detail::track_cells cells(geometry, image, options);
   for (uint16_t cylinder = 0; cylinder < geometry.cylinders; ++cylinder) {
     for (uint8_t head = 0; head < geometry.heads; ++head) {
       track_place place{cylinder, head};
       if (detail::listed(options.missing_tracks, place)) continue;
       track_place source = options.misfiled && options.misfiled->entry == place ? options.misfiled->holds : place;
-      flux_file file{stream_name(place), track_stream(geometry, source, image, options, timing)};
+      flux_file file{stream_name(place), track_stream(source, cells, options, timing)};
       if (place == options.cut_track) detail::cut_short(file.bytes, options);
       files.push_back(std::move(file));
     }

@@ -80,8 +80,8 @@ bool repeats_first(const detail::track_cells* cells, int revolution, double peri
 }
 
 void put_revolutions(std::vector<uint8_t>& out, size_t header_at, const detail::track_cells* cells,
-                     const detail::flux_timing& timing, track_place place, const flux_options& options) {
-  std::vector<double> moments;
+                     const detail::flux_timing& timing, track_place place, const flux_options& options,
+                     std::vector<double>& moments) {
   double period = timing.revolution_seconds();
   size_t first_at = 0;
   uint32_t first_count = 0;
@@ -124,7 +124,9 @@ std::vector<uint8_t> encode_scp(const pc_geometry& geometry, std::span<const uin
 
   std::vector<uint8_t> out(header_bytes + 4 * track_entries, 0);
   size_t estimate = size_t{geometry.cylinders} * geometry.heads * options.revolutions * cells_per_track(geometry);
-  out.reserve(out.size() + estimate * 2 / 3);
+  // Two bytes a flux, and at most one flux every other cell (a track of
+  // zeros): room enough that the file is never copied while it grows.
+  out.reserve(out.size() + estimate + 64 * size_t{geometry.cylinders} * geometry.heads);
   out[0] = 'S';
   out[1] = 'C';
   out[2] = 'P';
@@ -140,6 +142,8 @@ std::vector<uint8_t> encode_scp(const pc_geometry& geometry, std::span<const uin
   out[11] = 0;                              // 25 ns a tick
 
   std::vector<size_t> track_at(track_entries, 0);
+  detail::track_cells cells(geometry, image, options);
+  std::vector<double> moments;
   for (uint16_t cylinder = 0; cylinder < geometry.cylinders; ++cylinder) {
     for (uint8_t head = 0; head < geometry.heads; ++head) {
       track_place place{cylinder, head};
@@ -150,10 +154,10 @@ std::vector<uint8_t> encode_scp(const pc_geometry& geometry, std::span<const uin
       out.insert(out.end(), {'T', 'R', 'K', static_cast<uint8_t>(track_number(place))});
       out.resize(out.size() + revolution_entry_bytes * options.revolutions, 0);
       if (detail::listed(options.unformatted_tracks, place)) {
-        put_revolutions(out, header_at, nullptr, timing, place, options);
+        put_revolutions(out, header_at, nullptr, timing, place, options, moments);
       } else {
-        detail::track_cells cells(geometry, place, image, options);
-        put_revolutions(out, header_at, &cells, timing, place, options);
+        cells.load(place);
+        put_revolutions(out, header_at, &cells, timing, place, options, moments);
       }
     }
   }
