@@ -65,6 +65,19 @@ std::vector<int32_t> numbers_on(drive_slot& slot, size_t index, std::string_view
   return numbers;
 }
 
+// The disk numbers of the set that the sequence's disks hold, by the
+// volume files of the wish's stem, sorted, once each.
+std::vector<int32_t> numbers_given(drive_slot& slot) {
+  std::vector<int32_t> given;
+  for (size_t index = 0; index < slot.disks.size(); ++index) {
+    const std::vector<int32_t> numbers = numbers_on(slot, index, slot.wish.stem);
+    given.insert(given.end(), numbers.begin(), numbers.end());
+  }
+  std::sort(given.begin(), given.end());
+  given.erase(std::unique(given.begin(), given.end()), given.end());
+  return given;
+}
+
 // "1-3 and 5-22": sorted numbers as runs.
 std::string number_ranges(const std::vector<int32_t>& numbers) {
   std::vector<std::string> runs;
@@ -167,6 +180,15 @@ uint16_t dos_disk_free(uint8_t drive, uint64_t* free_bytes) {
   return disk->free_space(free_bytes);
 }
 
+uint16_t dos_disk_doubt(uint8_t drive, char* words, uint16_t room) {
+  if (room > 0) words[0] = '\0';
+  dos_disk* disk = nullptr;
+  if (const uint16_t error = disk_in_drive(drive, &disk)) return error;
+  const std::string_view doubt = disk->doubt();
+  if (room > 0) std::snprintf(words, room, "%.*s", static_cast<int>(doubt.size()), doubt.data());
+  return dos_ok;
+}
+
 uint16_t dos_want_disk(uint8_t drive, const char* name) {
   if (drive >= machine_drive_count()) return dos_invalid_drive;
   drive_slot& slot = machine().drives[drive];
@@ -195,6 +217,19 @@ uint16_t dos_want_disk(uint8_t drive, const char* name) {
   return dos_file_not_found;
 }
 
+dos_disk_lack dos_wanted_disk_lack(uint8_t drive) {
+  if (drive >= drive_letters) return dos_lack_not_given;
+  drive_slot& slot = machine().drives[drive];
+  const auto unusable = static_cast<size_t>(std::count_if(
+      slot.disks.begin(), slot.disks.end(), [](const auto& disk) { return !disk->refusal().empty(); }));
+  if (unusable == 0 || slot.wish.number < 1) return dos_lack_not_given;
+  const std::vector<int32_t> given = numbers_given(slot);
+  const int32_t highest = std::max(slot.wish.number, given.empty() ? 0 : given.back());
+  const auto held = static_cast<size_t>(std::count_if(given.begin(), given.end(), [](int32_t number) { return number >= 1; }));
+  const size_t lacking = static_cast<size_t>(highest) - held;
+  return lacking <= unusable ? dos_lack_unusable : dos_lack_either;
+}
+
 void dos_want_no_disk(uint8_t drive) {
   if (drive < drive_letters) machine().drives[drive].walk_over = true;
 }
@@ -215,13 +250,7 @@ void say_disk_missing(drive_slot& slot, char letter) {
   slot.missing_said = slot.wish.number;
   if (!slot.refusals_said) std::fputs(refusals_text(slot, letter).c_str(), stderr);
   slot.refusals_said = true;
-  std::vector<int32_t> given;
-  for (size_t index = 0; index < slot.disks.size(); ++index) {
-    const std::vector<int32_t> numbers = numbers_on(slot, index, slot.wish.stem);
-    given.insert(given.end(), numbers.begin(), numbers.end());
-  }
-  std::sort(given.begin(), given.end());
-  given.erase(std::unique(given.begin(), given.end()), given.end());
+  const std::vector<int32_t> given = numbers_given(slot);
   std::fprintf(stderr, "quobrant: no disk of drive %c's sequence holds disk %d of the set; the %zu given hold %s\n",
                letter, static_cast<int>(slot.wish.number), slot.disks.size(),
                disks_phrase(given).c_str());
