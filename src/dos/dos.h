@@ -115,6 +115,16 @@ uint16_t dos_disk_free(uint8_t drive, uint64_t* free_bytes);
 // the one after cancels); dos_drive_not_ready for a drive of one disk that
 // does not hold it, whose disk is changed by hand.
 uint16_t dos_want_disk(uint8_t drive, const char* name);
+// What the program knows of its set that tells its disks from another
+// set's, told to the drive before dos_want_disk: the first disk of each of
+// the set's count files, in the order of their volume files' numbers
+// (FILE0001 first), 0 or less where the catalogue names none. A volume
+// file of disk N whose number is past count, or whose file begins on a
+// later disk than N, is of no disk N of this set: a disk whose volume files
+// of disk N are all such holds disk N of another set, and the drive says so
+// on standard error and takes it as not given (another disk of the
+// sequence that holds disk N of this set is taken). count 0: nothing known.
+void dos_tell_set_first_disks(uint8_t drive, const int16_t* first_disks, uint16_t count);
 // Why no disk of the drive's sequence holds the disk that dos_want_disk
 // was last told of, when it answered dos_file_not_found: the disks that
 // could not be used (unreadable, refused) are counted against the set's

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "dos/bytes.h"
 #include "driver/restore.h"
@@ -51,6 +52,18 @@ void note_lost_volume(run_record& run) {
   note_failure(run.outcome.failure, failure_kind::volume_missing, run.source_name);
 }
 
+// The drive is told the first disk of each file of the set, so that a disk
+// of another set that holds volume files of the same disk number is not
+// put in for this set's.
+void tell_set_first_disks(const run_record& run) {
+  if (run.header.file_count < 2)
+    return;
+  std::vector<int16_t> first_disks;
+  for (int16_t index = 0; index < run.header.file_count; ++index)
+    first_disks.push_back(read_entry(run, index).first_disk);
+  dos_tell_set_first_disks(source_drive_number(run), first_disks.data(), static_cast<uint16_t>(first_disks.size()));
+}
+
 int16_t prompt_for_disk(run_record& run) {
   form_source_name(run);
   int32_t tries = prompt_tries(run);
@@ -59,6 +72,7 @@ int16_t prompt_for_disk(run_record& run) {
   char pattern[16];
   form_volume_pattern(run, run.current_disk, pattern);
   run.disk_not_given = 0;
+  tell_set_first_disks(run);
   const uint16_t wanted = dos_want_disk(source_drive_number(run), pattern);
   if (wanted == dos_file_not_found) {
     run.disk_not_given = run.current_disk;
