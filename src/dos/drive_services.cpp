@@ -176,17 +176,23 @@ bool may_lie_on(const std::vector<int16_t>& first_disks, uint32_t k, int32_t num
 // Whether the disk holds the wish's disk of another set: every volume file
 // of that disk on it is of no disk of that number of this set. One volume
 // that may be this set's keeps it, so that a disk of the set is never
-// passed over; said once for each disk and number.
+// passed over; said once for each disk and number. The names decide
+// afresh each time: a drive of one disk may hold another floppy now.
 bool of_another_set(drive_slot& slot, size_t index, const std::vector<std::string>& names) {
   const disk_wish& wish = slot.wish;
   if (wish.number < 1 || slot.set_first_disks.empty()) return false;
-  if (found_of_another_set(slot, index, wish.number)) return true;
-  for (const std::string& name : names) {
-    if (disk_number_of(wish.stem, name) != wish.number) continue;
+  const bool foreign = std::none_of(names.begin(), names.end(), [&](const std::string& name) {
+    if (disk_number_of(wish.stem, name) != wish.number) return false;
     const std::optional<uint32_t> k = volume_number_of(wish.stem, name);
-    if (!k || may_lie_on(slot.set_first_disks, *k, wish.number)) return false;
+    return !k || may_lie_on(slot.set_first_disks, *k, wish.number);
+  });
+  const std::pair<size_t, int32_t> found(index, wish.number);
+  if (!foreign) {
+    std::erase(slot.of_another_set, found);
+    return false;
   }
-  slot.of_another_set.emplace_back(index, wish.number);
+  if (found_of_another_set(slot, index, wish.number)) return true;
+  slot.of_another_set.push_back(found);
   std::fflush(stdout);
   std::fprintf(stderr, "quobrant: %s holds disk %d of another set\n", given_path(slot, index).c_str(),
                static_cast<int>(wish.number));
