@@ -286,7 +286,8 @@ dos_disk_lack dos_wanted_disk_lack(uint8_t drive) {
   if (unusable == 0 || slot.wish.number < 1) return dos_lack_not_given;
   const std::vector<int32_t> given = numbers_given(slot);
   const int32_t highest = std::max(slot.wish.number, given.empty() ? 0 : given.back());
-  const auto held = static_cast<size_t>(std::count_if(given.begin(), given.end(), [](int32_t number) { return number >= 1; }));
+  const auto held =
+      static_cast<size_t>(std::count_if(given.begin(), given.end(), [](int32_t number) { return number >= 1; }));
   const size_t lacking = static_cast<size_t>(highest) - held;
   return lacking <= unusable ? dos_lack_unusable : dos_lack_either;
 }
