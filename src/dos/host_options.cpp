@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,10 +52,15 @@ struct option_text {
 
 // A --drive whose disk could not be opened, kept until the whole command
 // line tells whether --keep-going lets the run go on without it.
+// Under --salvage it is opened again in doubt (path, with its map): a
+// disk whose checksum fails is read all the same in its stand-in's place.
 struct disk_refusal {
   uint8_t letter;
   std::string shown;
   std::string reason;
+  std::string path;
+  std::string map;
+  std::shared_ptr<dos_disk> stand_in;
 };
 
 class option_parser {
@@ -73,9 +79,11 @@ class option_parser {
   bool apply_map(const option_text& option);
   bool apply_device(const option_text& option);
   bool apply_memory(const option_text& option);
+  bool apply_only(const option_text& option);
   bool check_whole();
   bool open_image_folders();
   bool check_refused_disks();
+  void read_refused_in_doubt();
   bool check_no_drive_is_a_source_disk();
   bool check_report_path();
   bool fail(const std::string& shown, std::string_view reason) {
@@ -140,7 +148,7 @@ bool option_parser::apply(const option_text& option) {
   }
   const bool known = option.name == "drive" || option.name == "current" || option.name == "free" ||
                      option.name == "device" || option.name == "memory" || option.name == "map" ||
-                     option.name == "report";
+                     option.name == "report" || option.name == "only";
   if (!known) return fail("--" + std::string(option.name), "unknown host option");
   if (!option.has_value) return fail(option.shown, "needs a value");
   if (option.name == "drive") return apply_drive(option);
@@ -153,6 +161,7 @@ bool option_parser::apply(const option_text& option) {
     command_->settings.report_option = option.shown;
     return true;
   }
+  if (option.name == "only") return apply_only(option);
   return apply_memory(option);
 }
 
@@ -252,8 +261,8 @@ bool option_parser::apply_drive(const option_text& option) {
   // decides whether the run may go on without it.
   if (!disk && !identity_of(std::string(path))) return fail(option.shown, reason);
   if (!disk) {
-    refusals_.push_back({*letter, option.shown, reason});
     disk = std::make_shared<unusable_disk>(std::string(path), reason);
+    refusals_.push_back({*letter, option.shown, reason, std::string(path), {}, disk});
   }
   host_settings& settings = command_->settings;
   if (settings.drives[*letter].disks.empty()) settings.first_disk_option[*letter] = option.shown;
@@ -291,8 +300,8 @@ bool option_parser::apply_map(const option_text& option) {
   // map that cannot be read, waits for the whole command line.
   if (!disk && !identity_of(std::string(path))) return fail(option.shown, reason);
   if (!disk) {
-    refusals_.push_back({*letter, option.shown, reason});
     disk = std::make_shared<unusable_disk>(settings.last_disk_path[*letter], reason);
+    refusals_.push_back({*letter, option.shown, reason, settings.last_disk_path[*letter], std::string(path), disk});
   }
   if (disks.size() > 1) disk->taken_out();
   disks.back() = std::move(disk);
@@ -350,6 +359,19 @@ bool option_parser::apply_memory(const option_text& option) {
   return true;
 }
 
+// A DOS path or name, * and ? as DOS takes them; the program matches it
+// against the set's catalogue, which it alone reads.
+bool option_parser::apply_only(const option_text& option) {
+  const std::string_view pattern = option.value;
+  const bool control = std::any_of(pattern.begin(), pattern.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  if (pattern.empty() || control) {
+    return fail(option.shown, "expected a DOS path or name, with * and ? as DOS takes them");
+  }
+  command_->settings.program.only.emplace_back(pattern);
+  return true;
+}
+
 // What only the whole command line can tell.
 // A folder of disk images given to the source drive (the current one):
 // each image, in natural order, is a disk of its sequence in the folder's
@@ -377,7 +399,13 @@ bool option_parser::open_image_folders() {
     for (const std::string& image : images) {
       std::string reason;
       std::shared_ptr<dos_disk> disk = open_host_disk(image, &reason);
-      if (!disk) return fail("--drive " + std::string(1, static_cast<char>('A' + current)) + "=" + image, reason);
+      // An image of the folder that cannot be used is a disk of the
+      // sequence like any other: check_refused_disks decides.
+      if (!disk) {
+        disk = std::make_shared<unusable_disk>(image, reason);
+        refusals_.push_back({current, "--drive " + std::string(1, static_cast<char>('A' + current)) + "=" + image,
+                             reason, image, {}, disk});
+      }
       opened.push_back(std::move(disk));
       opened_paths.push_back(image);
     }
@@ -392,6 +420,7 @@ bool option_parser::open_image_folders() {
 
 bool option_parser::check_whole() {
   if (!open_image_folders()) return false;
+  if (command_->settings.program.salvage) read_refused_in_doubt();
   if (!check_refused_disks()) return false;
   host_settings& settings = command_->settings;
   const uint8_t current = settings.current_drive;
@@ -430,6 +459,26 @@ bool option_parser::check_refused_disks() {
       return fail(refusal.shown, refusal.reason + "; --keep-going restores the files on the other disks");
   }
   return true;
+}
+
+// --salvage keeps what can be read: a disk refused for a check of the
+// whole that fails (a CopyQM image whose checksum does not hold) is read
+// all the same in its stand-in's place, and said so at start; the program
+// marks every file with bytes from it damaged.
+void option_parser::read_refused_in_doubt() {
+  std::erase_if(refusals_, [&](const disk_refusal& refusal) {
+    std::string reason;
+    std::shared_ptr<dos_disk> disk = open_host_disk_in_doubt(refusal.path, refusal.map, &reason);
+    std::vector<std::shared_ptr<dos_disk>>& disks = command_->settings.drives[refusal.letter].disks;
+    const auto place = std::find(disks.begin(), disks.end(), refusal.stand_in);
+    if (!disk || place == disks.end()) return false;
+    if (const std::string_view doubt = disk->doubt(); !doubt.empty())
+      std::fprintf(stderr, "quobrant: %s: %.*s: --salvage reads it, and marks damaged every file with bytes from it\n",
+                   refusal.path.c_str(), static_cast<int>(doubt.size()), doubt.data());
+    if (place != disks.begin()) disk->taken_out();
+    *place = std::move(disk);
+    return true;
+  });
 }
 
 // Another drive over a directory that is a disk of the source drive (the
@@ -548,6 +597,9 @@ std::string host_options_text() {
          "                       at the end names every file not restored\n"
          "  --salvage            --keep-going, and keep what can be read of a damaged\n"
          "                       file (zeros for unreadable pieces of a stored one)\n"
+         "  --only PATTERN       restore only the files that PATTERN chooses: a DOS\n"
+         "                       name (*.DBF) in any folder, a path (\\WP51\\A.TXT)\n"
+         "                       or a folder's tree (\\WP51\\); repeatable\n"
          "  --report FILE        at the end, whatever the end, a JSON record of the\n"
          "                       run in FILE: the disks with their images' SHA-256,\n"
          "                       each file's status and the SHA-256 of what was\n"

@@ -314,6 +314,7 @@ bool keep_salvaged(run_record& run, const file_entry& entry, const entry_turn& t
   char words[sizeof run.outcome.failure.words + 64];
   std::snprintf(words, sizeof words, "damaged: %s; the first %" PRIu32 " bytes kept", run.outcome.failure.words,
                 kept);
+  add_volume_doubt(run, words, sizeof words);
   dos_record_outcome(dos_entry_status::damaged, words);
   count_not_restored(run, entry, words);
   return true;
@@ -348,10 +349,11 @@ bool restore_entry(run_record& run, const file_entry& entry, run_options& option
     set_stored_datetime(entry, turn.target_handle);
   close_target(run, turn);
   close_source(run);
-  if (turn.zeroed.bytes == 0)
+  char words[sizeof run.outcome.failure.words + sizeof run.volume_doubt] = "";
+  if (turn.zeroed.bytes != 0)
+    print_ranges(words, sizeof words, turn.zeroed);
+  if (!add_volume_doubt(run, words, sizeof words) && turn.zeroed.bytes == 0)
     return true;
-  char words[sizeof run.outcome.failure.words];
-  print_ranges(words, sizeof words, turn.zeroed);
   dos_record_outcome(dos_entry_status::damaged, words);
   count_not_restored(run, entry, words);
   return false;
@@ -401,14 +403,28 @@ void discard_target(const run_record& run, const entry_turn& turn) {
 
 void restore_pass(run_record& run, run_options& options, int32_t* listed_total) {
   int16_t file_count = run.header.file_count;
+  int16_t passed_disk = 0;
   for (run.current_index = 0; run.current_index < file_count; ++run.current_index) {
     file_entry entry = read_entry(run, run.current_index);
     if (entry.skip != 0)
       continue;
+    if (!entry_chosen(run, run.current_index)) {
+      if (entry.first_disk != 0)
+        passed_disk = entry.first_disk;
+      continue;
+    }
     if (options.list_mode) {
       print_listing_row(run, entry, listed_total);
       continue;
     }
+    // A first disk of 0 is the disk where the file before it ended. When
+    // --only passed over that file, this one begins no earlier than the
+    // first disk of the last file passed over that names one: the walk
+    // goes there, not to the disk after the one in the drive, which may
+    // hold none of it.
+    if (entry.first_disk == 0 && passed_disk > run.current_disk)
+      entry.first_disk = passed_disk;
+    passed_disk = 0;
     run_outcome& outcome = run.outcome;
     outcome.failure = file_failure{};
     outcome.sent_to_device = 0;

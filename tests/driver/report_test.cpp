@@ -344,6 +344,21 @@ TEST_F(Report, ARunThatEndsAtAMissingDiskLeavesTheRestNotTried) {
   EXPECT_TRUE(third["sha256"].is_null());
 }
 
+// --only: the files left out are not chosen, the chosen one restored from
+// its own disks alone.
+TEST_F(Report, FilesLeftOutByOnlyAreNotChosen) {
+  write_three_disks();
+  EXPECT_EQ(run({"--only", "THIRD.TXT"}, {disk(1).string(), disk(3).string()}), 0) << output_;
+  const json_value r = report();
+  for (const char* path : {"C:\\FIRST.BIN", "C:\\DOCS\\SECOND.BIN"}) {
+    const json_value& file = file_named(r, path);
+    EXPECT_EQ(file["status"].text, "not chosen") << path;
+    EXPECT_EQ(file["reason"].text, "not chosen") << path;
+    EXPECT_TRUE(file["sha256"].is_null()) << path;
+  }
+  expect_restored(file_named(r, "C:\\THIRD.TXT"), third_);
+}
+
 // -l: the report is the listing, every file not tried with its stored size
 // and date. A stored name's code page 437 bytes come out as UTF-8, a
 // control character in it escaped, and a date no calendar holds as null.
