@@ -3,10 +3,12 @@
 // against sha256sum's of the files and images on disk. The program runs
 // in-process on sets written by the backup-set writer, the images made of
 // them by mtools; a cancel at a prompt runs the binary, whose standard
-// input (/dev/null) answers the prompt with Ctrl-C.
+// input (/dev/null) answers the prompt with Ctrl-C; a full destination is
+// a seam over the destination disk.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,58 @@ const json_value& file_named(const json_value& report, const std::string& path) 
   ADD_FAILURE() << "no file " << path << " in the report";
   return none;
 }
+
+// A destination that fills up: every file created on it takes at most
+// room bytes in all, then writes come up short, as a full disk's do.
+class full_file : public dos_file {
+ public:
+  full_file(std::unique_ptr<dos_file> inner, std::shared_ptr<uint32_t> room)
+      : inner_(std::move(inner)), room_(std::move(room)) {}
+  uint16_t read(std::span<uint8_t> buffer, uint16_t* done) override { return inner_->read(buffer, done); }
+  uint16_t write(std::span<const uint8_t> buffer, uint16_t* done) override {
+    const auto taken = static_cast<uint16_t>(std::min<uint32_t>(*room_, static_cast<uint32_t>(buffer.size())));
+    const uint16_t error = inner_->write(buffer.first(taken), done);
+    *room_ -= *done;
+    return error;
+  }
+  uint16_t seek(int32_t offset, dos_origin origin, uint32_t* position) override {
+    return inner_->seek(offset, origin, position);
+  }
+  uint16_t length(uint32_t* length) override { return inner_->length(length); }
+  uint16_t get_datetime(uint16_t* date, uint16_t* time) override { return inner_->get_datetime(date, time); }
+  uint16_t set_datetime(uint16_t date, uint16_t time) override { return inner_->set_datetime(date, time); }
+  uint16_t device_info() override { return inner_->device_info(); }
+  uint16_t set_device_info(uint16_t info) override { return inner_->set_device_info(info); }
+  uint16_t close() override { return inner_->close(); }
+
+ private:
+  std::unique_ptr<dos_file> inner_;
+  std::shared_ptr<uint32_t> room_;
+};
+
+class full_disk : public dos_disk {
+ public:
+  full_disk(std::shared_ptr<dos_disk> inner, uint32_t room)
+      : inner_(std::move(inner)), room_(std::make_shared<uint32_t>(room)) {}
+  uint16_t open(const dos_names& path, dos_access access, std::unique_ptr<dos_file>* file) override {
+    return inner_->open(path, access, file);
+  }
+  uint16_t create(const dos_names& path, uint16_t attributes, created_files& created,
+                  std::unique_ptr<dos_file>* file) override {
+    const uint16_t error = inner_->create(path, attributes, created, file);
+    if (error == dos_ok) *file = std::make_unique<full_file>(std::move(*file), room_);
+    return error;
+  }
+  uint16_t stat(const dos_names& path, dos_file_status* status) override { return inner_->stat(path, status); }
+  uint16_t make_directory(const dos_names& path) override { return inner_->make_directory(path); }
+  uint16_t remove(const dos_names& path, created_files& created) override { return inner_->remove(path, created); }
+  uint16_t free_space(uint64_t* free_bytes) override { return inner_->free_space(free_bytes); }
+  std::optional<std::string> host_name_of(const dos_names& path) override { return inner_->host_name_of(path); }
+
+ private:
+  std::shared_ptr<dos_disk> inner_;
+  std::shared_ptr<uint32_t> room_;
+};
 
 class Report : public ::testing::Test {
  protected:
@@ -342,6 +396,28 @@ TEST_F(Report, ARunThatEndsAtAMissingDiskLeavesTheRestNotTried) {
   EXPECT_EQ(third["status"].text, "not tried");
   EXPECT_FALSE(third["reason"].text.empty());
   EXPECT_TRUE(third["sha256"].is_null());
+}
+
+// A destination that fills up in the second file ends the run: the
+// report is written all the same, the first file restored, the second not
+// (its partial target gone, no checksum), the third not tried.
+TEST_F(Report, AFullDestinationIsRecorded) {
+  write_three_disks();
+  const auto wrap = [] {
+    std::shared_ptr<dos_disk>& destination = machine().drives[2].disks[0];
+    destination = std::make_shared<full_disk>(destination, 20000 + 1000);
+  };
+  EXPECT_EQ(run({}, {disk(1).string(), disk(2).string(), disk(3).string()}, {"C:"}, wrap), 2) << output_;
+  EXPECT_NE(output_.find("disk may be full"), std::string::npos) << output_;
+  const json_value r = report();
+  EXPECT_EQ(r["status"].integer(), 2);
+  expect_restored(file_named(r, "C:\\FIRST.BIN"), first_);
+  const json_value& second = file_named(r, "C:\\DOCS\\SECOND.BIN");
+  EXPECT_EQ(second["status"].text, "not restored");
+  EXPECT_EQ(second["reason"].text, "the run ended in this file");
+  EXPECT_TRUE(second["sha256"].is_null());
+  EXPECT_FALSE(fs::exists(root_ / "out" / "DOCS" / "SECOND.BIN"));
+  EXPECT_EQ(file_named(r, "C:\\THIRD.TXT")["status"].text, "not tried");
 }
 
 // --only: the files left out are not chosen, the chosen one restored from
