@@ -23,6 +23,7 @@ void apply_host_settings(host_settings& settings) {
   m.cursor_hidden = false;
   m.program_settings = settings.program;
   m.note_at_early_end = nullptr;
+  m.bag = std::move(settings.bag);
   reopen_standard_handles();
   host_memory_init(settings.memory);
 }

@@ -57,6 +57,15 @@ struct disk_refusal {
   std::string reason;
 };
 
+// A --drive path that names nothing, kept while --bag may make it the
+// bag's new folder.
+struct missing_disk {
+  uint8_t letter;
+  std::string shown;
+  std::string reason;
+  std::string path;
+};
+
 class option_parser {
  public:
   option_parser(std::span<const std::string_view> arguments, host_command* command, std::string* error)
@@ -77,6 +86,10 @@ class option_parser {
   bool open_image_folders();
   bool check_refused_disks();
   bool check_no_drive_is_a_source_disk();
+  bool check_missing_disks();
+  bool find_bag_destination();
+  bool check_bag_folder();
+  bool make_bag();
   bool fail(const std::string& shown, std::string_view reason) {
     *error_ = shown + ": " + std::string(reason);
     return false;
@@ -86,9 +99,21 @@ class option_parser {
   host_command* command_;
   std::string* error_;
   std::vector<disk_refusal> refusals_;
+  // --bag, seen anywhere among the host options, and the drive that the
+  // program's destination names.
+  bool bag_requested_ = false;
+  std::optional<uint8_t> bag_drive_;
+  std::string bag_folder_;
+  std::vector<missing_disk> missing_disks_;
 };
 
 bool option_parser::parse() {
+  // Known before the --drive options are opened: with --bag, the
+  // destination's folder may be one that the bag is yet to make.
+  for (const std::string_view argument : arguments_) {
+    if (argument == "--") break;
+    if (argument == "--bag") bag_requested_ = true;
+  }
   for (size_t i = 0; i < arguments_.size(); ++i) {
     const std::string_view argument = arguments_[i];
     if (argument == "--") {
@@ -107,7 +132,7 @@ bool option_parser::parse() {
 
 // The options that are switches; every other one takes a value.
 bool is_switch(std::string_view name) {
-  return name == "help" || name == "version" || name == "keep-going" || name == "salvage";
+  return name == "help" || name == "version" || name == "keep-going" || name == "salvage" || name == "bag";
 }
 
 bool takes_value(std::string_view name) { return !is_switch(name); }
@@ -134,6 +159,7 @@ bool option_parser::apply(const option_text& option) {
     dos_program_settings& program = command_->settings.program;
     if (option.name == "keep-going") program.keep_going = true;
     else if (option.name == "salvage") program.keep_going = program.salvage = true;
+    else if (option.name == "bag") bag_requested_ = true;
     else command_->request = option.name == "help" ? host_request::help : host_request::version;
     return true;
   }
@@ -243,12 +269,16 @@ bool option_parser::apply_drive(const option_text& option) {
   // disk: it is refused whatever the options. A disk that is there but
   // cannot be used keeps its place as a stand-in; the whole command line
   // decides whether the run may go on without it.
-  if (!disk && !identity_of(std::string(path))) return fail(option.shown, reason);
-  if (!disk) {
+  host_settings& settings = command_->settings;
+  const bool missing = !disk && !identity_of(std::string(path));
+  if (missing && !(bag_requested_ && settings.drives[*letter].disks.empty())) return fail(option.shown, reason);
+  if (missing) {
+    missing_disks_.push_back({*letter, option.shown, reason, std::string(path)});
+    disk = std::make_shared<unusable_disk>(std::string(path), reason);
+  } else if (!disk) {
     refusals_.push_back({*letter, option.shown, reason});
     disk = std::make_shared<unusable_disk>(std::string(path), reason);
   }
-  host_settings& settings = command_->settings;
   if (settings.drives[*letter].disks.empty()) settings.first_disk_option[*letter] = option.shown;
   if (settings.drives[*letter].disks.size() == 1) settings.second_disk_option[*letter] = option.shown;
   // Only a drive's first disk is in it at start.
@@ -375,6 +405,8 @@ bool option_parser::open_image_folders() {
 }
 
 bool option_parser::check_whole() {
+  if (bag_requested_ && !find_bag_destination()) return false;
+  if (!check_missing_disks()) return false;
   if (!open_image_folders()) return false;
   if (!check_refused_disks()) return false;
   host_settings& settings = command_->settings;
@@ -397,7 +429,86 @@ bool option_parser::check_whole() {
       return fail(settings.free_option[drive], "the drive has no --drive");
     }
   }
-  return check_no_drive_is_a_source_disk();
+  if (!check_no_drive_is_a_source_disk()) return false;
+  return !bag_requested_ || (check_bag_folder() && make_bag());
+}
+
+// --bag: the drive that the program's destination names (its one argument
+// that is no option: "C:" or "C:\PATH"), read as the program reads it. A
+// device, no destination or the source drive leave no folder for a bag.
+bool option_parser::find_bag_destination() {
+  std::vector<std::string_view> destinations;
+  for (const size_t index : command_->program_arguments) {
+    const std::string_view argument = arguments_[index];
+    if (!argument.empty() && argument[0] != '-' && argument[0] != '/') destinations.push_back(argument);
+  }
+  if (destinations.size() != 1)
+    return fail("--bag", "the program's arguments name no one destination drive (d:[path]) to make the bag in");
+  const std::string_view destination = destinations.front();
+  const auto letter = destination.size() >= 2 ? parse_drive_letter(destination.substr(0, 2)) : std::nullopt;
+  if (!letter)
+    return fail("--bag", "the destination " + std::string(destination) +
+                             " is no drive: --bag makes a bag in the folder of a drive given by --drive");
+  const std::string drive = std::string(1, static_cast<char>('A' + *letter)) + ":";
+  if (*letter == command_->settings.current_drive)
+    return fail("--bag", "the destination " + drive + " is the source drive");
+  if (command_->settings.drives[*letter].disks.empty())
+    return fail("--bag", "the destination " + drive + " has no --drive: give --drive " + drive.substr(0, 1) +
+                             "=FOLDER, a folder that is empty or not yet made");
+  bag_drive_ = letter;
+  return true;
+}
+
+// A --drive path that names nothing is a slip in the command, unless it is
+// the folder that --bag is to make.
+bool option_parser::check_missing_disks() {
+  for (const missing_disk& missing : missing_disks_) {
+    const bool bag_folder = bag_drive_ == missing.letter && command_->settings.drives[missing.letter].disks.size() == 1;
+    if (!bag_folder) return fail(missing.shown, missing.reason);
+  }
+  return true;
+}
+
+// The bag's folder must be one of the host's, and empty or not yet made:
+// a bag never mixes with what was there before, and nothing there is
+// touched when it is refused.
+bool option_parser::check_bag_folder() {
+  const uint8_t letter = *bag_drive_;
+  const host_settings& settings = command_->settings;
+  const std::string& shown = settings.first_disk_option[letter];
+  const bool missing = std::any_of(missing_disks_.begin(), missing_disks_.end(),
+                                   [&](const missing_disk& disk) { return disk.letter == letter; });
+  if (missing) {
+    bag_folder_ = settings.last_disk_path[letter];
+  } else {
+    const dos_disk& disk = *settings.drives[letter].disks.front();
+    if (!disk.refusal().empty() || !is_host_directory_disk(disk))
+      return fail(shown, "not a host folder: --bag makes a bag in an empty folder or a new one");
+    bag_folder_ = disk.host_path();
+  }
+  if (const std::string refusal = bag_folder_refusal(bag_folder_); !refusal.empty()) return fail(shown, refusal);
+  return true;
+}
+
+// Once every check has passed, and only then: the folder (when new) and
+// its data/, which is the drive's root from here on.
+bool option_parser::make_bag() {
+  const uint8_t letter = *bag_drive_;
+  host_settings& settings = command_->settings;
+  const std::string& shown = settings.first_disk_option[letter];
+  bag_place place;
+  std::string why;
+  if (!bag_open(bag_folder_, &place, &why)) return fail(shown, "the bag cannot be made: " + why);
+  std::string reason;
+  std::shared_ptr<dos_disk> payload = open_host_disk(place.payload_folder(), &reason);
+  if (!payload) return fail(shown, "the bag's data folder cannot be a drive: " + reason);
+  // Kept by its canonical path, as the drive is, so that the end of the
+  // run finds it whatever the working directory is then.
+  const std::string data = payload->host_path();
+  place.folder = data.substr(0, data.size() - std::string_view("/data").size());
+  settings.drives[letter].disks.front() = std::move(payload);
+  settings.bag = std::move(place);
+  return true;
 }
 
 // A disk that cannot be used costs only its own files under --keep-going,
@@ -500,6 +611,9 @@ std::string host_options_text() {
          "                       at the end names every file not restored\n"
          "  --salvage            --keep-going, and keep what can be read of a damaged\n"
          "                       file (zeros for unreadable pieces of a stored one)\n"
+         "  --bag                the destination drive's folder, empty or new, becomes\n"
+         "                       a BagIt bag: the files in its data/, and at the end\n"
+         "                       manifests of their SHA-256 and the run's record\n"
          "  --help, --version    this text, the version\n"
          "  --                   ends the host options\n"
          "\n"

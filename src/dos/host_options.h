@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/bag.h"
 #include "dos/devices.h"
 #include "dos/dos.h"
 #include "dos/machine.h"
@@ -35,6 +36,8 @@ struct host_settings {
   // The path of each drive's last --drive, and whether a --map followed it.
   std::array<std::string, drive_letters> last_disk_path;
   std::array<bool, drive_letters> last_disk_mapped{};
+  // --bag: the destination drive's folder, made a bag at start.
+  std::optional<bag_place> bag;
 };
 
 enum class host_request { run, help, version };

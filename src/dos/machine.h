@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/bag.h"
 #include "dos/created_files.h"
 #include "dos/devices.h"
 #include "dos/disk/disk.h"
@@ -95,6 +96,9 @@ struct host_machine {
   // with a status other than 0 (standard error, after the program's own
   // words): why no disk of the source drive would do.
   std::string words_at_early_end;
+  // --bag: the destination drive's folder, whose tag files the end of the
+  // run writes (bag.h).
+  std::optional<bag_place> bag;
 };
 
 host_machine& machine();
