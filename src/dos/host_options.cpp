@@ -519,6 +519,8 @@ bool option_parser::make_bag() {
 bool option_parser::check_refused_disks() {
   const host_settings& settings = command_->settings;
   for (const disk_refusal& refusal : refusals_) {
+    if (bag_drive_ == refusal.letter)
+      return fail(refusal.shown, "not a host folder: --bag makes a bag in an empty folder or a new one");
     const bool in_sequence = refusal.letter == settings.current_drive && settings.drives[refusal.letter].disks.size() > 1;
     if (!in_sequence) return fail(refusal.shown, refusal.reason);
     if (!settings.program.keep_going)
