@@ -19,14 +19,6 @@ namespace {
 
 constexpr std::string_view report_tag_file = "quobrant-report.json";
 
-// The parent folder of a host path as given ("." for a bare name).
-std::string parent_folder(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The length of the UTF-8 character that begins at text[at], or 0 when
 // the bytes there are none: shortest forms only, no surrogates, nothing
 // beyond U+10FFFF.
@@ -178,10 +170,17 @@ std::string bag_date_today() {
   return text;
 }
 
+std::string bag_parent_folder(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string bag_folder_refusal(const std::string& folder) {
   switch (host_entry_kind_at(folder)) {
     case host_entry_kind::missing:
-      if (!host_is_folder(parent_folder(folder)))
+      if (!host_is_folder(bag_parent_folder(folder)))
         return "no such folder, nor one to make it in: --bag makes a new folder only in one that exists";
       return {};
     case host_entry_kind::file:

@@ -54,6 +54,9 @@ struct bag_payload_file {
 // parent folder exists.
 std::string bag_folder_refusal(const std::string& folder);
 
+// The folder that holds a host path as given ("." for a bare name).
+std::string bag_parent_folder(std::string path);
+
 // Makes the folder (when it is not there yet) and its data/ folder. False
 // with the reason in *why.
 bool bag_open(const std::string& folder, bag_place* place, std::string* why);

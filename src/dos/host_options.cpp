@@ -89,6 +89,7 @@ class option_parser {
   bool check_missing_disks();
   bool find_bag_destination();
   bool check_bag_folder();
+  bool check_bag_outside_sources(const std::string& shown);
   bool make_bag();
   bool fail(const std::string& shown, std::string_view reason) {
     *error_ = shown + ": " + std::string(reason);
@@ -487,6 +488,35 @@ bool option_parser::check_bag_folder() {
     bag_folder_ = disk.host_path();
   }
   if (const std::string refusal = bag_folder_refusal(bag_folder_); !refusal.empty()) return fail(shown, refusal);
+  return check_bag_outside_sources(shown);
+}
+
+// The bag's folder and its data/ are new entries of the folders above
+// them: none of those may be a disk of the source drive (a run in a
+// copied disk's folder with --drive C=bag would write into the set). The
+// folders are climbed by their host names ("..") and told apart by what
+// they are, so another spelling or a link to one is caught too.
+bool option_parser::check_bag_outside_sources(const std::string& shown) {
+  const host_settings& settings = command_->settings;
+  std::vector<host_identity> sources;
+  for (const std::shared_ptr<dos_disk>& disk : settings.drives[settings.current_drive].disks) {
+    if (const std::optional<host_identity> identity = identity_of(disk->host_path())) sources.push_back(*identity);
+  }
+  const bool missing = !identity_of(bag_folder_);
+  std::string folder = missing ? bag_parent_folder(bag_folder_) : bag_folder_;
+  // Deep enough for any path a host takes; the walk stops at the top.
+  constexpr int most_levels = 2048;
+  for (int level = 0; level < most_levels; ++level) {
+    const std::optional<host_identity> here = identity_of(folder);
+    if (!here) break;
+    if (std::find(sources.begin(), sources.end(), *here) != sources.end()) {
+      return fail(shown, std::string("inside a disk of the source drive (") +
+                             static_cast<char>('A' + settings.current_drive) + ":): --bag makes no folder there");
+    }
+    const std::string above = folder + "/..";
+    if (identity_of(above) == here) break;
+    folder = above;
+  }
   return true;
 }
 
