@@ -87,6 +87,14 @@ TEST(BagPieces, TodayIsAnIsoDate) {
   }
 }
 
+TEST(BagFolder, ItsParentIsTheFolderThatHoldsIt) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"bag", "."}, {"bag/", "."}, {"out/bag", "out"}, {"out/bag//", "out"},
+      {"/bag", "/"}, {"/tmp/out/bag", "/tmp/out"}, {"../bag", ".."},
+  };
+  for (const auto& [path, parent] : rows) EXPECT_EQ(bag_parent_folder(std::string(path)), parent) << path;
+}
+
 TEST(BagFolder, TakesOnlyAnEmptyOrNewFolder) {
   scratch_dir dir;
   dir.make_dir("empty");
