@@ -9,6 +9,7 @@
 // its command line and its own lines, as a person at a DOS prompt would.
 import { $, state } from "./state.js";
 import { startArchiveWorker } from "./archive.js";
+import { setUpChoice } from "./choice.js";
 import { addEntries, disksChanged, entriesFromDrop, setOrderNote, sortDisks } from "./disks.js";
 import { downloadZip } from "./download.js";
 import { showProblem } from "./problems.js";
@@ -60,6 +61,7 @@ function setUp() {
   $("restore").addEventListener("click", restore);
   $("stop").addEventListener("click", stopRestore);
   $("download-zip").addEventListener("click", () => downloadZip(report));
+  setUpChoice();
   startArchiveWorker();
   startWorker().then(learnHostOptions).catch((e) => showProblem(`The program could not be loaded: ${e.message}`));
 }

@@ -3,7 +3,8 @@
 // out, so that the page has no reader of disks of its own.
 import { $, state } from "./state.js";
 import { nameImages, runProgram, workerRequest } from "./program.js";
-import { breakableName, formatBytes, formatDosStamp } from "./words.js";
+import { canRestore, renderListing, takeListing } from "./choice.js";
+import { formatBytes } from "./words.js";
 
 // RESTINFO: a 14-byte header, then a 144-byte entry for each file.
 const restinfoHeaderBytes = 14;
@@ -13,6 +14,8 @@ function noListing() {
   state.listing = null;
   $("restore").disabled = true;
   $("set-table").hidden = true;
+  $("choice-actions").hidden = true;
+  $("choice-summary").textContent = "";
 }
 
 // Restore is enabled only once the list holds a catalogue that lists
@@ -50,7 +53,8 @@ export async function checkCatalogue() {
     const said = lines.map((l) => l.text.trim()).filter(Boolean).map((t) => nameImages(t));
     const first = state.disks[0].name;
     const why = said.find((t) => /logged to the floppy/.test(t))
-      ? `"${first}" holds no catalogue (RESTINFO or RESTCTRL), so it is not disk 1 of a set. Put the set's first disk at the top of the list.`
+      ? `"${first}" holds no catalogue (RESTINFO or RESTCTRL), so it is not disk 1 of a set. Put the set's first disk at the top of the list.` +
+        unusableFirstDisk()
       : `"${first}" cannot be read as disk 1: ${said.join(" ") || "the program stopped"}`;
     noListing();
     $("set-summary").textContent = why;
@@ -72,7 +76,7 @@ export async function checkCatalogue() {
   }
   rows.disk = state.disks[0];
   state.listing = rows;
-  $("restore").disabled = false;
+  takeListing(rows);
   const total = rows.files.reduce((n, f) => n + f.size, 0);
   // A file whose first disk is 0 begins on the disk in the drive: it says
   // nothing of the count.
@@ -83,23 +87,18 @@ export async function checkCatalogue() {
     `Disk 1 (${state.disks[0].name}) holds a set of ${rows.files.length} file${rows.files.length === 1 ? "" : "s"}, ` +
     `${formatBytes(total)} as stored; ${disksText}.` +
     (lastFirstDisk > state.disks.length ? ` Some disks are missing: add them before restoring.` : "");
-  const body = $("set-table").tBodies[0];
-  body.textContent = "";
-  for (const f of rows.files) {
-    const tr = document.createElement("tr");
-    const d = f.detail;
-    for (const [text, cls] of [[String(f.number), "num"], [f.path, ""], [formatBytes(f.size), "num"],
-                               [d ? formatDosStamp(d.date, d.time) : "", ""], [d && d.firstDisk > 0 ? String(d.firstDisk) : "", "num"],
-                               [f.method === "LZW" ? "compressed" : "as it was", ""]]) {
-      const td = document.createElement("td");
-      if (text === f.path) td.append(breakableName(text));
-      else td.textContent = text;
-      if (cls) td.className = cls;
-      tr.append(td);
-    }
-    body.append(tr);
-  }
+  renderListing(rows.files);
+  $("restore").disabled = !canRestore();
   $("set-table").hidden = false;
+}
+
+// When no disk of the list holds the catalogue, an image that cannot be
+// used may be the one that did: without it nothing can be restored, keep
+// going or not.
+function unusableFirstDisk() {
+  if (state.disks.some((d) => d.catalogue)) return "";
+  return state.disks.filter((d) => d.refused).map((d) => ` "${d.name}" cannot be used (${d.refused}): if it is the set's disk 1, ` +
+    "which holds the catalogue, nothing can be restored until a readable image of that disk is given.").join("");
 }
 
 // The dates and first disks of the set's files, from the catalogue's own

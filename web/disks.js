@@ -6,6 +6,7 @@
 import { $, state } from "./state.js";
 import { decodeImage } from "./archive.js";
 import { checkCatalogue } from "./catalogue.js";
+import { canRestore } from "./choice.js";
 import { pairRescueMaps, rawImageName, unrescuedBytes, useRescueMap } from "./maps.js";
 import { hideProblem, showProblem } from "./problems.js";
 import { readyRun, surveyImage } from "./program.js";
@@ -319,8 +320,9 @@ export function disksChanged(focus) {
   renderDisks(focus);
   hideProblem();
   // Restore waits for a catalogue: disk 1's listing enables it, and a list
-  // whose disk 1 is still the listed one keeps it while it is read again.
-  $("restore").disabled = !(state.listing && state.listing.disk === state.disks[0]);
+  // whose disk 1 is still the listed one keeps it while it is read again
+  // (and only while a file of it is chosen).
+  $("restore").disabled = !canRestore();
   readyRun(checkCatalogue());
 }
 

@@ -16,7 +16,7 @@ export async function downloadZip(makeReport) {
   button.textContent = "Making the zip file…";
   try {
     const paths = lastResult.zipped.map((r) => r.output.path);
-    const withReport = lastResult.rows.some((r) => r.state !== "restored");
+    const withReport = lastResult.rows.some((r) => r.state !== "restored" && r.state !== "unchosen") || Boolean(lastResult.unusable);
     const m = await workerRequest({ op: "zip", id: lastResult.id, paths, report: withReport ? makeReport() : null });
     save(m.blob, "restored.zip");
   } catch (e) {

@@ -3,6 +3,7 @@
 import { $, state } from "./state.js";
 import { consoleClear, consoleLine, flushConsole } from "./console.js";
 import { checkCatalogue } from "./catalogue.js";
+import { canRestore, onlyArgs, unchosenNumbers } from "./choice.js";
 import { imagesChecked, orphanMapsText, renderDisks, takeEntries } from "./disks.js";
 import { hideProblem, showProblem } from "./problems.js";
 import { nameImages, readyRun, runProgram, startWorker, takeReadied } from "./program.js";
@@ -14,6 +15,7 @@ function options() {
   if ($("opt-keep-going").checked && state.hostOptions.has("keep-going")) args.push("--keep-going");
   if ($("opt-salvage").checked && state.hostOptions.has("salvage")) args.push("--salvage");
   if ($("opt-nd").checked) args.push("-nd");
+  args.push(...onlyArgs());
   const flat = document.querySelector('input[name="layout"]:checked').value === "flat";
   args.push(flat ? "C:\\RESTORED" : "C:");
   return args;
@@ -25,6 +27,7 @@ function newTracker(fileCount, disks) {
   return {
     fileCount,
     disks,
+    unchosen: unchosenNumbers(),  // the files left out of the choice (--only)
     current: null,        // {number, target, lines: []}
     started: new Map(),   // number -> {number, target, messages: []}
     order: [],
@@ -50,7 +53,7 @@ function track(tracker, m, diskCount) {
   // --keep-going ends with a summary: "Restored N of M files.", then under
   // "Not restored:" a line "  NAME: why" for each file that did not come
   // back whole (a damaged file that --salvage kept among them).
-  if (m.stream === "out" && /^Restored \d+ of \d+ files\.$/.test(text)) {
+  if (m.stream === "out" && /^Restored \d+ of \d+ /.test(text)) {
     tracker.summary = new Map();
     return;
   }
@@ -129,28 +132,47 @@ export function standInFor(n) {
   return { kind: "folder", name: `an empty disk for disk ${n}`, files: [], holds: [], catalogue: null, setNames: [], standIn: n };
 }
 
+// An empty disk in the place of an image that cannot be used: as on the
+// command line under --keep-going, the disk it held is lost alone (no
+// search for a disk picks an empty one) and every other disk is used.
+// Which disk of the set the image held is unknown: the program says which
+// it found no disk for.
+function standInForUnusable(disk) {
+  return { kind: "folder", name: `an empty disk in the place of ${disk.name}`, files: [], holds: [], catalogue: null,
+           setNames: [], unusable: disk };
+}
+
 // The run's disks: the list, and under --keep-going an empty disk for
-// each disk of the set that no image holds, in its place, so that the
-// disk after a lost one is not spent in the lost one's stead. Only when
-// every disk says which it holds: else the list's order is all there is.
+// each image that cannot be used, and for each disk of the set that no
+// image holds, in its place, so that the disk after a lost one is not
+// spent in the lost one's stead. The latter only when every other disk
+// says which it holds: else the list's order is all there is.
 function withStandIns(disks, keepGoing) {
-  if (!keepGoing || !disks.every((d) => d.standIn || (d.holds && d.holds.length === 1))) return disks.slice();
+  if (!keepGoing) return disks.slice();
+  const usable = disks.map((d) => (d.refused ? standInForUnusable(d) : d));
+  if (!usable.every((d) => d.unusable || d.standIn || (d.holds && d.holds.length === 1))) return usable;
   const number = (d) => d.standIn || d.holds[0];
   const out = [];
-  for (const d of disks) {
-    const before = out.length ? number(out[out.length - 1]) : 0;
-    for (let n = before + 1; n < number(d); n++) out.push(standInFor(n));
+  let before = 0;
+  for (const d of usable) {
+    if (!d.unusable) {
+      for (let n = before + 1; n < number(d); n++) out.push(standInFor(n));
+      before = number(d);
+    }
     out.push(d);
   }
   return out;
 }
 
-// Why the run cannot start, for the progress label and the problem box.
-function refusal(disks) {
+// Why the run cannot start, for the progress label and the problem box:
+// the images that cannot be used, and that keep going would restore the
+// files on the other disks.
+function refusal(disks, canKeepGoing) {
   const refused = disks.filter((d) => d.refused);
   if (!refused.length) return "";
   return refused.map((d) => `"${d.name}" (disk ${disks.indexOf(d) + 1} in the list) cannot be used: ${d.refused}.`).join(" ") +
-         " Remove it, or put a readable image of that disk in its place.";
+         " Remove it, or put a readable image of that disk in its place." +
+         (canKeepGoing ? ` Or keep going past damage: the files on the other disks are restored, an empty disk standing in for ${refused.length === 1 ? "it" : "each"}.` : "");
 }
 
 export async function restore() {
@@ -158,17 +180,20 @@ export async function restore() {
   hideProblem();
   await imagesChecked();
   const { disks } = state;
-  const refused = refusal(disks);
+  const keepGoingBox = $("opt-keep-going");
+  const refused = options().includes("--keep-going") ? "" : refusal(disks, !keepGoingBox.disabled);
   if (refused) {
     // A run shown before keeps no "Starting…" of its own: the label says
     // why this one did not start.
     $("progress-box").hidden = false;
     $("progress").value = 0;
     $("progress-label").textContent = `The restore did not start: ${refused}`;
-    showProblem(refused);
+    const unusable = disks.filter((d) => d.refused);
+    const label = unusable.length === 1 ? `Keep going without "${unusable[0].name}"` : "Keep going without them";
+    showProblem(refused, keepGoingBox.disabled ? [] : [[label, () => { keepGoingBox.checked = true; restore(); }]]);
     return;
   }
-  if (!state.listing || !state.listing.files.length) return;
+  if (!state.listing || !state.listing.files.length || !canRestore()) return;
   $("result").hidden = true;
   $("restore").disabled = true;
   $("stop").hidden = false;
@@ -180,6 +205,8 @@ export async function restore() {
   updateProgress(tracker);
   const prepared = takeReadied(runDisks);
   const args = options();
+  // What the program is given besides the drives, for a look (and the tests).
+  $("console").dataset.args = JSON.stringify(args);
   let done;
   try {
     done = await runProgram(runDisks, args, (m) => {
@@ -217,7 +244,7 @@ function listedSizes() {
 }
 
 function finishRun() {
-  $("restore").disabled = !state.listing;
+  $("restore").disabled = !canRestore();
   $("stop").hidden = true;
 }
 

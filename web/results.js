@@ -64,7 +64,8 @@ function fileResults(done, tracker, destination) {
     const messages = started && started !== stop.finishedLast ? started.messages : [];
     const isLast = started !== undefined && number === stop.lastNumber;
     const { state, note } = started ? startedState(tracker, started, output, messages, isLast && !endedWell)
-      : unstartedState(tracker, target, number === stop.nextNumber ? stop.said : null, endedWell);
+      : tracker.unchosen.has(number) ? { state: "unchosen", note: "" }
+        : unstartedState(tracker, target, number === stop.nextNumber ? stop.said : null, endedWell);
     rows.push({ number, name: target ? resolvedPath(target) || target : `file ${number}`, output, state, note });
   }
   // A file that no catalogue entry's target names: shown, never counted
@@ -88,7 +89,8 @@ function stopAfterLast(tracker, outputOf, endedWell, count) {
   stop.finishedLast = last;
   stop.said = last.messages;
   if (stop.said.length) {
-    const numbers = listing ? listing.files.map((f) => f.number) : Array.from({ length: count }, (_, i) => i + 1);
+    const numbers = (listing ? listing.files.map((f) => f.number) : Array.from({ length: count }, (_, i) => i + 1))
+      .filter((n) => !tracker.unchosen.has(n));
     stop.nextNumber = numbers.find((n) => n > lastNumber) || 0;
   }
   return stop;
@@ -121,23 +123,44 @@ function unstartedState(tracker, target, said, endedWell) {
   return { state: "missed", note };
 }
 
-const stateWords = { restored: "Restored", damaged: "Damaged or incomplete", failed: "Failed", missed: "Not restored" };
+const stateWords = { restored: "Restored", damaged: "Damaged or incomplete", failed: "Failed", missed: "Not restored",
+                     unchosen: "Not chosen" };
+
+// The table's order: the files that did not come back whole first, the
+// damaged ones before all, then those restored, then those not chosen;
+// the catalogue's order within each.
+const stateRank = { damaged: 0, failed: 1, missed: 2, restored: 3, unchosen: 4 };
+
+// The images that could not be used, for which the run had empty disks
+// stand in (under keep going), in words.
+function unusableText(runDisks) {
+  return runDisks.filter((d) => d.unusable).map((d) => {
+    const at = state.disks.indexOf(d.unusable);
+    return `"${d.unusable.name}"${at >= 0 ? ` (disk ${at + 1} in the list)` : ""} could not be used: ${d.unusable.refused}. ` +
+      "An empty disk stood in for it: the files on the disk it holds are lost, and the other disks were used.";
+  }).join(" ");
+}
 
 // mend.addDisk(place): asks for a missing disk's image, to put at that
 // place in the list and restore again; mend.goOnWithout(wanted, place):
 // stands an empty disk in for it and restores again.
 export function showResult(done, tracker, runDisks, destination, mend) {
   const salvage = $("opt-salvage").checked && state.hostOptions.has("salvage");
-  const rows = fileResults(done, tracker, destination);
+  const rows = fileResults(done, tracker, destination).sort((a, b) => stateRank[a.state] - stateRank[b.state]);
   const zipped = rows.filter((r) => r.output && (r.state === "restored" || (r.state === "damaged" && salvage)));
-  state.lastResult = { id: done.id, rows, zipped, done, log: [...$("console").childNodes].map((n) => n.textContent).join("") };
+  const unusable = unusableText(runDisks);
+  state.lastResult = { id: done.id, rows, zipped, done, unusable, log: [...$("console").childNodes].map((n) => n.textContent).join("") };
   const counts = {};
   for (const r of rows) counts[r.state] = (counts[r.state] || 0) + 1;
-  const parts = [`${counts.restored || 0} of ${rows.length} files restored`];
+  const parts = [counts.unchosen ? `${counts.restored || 0} of the ${rows.length - counts.unchosen} chosen files restored`
+    : `${counts.restored || 0} of ${rows.length} files restored`];
   if (counts.damaged) parts.push(`${counts.damaged} damaged or incomplete${salvage ? " (in the zip, marked in its report)" : " (left out of the zip)"}`);
   if (counts.failed) parts.push(`${counts.failed} failed`);
   if (counts.missed) parts.push(`${counts.missed} not restored`);
+  if (counts.unchosen) parts.push(`${counts.unchosen} not chosen`);
   $("result-summary").textContent = parts.join(", ") + ".";
+  $("result-unusable").textContent = unusable;
+  $("result-unusable").hidden = !unusable;
 
   if (tracker.refusedAtStart.length) {
     showProblem(`The restore did not start: ${tracker.refusedAtStart.map((t) => nameImages(t, runDisks)).join(" ")}`);
@@ -147,7 +170,7 @@ export function showResult(done, tracker, runDisks, destination, mend) {
                                [`Go on without disk ${missing.wanted}`, () => mend.goOnWithout(missing.wanted, missing.place)]]);
   } else if (done.crashed) {
     showProblem(`The program stopped on a fault while reading the disks (${done.crashed}). The files it had finished are below.`);
-  } else if (!rows.every((r) => r.state === "restored")) {
+  } else if (!rows.every((r) => r.state === "restored" || r.state === "unchosen")) {
     const last = tracker.lastMessages.filter((t) => !/^Operation cancelled/.test(t)).map((t) => nameImages(t, runDisks));
     const lost = runDisks.filter(damaged).map((d) => d.unreadable
       ? `"${d.name}" (disk ${runDisks.indexOf(d) + 1} in the list) has ${d.unreadable} sector${d.unreadable === 1 ? "" : "s"} ` +
@@ -155,7 +178,7 @@ export function showResult(done, tracker, runDisks, destination, mend) {
       : `"${d.name}" (disk ${runDisks.indexOf(d) + 1} in the list) came with a rescue map that marks ` +
         `${formatBytes(unrescuedBytes(d))} as not rescued.`);
     showProblem(`Not every file came back. ${last.length ? "The program said: " + last.join(" ") : ""}` +
-                (lost.length ? ` ${lost.join(" ")}` : ""));
+                (lost.length ? ` ${lost.join(" ")}` : "") + (unusable ? ` ${unusable}` : ""));
   }
 
   const body = $("result-table").tBodies[0];
@@ -163,6 +186,7 @@ export function showResult(done, tracker, runDisks, destination, mend) {
   for (const r of rows) {
     const tr = document.createElement("tr");
     tr.className = `state-${r.state}`;
+    tr.dataset.number = String(r.number);
     const cells = [
       [r.name, ""],
       [r.output ? formatBytes(r.output.size) : "", "num"],
@@ -205,6 +229,7 @@ export function showResult(done, tracker, runDisks, destination, mend) {
 export function report() {
   const { lastResult } = state;
   const lines = ["quobrant, web edition: what became of each file", ""];
+  if (lastResult.unusable) lines.push(lastResult.unusable, "");
   for (const r of lastResult.rows) lines.push(`${stateWords[r.state].padEnd(22)} ${r.name}${r.note ? "  (" + r.note + ")" : ""}`);
   lines.push("", "The program's own lines:", "", lastResult.log);
   return lines.join("\r\n");

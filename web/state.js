@@ -18,6 +18,7 @@
 export const state = {
   disks: [],
   listing: null,            // the catalogue rows of disk 1
+  choice: null,             // the files chosen from it: see choice.js
   moves: 0,                 // the person's moves and removals: a list they ordered is not sorted again
   lastResult: null,         // the last restore's rows, for the downloads
   hostOptions: new Set(),   // the host options this build knows (from --help)

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 using dos_handle = uint16_t;
 
@@ -148,10 +150,12 @@ uint16_t dos_release(uint8_t* block);                                           
 // The program's own settings that host options carry, where a DOS program
 // would find settings in its environment: --keep-going goes on past a file
 // that cannot be restored; --salvage (which sets keep_going too) keeps what
-// can be read of a damaged one.
+// can be read of a damaged one; each --only, in the order given, a DOS
+// pattern of the files to restore (none: all of them).
 struct dos_program_settings {
   bool keep_going;
   bool salvage;
+  std::vector<std::string> only;
 };
 dos_program_settings dos_get_program_settings();
 

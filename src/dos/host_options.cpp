@@ -82,6 +82,7 @@ class option_parser {
   bool apply_map(const option_text& option);
   bool apply_device(const option_text& option);
   bool apply_memory(const option_text& option);
+  bool apply_only(const option_text& option);
   bool check_whole();
   bool open_image_folders();
   bool check_refused_disks();
@@ -165,7 +166,8 @@ bool option_parser::apply(const option_text& option) {
     return true;
   }
   const bool known = option.name == "drive" || option.name == "current" || option.name == "free" ||
-                     option.name == "device" || option.name == "memory" || option.name == "map";
+                     option.name == "device" || option.name == "memory" || option.name == "map" ||
+                     option.name == "only";
   if (!known) return fail("--" + std::string(option.name), "unknown host option");
   if (!option.has_value) return fail(option.shown, "needs a value");
   if (option.name == "drive") return apply_drive(option);
@@ -173,6 +175,7 @@ bool option_parser::apply(const option_text& option) {
   if (option.name == "free") return apply_free(option);
   if (option.name == "map") return apply_map(option);
   if (option.name == "device") return apply_device(option);
+  if (option.name == "only") return apply_only(option);
   return apply_memory(option);
 }
 
@@ -368,6 +371,19 @@ bool option_parser::apply_memory(const option_text& option) {
   if (!count) return fail(option.shown, "expected a number of bytes, optionally followed by K");
   if (*count * unit > most_memory) return fail(option.shown, "more than the 1024K that DOS can address");
   command_->settings.memory = static_cast<uint32_t>(*count * unit);
+  return true;
+}
+
+// A DOS path or name, * and ? as DOS takes them; the program matches it
+// against the set's catalogue, which it alone reads.
+bool option_parser::apply_only(const option_text& option) {
+  const std::string_view pattern = option.value;
+  const bool control = std::any_of(pattern.begin(), pattern.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  if (pattern.empty() || control) {
+    return fail(option.shown, "expected a DOS path or name, with * and ? as DOS takes them");
+  }
+  command_->settings.program.only.emplace_back(pattern);
   return true;
 }
 
@@ -643,6 +659,9 @@ std::string host_options_text() {
          "                       at the end names every file not restored\n"
          "  --salvage            --keep-going, and keep what can be read of a damaged\n"
          "                       file (zeros for unreadable pieces of a stored one)\n"
+         "  --only PATTERN       restore only the files that PATTERN chooses: a DOS\n"
+         "                       name (*.DBF) in any folder, a path (\\WP51\\A.TXT)\n"
+         "                       or a folder's tree (\\WP51\\); repeatable\n"
          "  --bag                the destination drive's folder, empty or new, becomes\n"
          "                       a BagIt bag: the files in its data/, and at the end\n"
          "                       manifests of their SHA-256 and the run's record\n"

@@ -172,7 +172,9 @@ void print_listing_row(const run_record& run, const file_entry& entry, int32_t* 
 
 void print_listing_end(const run_record& run, int32_t listed_total) {
   std::printf("--- --------\n");
-  std::printf("%3d %8ld\n", run.header.file_count, static_cast<long>(listed_total));
+  // With --only, the count is of the files chosen, which alone are listed.
+  const int listed_count = run.header.file_count - entries_not_chosen(run);
+  std::printf("%3d %8ld\n", listed_count, static_cast<long>(listed_total));
 }
 
 printable_name printable(const char* name) {

@@ -96,7 +96,17 @@ bool valid_drive_destination(const run_record& run, const run_options& options) 
   return options.dest_arg[1] == ':';
 }
 
-void resolve_destination(run_record& run, bool dest_seen, run_options& options) {
+// The destination's directory, when it names one.
+void make_destination_path(run_record& run, run_options& options) {
+  if (!options.has_dest_path || make_path(options.target_dir) == 0)
+    return;
+  std::printf("\nUnable to create directory: %s\n", options.target_dir);
+  fail_exit(run);
+}
+
+// make_now: the destination's directory is made at once; otherwise the
+// caller makes it when the run is sure to go on.
+void resolve_destination(run_record& run, bool dest_seen, run_options& options, bool make_now) {
   if (!dest_seen) {
     std::printf("\nNo destination drive or device specified.\n");
     show_usage(run);
@@ -113,20 +123,24 @@ void resolve_destination(run_record& run, bool dest_seen, run_options& options) 
     return;
   std::snprintf(options.target_dir, sizeof options.target_dir, "%s", options.dest_arg);
   options.has_dest_path = true;
-  if (make_path(options.target_dir) != 0) {
-    std::printf("\nUnable to create directory: %s\n", options.target_dir);
-    fail_exit(run);
-  }
+  if (make_now)
+    make_destination_path(run, options);
 }
 
 // The entries after the current one that the walk would have restored.
 int16_t untried_entries(const run_record& run) {
   int16_t untried = 0;
   for (int16_t index = run.current_index + 1; index < run.header.file_count; ++index) {
-    if (read_entry(run, index).skip == 0)
+    if (read_entry(run, index).skip == 0 && entry_chosen(run, index))
       ++untried;
   }
   return untried;
+}
+
+// With --only, the closing line that counts the files it left out.
+void print_not_chosen(const run_record& run) {
+  if (!run.chosen.empty())
+    std::printf("Files not chosen: %d\n", entries_not_chosen(run));
 }
 
 }  // namespace
@@ -161,6 +175,7 @@ void fail_exit(run_record& run) {
     }
     tally.walking = false;
     print_summary(tally, untried_entries(run));
+    print_not_chosen(run);
   }
   cursor_show();
   dos_exit(2);
@@ -181,10 +196,16 @@ int quobrant_main(int argc, char* argv[]) {
     show_usage(run);
   run.source_drive = static_cast<uint16_t>('A' + current_drive());
   bool dest_seen = parse_arguments(run, argc, argv, options);
+  // A choice that matches nothing is refused before anything is written:
+  // the destination's directory waits for it.
+  const bool choosing = !settings.only.empty();
   if (!options.list_mode)
-    resolve_destination(run, dest_seen, options);
+    resolve_destination(run, dest_seen, options, !choosing);
 
   load_catalogue(run);
+  choose_entries(run, settings.only);
+  if (choosing && !options.list_mode)
+    make_destination_path(run, options);
   if (!run.device_mode && !options.list_mode)
     check_disk_space(run, options);
 
@@ -200,15 +221,19 @@ int quobrant_main(int argc, char* argv[]) {
   dos_want_no_disk(source_drive_number(run));
   if (options.list_mode) {
     print_listing_end(run, listed_total);
+    print_not_chosen(run);
     char stem[16];
     form_volume_pattern(run, 0, stem);
     *std::strrchr(stem, '.') = '\0';
     dos_name_sequence_disks(source_drive_number(run), stem);
     return 0;
   }
-  if (!run.keep_going)
+  if (!run.keep_going) {
+    print_not_chosen(run);
     return 0;
+  }
   run.outcome.tally.walking = false;
   print_summary(run.outcome.tally);
+  print_not_chosen(run);
   return run_status(run.outcome.tally);
 }

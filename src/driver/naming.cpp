@@ -141,6 +141,8 @@ void check_same_targets(run_record& run, run_options& options) {
   std::unordered_map<std::string, int16_t> first_with_target;
   bool refused = false;
   for (int16_t index = 0; index < file_count; ++index) {
+    if (!entry_chosen(run, index))
+      continue;
     file_entry entry = read_entry(run, index);
     form_target_name(run, entry, options);
     auto [first, fresh] = first_with_target.try_emplace(target_identity(run.target_name), index);
@@ -198,6 +200,8 @@ void check_disk_space(run_record& run, run_options& options) {
   for (run.current_index = 0; run.current_index < file_count;
        ++run.current_index) {
     set_entry_skip(run, run.current_index, 0);
+    if (!entry_chosen(run, run.current_index))
+      continue;
     file_entry entry = read_entry(run, run.current_index);
     form_target_name(run, entry, options);
     if (file_exists(run.target_name)) {

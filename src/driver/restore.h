@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "driver/selection.h"
 #include "expand/lzw.h"
 
 // RESTCTRL, the control record of a single-file set.
@@ -140,6 +141,10 @@ struct run_record {
   // the one asked for; 0 when none.
   int16_t disk_not_given;
   run_outcome outcome;
+  // --only's choice: for each entry of the file table, whether a pattern
+  // chose it (selection.h, entry_chosen); empty without --only, when
+  // every entry is chosen.
+  std::vector<bool> chosen;
 };
 
 // The summary names this many ranges of zeros, then counts the rest.

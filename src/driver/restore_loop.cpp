@@ -395,14 +395,28 @@ void discard_target(const run_record& run, const entry_turn& turn) {
 
 void restore_pass(run_record& run, run_options& options, int32_t* listed_total) {
   int16_t file_count = run.header.file_count;
+  int16_t passed_disk = 0;
   for (run.current_index = 0; run.current_index < file_count; ++run.current_index) {
     file_entry entry = read_entry(run, run.current_index);
     if (entry.skip != 0)
       continue;
+    if (!entry_chosen(run, run.current_index)) {
+      if (entry.first_disk != 0)
+        passed_disk = entry.first_disk;
+      continue;
+    }
     if (options.list_mode) {
       print_listing_row(run, entry, listed_total);
       continue;
     }
+    // A first disk of 0 is the disk where the file before it ended. When
+    // --only passed over that file, this one begins no earlier than the
+    // first disk of the last file passed over that names one: the walk
+    // goes there, not to the disk after the one in the drive, which may
+    // hold none of it.
+    if (entry.first_disk == 0 && passed_disk > run.current_disk)
+      entry.first_disk = passed_disk;
+    passed_disk = 0;
     run_outcome& outcome = run.outcome;
     outcome.failure = file_failure{};
     outcome.sent_to_device = 0;

@@ -63,6 +63,9 @@ TEST_F(HostOptions, BadOptionsAreReportedInOneLineAndChangeNothing) {
       {{"--memory", "K"}, "--memory K: expected a number of bytes, optionally followed by K"},
       {{"--memory", "1025K"}, "--memory 1025K: more than the 1024K that DOS can address"},
       {{"--help=1"}, "--help=1: takes no value"},
+      {{"--only"}, "--only: needs a value"},
+      {{"--only="}, "--only=: expected a DOS path or name, with * and ? as DOS takes them"},
+      {{"--only", "A\x1b[2J"}, "--only A\x1b[2J: expected a DOS path or name, with * and ? as DOS takes them"},
       // A drive that is a disk of the source drive, however it is spelt
       // (the first: the working directory, the current drive's default).
       {{"--drive", "C=."}, "--drive C=.: the same directory as a disk of the source drive (A:)"},
@@ -103,7 +106,8 @@ TEST_F(HostOptions, StartupReportsABadOptionOnStandardErrorWithStatusTwo) {
 // follow when it ends.
 TEST_F(HostOptions, HelpRunsTheProgramForItsUsageAndVersionEndsTheStartup) {
   const std::string options_text = host_options_text();
-  for (const char* option : {"--drive", "--current", "--map", "--free", "--device", "--memory", "--keep-going", "--salvage"}) {
+  for (const char* option :
+       {"--drive", "--current", "--map", "--free", "--device", "--memory", "--keep-going", "--salvage", "--only"}) {
     EXPECT_NE(options_text.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(options_text.find("Usage:"), std::string::npos);
@@ -140,6 +144,18 @@ TEST_F(HostOptions, StartupTakesHostOptionsOutOfTheProgramArguments) {
   EXPECT_EQ(dos_current_drive(), 2);
   dos_file_status status{};
   EXPECT_EQ(dos_stat("MARK", &status), dos_ok);
+}
+
+// --only is the program's, as --keep-going is: every pattern, in the
+// order given and as typed, and none after a set-up without it.
+TEST_F(HostOptions, OnlyPatternsReachTheProgramInTheirOrder) {
+  ASSERT_TRUE(host_configure(
+      {"--drive", "A=" + a, "--only", "*.DBF", "--keep-going", "--only=c:\\wp51\\", "--only", "*.DBF"}));
+  const dos_program_settings settings = dos_get_program_settings();
+  EXPECT_TRUE(settings.keep_going);
+  EXPECT_EQ(settings.only, (std::vector<std::string>{"*.DBF", "c:\\wp51\\", "*.DBF"}));
+  ASSERT_TRUE(host_configure({"--drive", "A=" + a}));
+  EXPECT_TRUE(dos_get_program_settings().only.empty());
 }
 
 TEST_F(HostOptions, DriveCountIsTheHighestMappedLetterWithTheCurrentDrive) {

@@ -125,17 +125,23 @@ async function waitForCatalogue(page) {
   return page.textContent("#set-summary");
 }
 
+// The result: its rows in the catalogue's order (a file that no entry
+// names last), and shown, the rows' names and states in the table's own
+// order, which puts the files that did not come back whole first.
 async function restore(page, click = () => page.click("#restore")) {
   await click();
   await page.waitForSelector("#result:not([hidden])", { timeout: 120000 });
-  return page.evaluate(() => ({
+  const result = await page.evaluate(() => ({
     summary: document.querySelector("#result-summary").textContent,
     problem: document.querySelector("#problem").hidden ? "" : document.querySelector("#problem-text").textContent,
-    rows: [...document.querySelectorAll("#result-table tbody tr")].map((tr) => ({
+    shown: [...document.querySelectorAll("#result-table tbody tr")].map((tr) => ({
+      number: Number(tr.dataset.number) || Infinity,
       state: tr.className.replace("state-", ""),
       cells: [...tr.cells].map((c) => c.textContent),
     })),
   }));
+  result.rows = [...result.shown].sort((a, b) => a.number - b.number);
+  return result;
 }
 
 async function downloadZip(page, name) {
@@ -239,7 +245,10 @@ test("a set of mtools images restores, and the zip holds every file byte for byt
   assert.match(summary, /holds a set of 6 files, 141,875 bytes as stored; 4 disks given; the last file begins on disk 3/);
   // The listing: the program's rows, with each file's date and first disk
   // from the catalogue.
-  const listed = await page.$$eval("#set-table tbody tr", (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+  // The files' rows (the list is a tree, a row for each folder too), in
+  // the catalogue's order.
+  const listed = await page.$$eval("#set-table tbody tr[data-number]", (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent))
+    .sort((a, b) => Number(a[0]) - Number(b[0])));
   assert.deepEqual(listed.map((cells) => [cells[1], cells[3], cells[4]]), [
     ["C:\\PICS\\PHOTO.BIN", "1991-02-03 04:05:06", "1"],
     ["C:\\DATA\\NUMBERS.TXT", "1995-03-26 02:30:00", "2"],
@@ -258,6 +267,116 @@ test("a set of mtools images restores, and the zip holds every file byte for byt
   if (process.env.QUOBRANT_WEB_SCREENSHOT) {
     await page.setViewportSize({ width: 1000, height: 1400 });
     await page.screenshot({ path: process.env.QUOBRANT_WEB_SCREENSHOT, fullPage: true });
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// The program's --only, as the native build's --help names it (the web
+// edition is built from the same source).
+function programKnowsOnly() {
+  const program = process.env.QUOBRANT || (process.env.MKSET && path.join(path.dirname(process.env.MKSET), "quobrant"));
+  if (!program || !fs.existsSync(program)) return false;
+  return /^\s*--only\b/m.test(execFileSync(program, ["--help"], { encoding: "utf8" }));
+}
+
+// A checkbox for each file and each folder of the listing: the page gives
+// the program the fewest --only patterns that say the choice (a folder
+// wholly chosen as its tree, \DATA\), none when every file is chosen,
+// and Restore waits for at least one.
+test("a choice of files: folders and files chosen by their checkboxes, said to the program with --only", async () => {
+  const { page, context, errors } = await openPage();
+  await giveImages(page, imagesOf(path.join(fixtures, "images")));
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  // The list is a tree: each folder's row before its files and folders.
+  const tree = await page.$$eval("#set-table tbody tr", (trs) => trs.map((tr) => tr.cells[1].textContent));
+  assert.deepEqual(tree, ["\\PICS\\ (1 file)", "C:\\PICS\\PHOTO.BIN", "\\DATA\\ (2 files)", "C:\\DATA\\NUMBERS.TXT",
+                          "\\DATA\\DEEP\\ (1 file)", "C:\\DATA\\DEEP\\EMPTY", "C:\\NOTE.TXT", "\\DOCS\\ (1 file)",
+                          "C:\\DOCS\\LETTER.TXT", "C:\\TAIL.BIN"]);
+  const box = (name) => page.getByRole("checkbox", { name });
+  const folder = (p) => box(`Restore the folder ${p} and everything in it`);
+  const file = (p) => box(`Restore ${p}`);
+  // What the page would give the program, besides the drives.
+  const onlyArgs = async () => {
+    await page.waitForSelector("#restore:not([disabled])");
+    return page.evaluate(() => new Promise((resolve) => {
+      document.querySelector("#restore").click();
+      const wait = () => (document.querySelector("#console").dataset.args ? resolve(JSON.parse(document.querySelector("#console").dataset.args))
+        : setTimeout(wait, 10));
+      wait();
+    }));
+  };
+  assert.ok(await page.isEnabled("#restore"));
+  await page.click("#choose-none");
+  assert.ok(await page.isDisabled("#restore"), "no Restore with nothing chosen");
+  assert.match(await page.textContent("#choice-summary"), /^No file is chosen/);
+  await folder("\\DATA\\").check();
+  assert.ok(await file("C:\\DATA\\DEEP\\EMPTY").isChecked(), "a folder's checkbox chooses its whole tree");
+  await file("C:\\NOTE.TXT").check();
+  assert.ok(await page.isEnabled("#restore"));
+  assert.match(await page.textContent("#choice-summary"), /^3 of the set's 6 files are chosen: \\DATA\\ \(the folder and everything in it\), \\NOTE\.TXT\.$/);
+  // A folder partly chosen: its checkbox mixed, its chosen files one by one.
+  await file("C:\\DATA\\DEEP\\EMPTY").uncheck();
+  assert.ok(await folder("\\DATA\\").evaluate((b) => b.indeterminate && !b.checked));
+  assert.ok(!(await folder("\\DATA\\DEEP\\").isChecked()));
+  const cases = [
+    [async () => {}, ["--only", "\\DATA\\NUMBERS.TXT", "--only", "\\NOTE.TXT", "C:"]],
+    [() => folder("\\DATA\\").check(), ["--only", "\\DATA\\", "--only", "\\NOTE.TXT", "C:"]],
+    [() => page.click("#choose-all"), ["C:"]],
+  ];
+  for (const [choose, args] of cases) {
+    await choose();
+    assert.deepEqual(await onlyArgs(), args);
+    await page.waitForSelector("#result:not([hidden])", { timeout: 120000 });
+    await page.evaluate(() => { delete document.querySelector("#console").dataset.args; });
+  }
+  // The folder \DATA\ and the file \NOTE.TXT, restored.
+  await page.click("#choose-none");
+  await folder("\\DATA\\").check();
+  await file("C:\\NOTE.TXT").check();
+  const result = await restore(page);
+  assert.deepEqual(JSON.parse(await page.getAttribute("#console", "data-args")), ["--only", "\\DATA\\", "--only", "\\NOTE.TXT", "C:"]);
+  if (programKnowsOnly()) {
+    assert.equal(result.summary, "3 of the 3 chosen files restored, 3 not chosen.");
+    assert.deepEqual(result.rows.map((r) => [r.cells[0], r.state]), [
+      ["PICS/PHOTO.BIN", "unchosen"], ["DATA/NUMBERS.TXT", "restored"], ["NOTE.TXT", "restored"],
+      ["DATA/DEEP/EMPTY", "restored"], ["DOCS/LETTER.TXT", "unchosen"], ["TAIL.BIN", "unchosen"]]);
+    assert.equal(result.problem, "");
+    const { stamps } = checkZip(await downloadZip(page, "chosen.zip"), { only: ["DATA/NUMBERS.TXT", "NOTE.TXT", "DATA/DEEP/EMPTY"],
+                                                                          without: ["PICS/PHOTO.BIN", "DOCS/LETTER.TXT", "TAIL.BIN"] });
+    assert.equal([...stamps.keys()].filter((n) => !n.endsWith("/")).length, 3, "nothing but the chosen files");
+  } else {
+    // This build's program has no --only yet: it refuses the run at start,
+    // and the page says so rather than restore what was not chosen.
+    console.log("# this build's program has no --only: the restore of the choice is refused, as the page shows");
+    assert.match(result.problem, /^The restore did not start: --only/);
+    assert.ok(result.rows.every((r) => r.state !== "restored"));
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// Stored names that the program's patterns cannot say as they are: "?"
+// in a name is its wildcard, letters in either case are one, and a name's
+// character beyond ASCII is one byte of code page 437, given as "?". The
+// words beside Restore name the files that the program would choose
+// otherwise than the checkboxes.
+test("a choice that the program's patterns would widen is said beside Restore", async () => {
+  const { page, context, errors } = await openPage();
+  await giveImages(page, [path.join(fixtures, "names", "disk1.img")]);
+  assert.match(await waitForCatalogue(page), /holds a set of 5 files/);
+  const chooseOnly = async (name) => {
+    await page.click("#choose-none");
+    await page.getByRole("checkbox", { name: `Restore ${name}`, exact: true }).check();
+    return page.textContent("#choice-summary");
+  };
+  for (const [name, words] of [
+    ["C:\\X\\Q?.TXT", /^1 of the set's 5 files are chosen: \\X\\Q\?\.TXT\. .*it would restore C:\\X\\QZ\.TXT too\.$/],
+    ["C:\\X\\A.TXT", /^1 of the set's 5 files are chosen: \\X\\A\.TXT\. .*it would restore C:\\X\\a\.txt too\.$/],
+    ["C:\\BRIEF\u00c4.TXT", /^1 of the set's 5 files are chosen: \\BRIEF\?\.TXT\.$/],
+    ["C:\\X\\QZ.TXT", /^1 of the set's 5 files are chosen: \\X\\QZ\.TXT\.$/],
+  ]) {
+    assert.match(await chooseOnly(name), words, name);
   }
   assert.deepEqual(errors, []);
   await context.close();
@@ -388,6 +507,9 @@ test("a damaged image: the file on it is marked, never zipped as whole; with kee
     result = await restore(page);
     assert.equal(result.rows[4].state, "damaged");
     assert.match(result.rows[4].cells[3], /^Damaged or incomplete: damaged: .*bytes kept/);
+    // The table puts the damaged file first.
+    assert.deepEqual(result.shown.map((r) => r.cells[0]), ["DOCS/LETTER.TXT", "PICS/PHOTO.BIN", "DATA/NUMBERS.TXT", "NOTE.TXT",
+                                                           "DATA/DEEP/EMPTY", "TAIL.BIN"]);
     const salvaged = readZip(await downloadZip(page, "salvage.zip"));
     assert.ok(salvaged.stamps.has("DOCS/LETTER.TXT"));
     assert.match(fs.readFileSync(path.join(salvaged.dir, "QUOBRANT-REPORT.TXT"), "utf8"),
@@ -876,6 +998,61 @@ test("a damaged CopyQM image ends the progress label with the refusal, naming th
   assert.ok(await page.isVisible("#progress-label"));
   assert.match(await page.textContent("#progress-label"), /^The restore did not start: "disk2\.cqm" \(disk 4 in the list\) cannot be used: a CopyQM image that cannot be read/);
   await noInternalPaths(page);
+  await context.close();
+});
+
+// An image that cannot be used costs only the files of the disk it holds
+// once the person chooses to keep going: an empty disk stands in for it,
+// as on the command line, and the result names the image and why.
+test("an image that cannot be used blocks the run until keep going, which restores the files on the other disks", async () => {
+  const { page, context, errors } = await openPage();
+  const keepGoing = page.locator("#opt-keep-going");
+  if (!(await keepGoing.isEnabled())) {
+    console.log("# this build has no --keep-going: the unusable-image case is not run");
+    await context.close();
+    return;
+  }
+  await giveImages(page, [1, 2, 3, 4].map((n) => path.join(fixtures, "cqm-damaged", `disk${n}.cqm`)));
+  await sortedBySet(page, ["disk1.cqm", "disk3.cqm", "disk4.cqm", "disk2.cqm"]);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  await page.click("#restore");
+  await page.waitForFunction(() => !document.querySelector("#problem").hidden);
+  const problem = await page.textContent("#problem-text");
+  assert.match(problem, /^"disk2\.cqm" \(disk 4 in the list\) cannot be used: a CopyQM image that cannot be read[^]*Remove it, or put a readable image of that disk in its place\./);
+  assert.match(problem, /keep going past damage: the files on the other disks are restored, an empty disk standing in for it\.$/);
+  assert.ok(await page.locator("#result").isHidden(), "nothing ran");
+  // The problem's button turns keep going on and restores.
+  const result = await restore(page, () => page.getByRole("button", { name: 'Keep going without "disk2.cqm"' }).click());
+  assert.ok(await keepGoing.isChecked());
+  assert.deepEqual(JSON.parse(await page.getAttribute("#console", "data-args")), ["--keep-going", "C:"]);
+  // Disk 2 holds the end of PHOTO.BIN and NUMBERS.TXT: only they are lost,
+  // and they head the table.
+  assert.equal(result.summary, "4 of 6 files restored, 2 failed.");
+  assert.deepEqual(result.rows.map((r) => [r.cells[0], r.state]), [
+    ["PICS/PHOTO.BIN", "failed"], ["DATA/NUMBERS.TXT", "failed"], ["NOTE.TXT", "restored"],
+    ["DATA/DEEP/EMPTY", "restored"], ["DOCS/LETTER.TXT", "restored"], ["TAIL.BIN", "restored"]]);
+  assert.deepEqual(result.shown.slice(0, 2).map((r) => r.state), ["failed", "failed"]);
+  assert.match(result.rows[1].cells[3], /^Failed: disk 2 was not given$/);
+  const unusable = await page.textContent("#result-unusable");
+  assert.match(unusable, /^"disk2\.cqm" \(disk 4 in the list\) could not be used: a CopyQM image that cannot be read[^]*An empty disk stood in for it/);
+  assert.match(result.problem, /"disk2\.cqm" \(disk 4 in the list\) could not be used/);
+  const zip = await downloadZip(page, "unusable-keep-going.zip");
+  const { stamps, dir } = checkZip(zip, { without: ["PICS/PHOTO.BIN", "DATA/NUMBERS.TXT"] });
+  assert.match(fs.readFileSync(path.join(dir, "QUOBRANT-REPORT.TXT"), "utf8"), /"disk2\.cqm" \(disk 4 in the list\) could not be used/);
+  assert.ok(stamps.has("NOTE.TXT") && stamps.has("TAIL.BIN"));
+  // Without keep going the image blocks the run again, as before.
+  await keepGoing.uncheck();
+  await page.click("#restore");
+  await page.waitForFunction(() => /^The restore did not start: "disk2\.cqm"/.test(document.querySelector("#progress-label").textContent));
+  // Without the catalogue's disk, an image that cannot be used may be it:
+  // the set's words say so, and nothing can be restored.
+  await page.getByRole("button", { name: "Remove: disk1.cqm" }).click();
+  const summary = await waitForCatalogue(page);
+  assert.match(summary, /^"disk3\.cqm" holds no catalogue/);
+  assert.match(summary, /"disk2\.cqm" cannot be used \(a CopyQM image that cannot be read[^]*\): if it is the set's disk 1, which holds the catalogue, nothing can be restored/);
+  assert.ok(await page.isDisabled("#restore"));
+  await noInternalPaths(page);
+  assert.deepEqual(errors, []);
   await context.close();
 });
 
