@@ -117,6 +117,26 @@ uint16_t dos_disk_free(uint8_t drive, uint64_t* free_bytes);
 // the one after cancels); dos_drive_not_ready for a drive of one disk that
 // does not hold it, whose disk is changed by hand.
 uint16_t dos_want_disk(uint8_t drive, const char* name);
+// What the program knows of its set that tells its disks from another
+// set's, told to the drive before dos_want_disk: the first disk of each of
+// the set's count files, in the order of their volume files' numbers
+// (FILE0001 first), 0 or less where the catalogue names none. A volume
+// file of disk N whose number is past count, or whose file begins on a
+// later disk than N, is of no disk N of this set: a disk whose volume files
+// of disk N are all such holds disk N of another set, and the drive says so
+// on standard error and takes it as not given (another disk of the
+// sequence that holds disk N of this set is taken). count 0: nothing known.
+void dos_tell_set_first_disks(uint8_t drive, const int16_t* first_disks, uint16_t count);
+// Why no disk of the drive's sequence holds the disk that dos_want_disk
+// was last told of, when it answered dos_file_not_found: the disks that
+// could not be used (unreadable, refused) are counted against the set's
+// disks, from 1 to the highest given or asked for, that no disk holds.
+enum dos_disk_lack : uint8_t {
+  dos_lack_not_given,  // no disk of the sequence was left unused: it was not given
+  dos_lack_unusable,   // no more of the set's disks lack than disks could not be used
+  dos_lack_either,     // more lack than could not be used: not given, or not usable
+};
+dos_disk_lack dos_wanted_disk_lack(uint8_t drive);
 // The program asks for no further disk of the drive: its walk is over, and
 // an end with a status other than 0 is none of the drive's disks' doing.
 void dos_want_no_disk(uint8_t drive);
@@ -126,6 +146,12 @@ void dos_want_no_disk(uint8_t drive);
 // unnamed.
 void dos_name_sequence_disks(uint8_t drive, const char* stem);
 
+// Whether the bytes that the disk in the drive gives may be wrong though
+// they read, as a program asks a driver for a disk's status after its
+// reads: an image read under --salvage whose checksum of the whole does
+// not hold. words (room bytes) receives why, "" for a disk whose bytes are
+// trusted. Returns 0, or the error of a drive with no disk.
+uint16_t dos_disk_doubt(uint8_t drive, char* words, uint16_t room);
 // File date and time of an open handle, DOS packed forms (5700h, 5701h).
 uint16_t dos_get_file_datetime(dos_handle handle, uint16_t* date, uint16_t* time);
 uint16_t dos_set_file_datetime(dos_handle handle, uint16_t date, uint16_t time);

@@ -65,6 +65,25 @@ std::vector<int32_t> numbers_on(drive_slot& slot, size_t index, std::string_view
   return numbers;
 }
 
+bool found_of_another_set(const drive_slot& slot, size_t index, int32_t number) {
+  return std::find(slot.of_another_set.begin(), slot.of_another_set.end(), std::pair(index, number)) !=
+         slot.of_another_set.end();
+}
+
+// The disk numbers of the set that the sequence's disks hold, by the
+// volume files of the wish's stem, sorted, once each; a disk found to hold
+// a disk of another set does not count for it.
+std::vector<int32_t> numbers_given(drive_slot& slot) {
+  std::vector<int32_t> given;
+  for (size_t index = 0; index < slot.disks.size(); ++index) {
+    for (const int32_t number : numbers_on(slot, index, slot.wish.stem))
+      if (!found_of_another_set(slot, index, number)) given.push_back(number);
+  }
+  std::sort(given.begin(), given.end());
+  given.erase(std::unique(given.begin(), given.end()), given.end());
+  return given;
+}
+
 // "1-3 and 5-22": sorted numbers as runs.
 std::string number_ranges(const std::vector<int32_t>& numbers) {
   std::vector<std::string> runs;
@@ -131,6 +150,55 @@ std::string catalogue_lost_text(const drive_slot& slot, char letter) {
          " that can be used holds the set's catalogue (disk 1): without it nothing can be restored\n";
 }
 
+// The number that a volume file's name carries where the stem has '?'
+// (FILE0007.12: 7); nullopt for one without digits there.
+std::optional<uint32_t> volume_number_of(std::string_view stem, std::string_view name) {
+  uint32_t number = 0;
+  bool any = false;
+  for (size_t at = 0; at < stem.size() && at < name.size(); ++at) {
+    if (stem[at] != '?') continue;
+    if (name[at] < '0' || name[at] > '9') return std::nullopt;
+    number = number * 10 + static_cast<uint32_t>(name[at] - '0');
+    any = true;
+  }
+  return any ? std::optional<uint32_t>(number) : std::nullopt;
+}
+
+// Whether the set's volume file k may lie on disk number: one of the set's
+// files, which does not begin on a later disk. A file that begins on an
+// earlier disk (or where the catalogue names none) may run on to it.
+bool may_lie_on(const std::vector<int16_t>& first_disks, uint32_t k, int32_t number) {
+  if (k < 1 || k > first_disks.size()) return false;
+  const int16_t first = first_disks[k - 1];
+  return first <= 0 || first <= number;
+}
+
+// Whether the disk holds the wish's disk of another set: every volume file
+// of that disk on it is of no disk of that number of this set. One volume
+// that may be this set's keeps it, so that a disk of the set is never
+// passed over; said once for each disk and number. The names decide
+// afresh each time: a drive of one disk may hold another floppy now.
+bool of_another_set(drive_slot& slot, size_t index, const std::vector<std::string>& names) {
+  const disk_wish& wish = slot.wish;
+  if (wish.number < 1 || slot.set_first_disks.empty()) return false;
+  const bool foreign = std::none_of(names.begin(), names.end(), [&](const std::string& name) {
+    if (disk_number_of(wish.stem, name) != wish.number) return false;
+    const std::optional<uint32_t> k = volume_number_of(wish.stem, name);
+    return !k || may_lie_on(slot.set_first_disks, *k, wish.number);
+  });
+  const std::pair<size_t, int32_t> found(index, wish.number);
+  if (!foreign) {
+    std::erase(slot.of_another_set, found);
+    return false;
+  }
+  if (found_of_another_set(slot, index, wish.number)) return true;
+  slot.of_another_set.push_back(found);
+  std::fflush(stdout);
+  std::fprintf(stderr, "quobrant: %s holds disk %d of another set\n", given_path(slot, index).c_str(),
+               static_cast<int>(wish.number));
+  return true;
+}
+
 // The disk of the sequence that holds the wish: the one in the drive, then
 // the next in the order given (a sequence given in order reads no disk
 // out of turn), then the rest from the first.
@@ -138,7 +206,8 @@ std::optional<size_t> find_wished_disk(drive_slot& slot) {
   const size_t count = slot.disks.size();
   for (size_t step = 0; step < count; ++step) {
     const size_t index = (slot.inserted + step) % count;
-    if (holds_wish(names_on(slot, index), slot.wish)) return index;
+    const std::vector<std::string>& names = names_on(slot, index);
+    if (holds_wish(names, slot.wish) && !of_another_set(slot, index, names)) return index;
   }
   return std::nullopt;
 }
@@ -165,6 +234,15 @@ uint16_t dos_disk_free(uint8_t drive, uint64_t* free_bytes) {
     return dos_ok;
   }
   return disk->free_space(free_bytes);
+}
+
+uint16_t dos_disk_doubt(uint8_t drive, char* words, uint16_t room) {
+  if (room > 0) words[0] = '\0';
+  dos_disk* disk = nullptr;
+  if (const uint16_t error = disk_in_drive(drive, &disk)) return error;
+  const std::string_view doubt = disk->doubt();
+  if (room > 0) std::snprintf(words, room, "%.*s", static_cast<int>(doubt.size()), doubt.data());
+  return dos_ok;
 }
 
 uint16_t dos_want_disk(uint8_t drive, const char* name) {
@@ -195,6 +273,25 @@ uint16_t dos_want_disk(uint8_t drive, const char* name) {
   return dos_file_not_found;
 }
 
+void dos_tell_set_first_disks(uint8_t drive, const int16_t* first_disks, uint16_t count) {
+  if (drive >= drive_letters) return;
+  machine().drives[drive].set_first_disks.assign(first_disks, first_disks + count);
+}
+
+dos_disk_lack dos_wanted_disk_lack(uint8_t drive) {
+  if (drive >= drive_letters) return dos_lack_not_given;
+  drive_slot& slot = machine().drives[drive];
+  const auto unusable = static_cast<size_t>(std::count_if(
+      slot.disks.begin(), slot.disks.end(), [](const auto& disk) { return !disk->refusal().empty(); }));
+  if (unusable == 0 || slot.wish.number < 1) return dos_lack_not_given;
+  const std::vector<int32_t> given = numbers_given(slot);
+  const int32_t highest = std::max(slot.wish.number, given.empty() ? 0 : given.back());
+  const auto held =
+      static_cast<size_t>(std::count_if(given.begin(), given.end(), [](int32_t number) { return number >= 1; }));
+  const size_t lacking = static_cast<size_t>(highest) - held;
+  return lacking <= unusable ? dos_lack_unusable : dos_lack_either;
+}
+
 void dos_want_no_disk(uint8_t drive) {
   if (drive < drive_letters) machine().drives[drive].walk_over = true;
 }
@@ -215,13 +312,7 @@ void say_disk_missing(drive_slot& slot, char letter) {
   slot.missing_said = slot.wish.number;
   if (!slot.refusals_said) std::fputs(refusals_text(slot, letter).c_str(), stderr);
   slot.refusals_said = true;
-  std::vector<int32_t> given;
-  for (size_t index = 0; index < slot.disks.size(); ++index) {
-    const std::vector<int32_t> numbers = numbers_on(slot, index, slot.wish.stem);
-    given.insert(given.end(), numbers.begin(), numbers.end());
-  }
-  std::sort(given.begin(), given.end());
-  given.erase(std::unique(given.begin(), given.end()), given.end());
+  const std::vector<int32_t> given = numbers_given(slot);
   std::fprintf(stderr, "quobrant: no disk of drive %c's sequence holds disk %d of the set; the %zu given hold %s\n",
                letter, static_cast<int>(slot.wish.number), slot.disks.size(),
                disks_phrase(given).c_str());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,10 +52,15 @@ struct option_text {
 
 // A --drive whose disk could not be opened, kept until the whole command
 // line tells whether --keep-going lets the run go on without it.
+// Under --salvage it is opened again in doubt (path, with its map): a
+// disk whose checksum fails is read all the same in its stand-in's place.
 struct disk_refusal {
   uint8_t letter;
   std::string shown;
   std::string reason;
+  std::string path;
+  std::string map;
+  std::shared_ptr<dos_disk> stand_in;
 };
 
 // A --drive path that names nothing, kept while --bag may make it the
@@ -86,6 +92,7 @@ class option_parser {
   bool check_whole();
   bool open_image_folders();
   bool check_refused_disks();
+  void read_refused_in_doubt();
   bool check_no_drive_is_a_source_disk();
   bool check_missing_disks();
   bool find_bag_destination();
@@ -280,8 +287,8 @@ bool option_parser::apply_drive(const option_text& option) {
     missing_disks_.push_back({*letter, option.shown, reason, std::string(path)});
     disk = std::make_shared<unusable_disk>(std::string(path), reason);
   } else if (!disk) {
-    refusals_.push_back({*letter, option.shown, reason});
     disk = std::make_shared<unusable_disk>(std::string(path), reason);
+    refusals_.push_back({*letter, option.shown, reason, std::string(path), {}, disk});
   }
   if (settings.drives[*letter].disks.empty()) settings.first_disk_option[*letter] = option.shown;
   if (settings.drives[*letter].disks.size() == 1) settings.second_disk_option[*letter] = option.shown;
@@ -318,8 +325,8 @@ bool option_parser::apply_map(const option_text& option) {
   // map that cannot be read, waits for the whole command line.
   if (!disk && !identity_of(std::string(path))) return fail(option.shown, reason);
   if (!disk) {
-    refusals_.push_back({*letter, option.shown, reason});
     disk = std::make_shared<unusable_disk>(settings.last_disk_path[*letter], reason);
+    refusals_.push_back({*letter, option.shown, reason, settings.last_disk_path[*letter], std::string(path), disk});
   }
   if (disks.size() > 1) disk->taken_out();
   disks.back() = std::move(disk);
@@ -409,7 +416,13 @@ bool option_parser::open_image_folders() {
     for (const std::string& image : images) {
       std::string reason;
       std::shared_ptr<dos_disk> disk = open_host_disk(image, &reason);
-      if (!disk) return fail("--drive " + std::string(1, static_cast<char>('A' + current)) + "=" + image, reason);
+      // An image of the folder that cannot be used is a disk of the
+      // sequence like any other: check_refused_disks decides.
+      if (!disk) {
+        disk = std::make_shared<unusable_disk>(image, reason);
+        refusals_.push_back({current, "--drive " + std::string(1, static_cast<char>('A' + current)) + "=" + image,
+                             reason, image, {}, disk});
+      }
       opened.push_back(std::move(disk));
       opened_paths.push_back(image);
     }
@@ -425,6 +438,7 @@ bool option_parser::check_whole() {
   if (bag_requested_ && !find_bag_destination()) return false;
   if (!check_missing_disks()) return false;
   if (!open_image_folders()) return false;
+  if (command_->settings.program.salvage) read_refused_in_doubt();
   if (!check_refused_disks()) return false;
   host_settings& settings = command_->settings;
   const uint8_t current = settings.current_drive;
@@ -573,6 +587,26 @@ bool option_parser::check_refused_disks() {
       return fail(refusal.shown, refusal.reason + "; --keep-going restores the files on the other disks");
   }
   return true;
+}
+
+// --salvage keeps what can be read: a disk refused for a check of the
+// whole that fails (a CopyQM image whose checksum does not hold) is read
+// all the same in its stand-in's place, and said so at start; the program
+// marks every file with bytes from it damaged.
+void option_parser::read_refused_in_doubt() {
+  std::erase_if(refusals_, [&](const disk_refusal& refusal) {
+    std::string reason;
+    std::shared_ptr<dos_disk> disk = open_host_disk_in_doubt(refusal.path, refusal.map, &reason);
+    std::vector<std::shared_ptr<dos_disk>>& disks = command_->settings.drives[refusal.letter].disks;
+    const auto place = std::find(disks.begin(), disks.end(), refusal.stand_in);
+    if (!disk || place == disks.end()) return false;
+    if (const std::string_view doubt = disk->doubt(); !doubt.empty())
+      std::fprintf(stderr, "quobrant: %s: %.*s: --salvage reads it, and marks damaged every file with bytes from it\n",
+                   refusal.path.c_str(), static_cast<int>(doubt.size()), doubt.data());
+    if (place != disks.begin()) disk->taken_out();
+    *place = std::move(disk);
+    return true;
+  });
 }
 
 // Another drive over a directory that is a disk of the source drive (the

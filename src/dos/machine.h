@@ -63,6 +63,11 @@ struct drive_slot {
   bool refusals_said = false;
   // The program has said that it asks for no further disk of the drive.
   bool walk_over = false;
+  // The set's first disk of each file, by volume number (dos_tell_set_first_disks).
+  std::vector<int16_t> set_first_disks;
+  // Each disk of the sequence found to hold disk N of another set, with N,
+  // said once.
+  std::vector<std::pair<size_t, int32_t>> of_another_set;
 };
 
 struct open_handle {

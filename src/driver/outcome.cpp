@@ -17,6 +17,8 @@ const char* failure_format(failure_kind kind) {
   switch (kind) {
     case failure_kind::volume_missing: return "volume %s not found";
     case failure_kind::disk_not_given: return "disk %s was not given";
+    case failure_kind::disk_unusable: return "disk %s could not be used";
+    case failure_kind::disk_lacking: return "disk %s was not given or could not be used";
     case failure_kind::volume_unopened: return "volume %s could not be opened";
     case failure_kind::volume_damaged: return "volume %s could not be read";
     case failure_kind::corrupt_data: return "corrupt compressed data";
@@ -31,18 +33,24 @@ const char* failure_format(failure_kind kind) {
   return "";
 }
 
-// The files lost with each disk that was not given, a line a disk, in the
-// order the run met them.
+// The files lost with each disk that was not given (or could not be
+// used), a line a disk in the order the run met them, in the words of the
+// first file lost with it.
 void print_disks_not_given(const run_tally& tally) {
-  std::vector<int16_t> disks;
+  std::vector<const tally_line*> firsts;
   for (const tally_line& line : tally.not_restored) {
-    if (line.disk_not_given != 0 && std::find(disks.begin(), disks.end(), line.disk_not_given) == disks.end())
-      disks.push_back(line.disk_not_given);
+    const auto same_disk = [&line](const tally_line* first) { return first->disk_not_given == line.disk_not_given; };
+    if (line.disk_not_given != 0 && std::none_of(firsts.begin(), firsts.end(), same_disk)) firsts.push_back(&line);
   }
-  for (const int16_t disk : disks) {
+  for (const tally_line* first : firsts) {
+    const int16_t disk = first->disk_not_given;
     const auto files = std::count_if(tally.not_restored.begin(), tally.not_restored.end(),
                                      [disk](const tally_line& line) { return line.disk_not_given == disk; });
-    std::printf("  disk %d was not given: %d %s\n", disk, static_cast<int>(files), files == 1 ? "file" : "files");
+    char number[8];
+    std::snprintf(number, sizeof number, "%d", disk);
+    file_failure lost{};
+    note_failure(lost, first->lost_kind, number);
+    std::printf("  %s: %d %s\n", lost.words, static_cast<int>(files), files == 1 ? "file" : "files");
   }
 }
 
@@ -75,8 +83,11 @@ void count_restored(run_tally& tally) {
 void count_not_restored(run_record& run, const file_entry& entry, const char* words) {
   run_tally& tally = run.outcome.tally;
   bool corrupt = run.outcome.failure.kind == failure_kind::corrupt_data;
-  int16_t not_given = run.outcome.failure.kind == failure_kind::disk_not_given ? run.current_disk : int16_t{0};
-  tally.not_restored.push_back({tally_name(run, entry), words, corrupt, not_given});
+  const failure_kind kind = run.outcome.failure.kind;
+  const bool disk_lost =
+      kind == failure_kind::disk_not_given || kind == failure_kind::disk_unusable || kind == failure_kind::disk_lacking;
+  tally.not_restored.push_back(
+      {tally_name(run, entry), words, corrupt, disk_lost ? run.current_disk : int16_t{0}, kind});
   tally.current_noted = true;
 }
 
@@ -90,6 +101,15 @@ void print_summary(const run_tally& tally, int16_t untried) {
   }
   if (untried > 0)
     std::printf("Files not tried, as the run ended: %d\n", untried);
+}
+
+bool add_volume_doubt(const run_record& run, char* words, size_t room) {
+  if (run.volume_doubt[0] == '\0' || room == 0)
+    return false;
+  size_t used = std::strlen(words);
+  std::snprintf(words + used, room - used, "%s%s: its bytes may be wrong", used == 0 ? "damaged: " : "; ",
+                run.volume_doubt);
+  return true;
 }
 
 int run_status(const run_tally& tally) {

@@ -62,6 +62,8 @@ enum class failure_kind : uint8_t {
   none,
   volume_missing,    // the disk that should hold a volume does not
   disk_not_given,    // no disk of the source drive's sequence is the one that holds the volume
+  disk_unusable,     // as disk_not_given, where a disk that could not be used holds it, as far as can be told
+  disk_lacking,      // as disk_not_given, where it was not given or is one that could not be used
   volume_unopened,   // a volume that is there but does not open
   volume_damaged,    // a volume that cannot be read, or ends before its data
   corrupt_data,      // compressed data that does not expand
@@ -94,7 +96,8 @@ struct tally_line {
   std::string name;   // the target, or the stored path on a device
   std::string words;  // why
   bool corrupt;       // its failure was corrupt compressed data
-  int16_t disk_not_given;  // the disk it needed that was not given, or 0
+  int16_t disk_not_given;  // the disk it needed that was not given (or could not be used), or 0
+  failure_kind lost_kind;  // which of the three: disk_not_given, disk_unusable, disk_lacking
 };
 
 // The outcome of a --keep-going run, kept for the summary.
@@ -140,6 +143,11 @@ struct run_record {
   // The disk that the drive said none of its sequence holds, while it is
   // the one asked for; 0 when none.
   int16_t disk_not_given;
+  dos_disk_lack disk_lack;  // why, as the drive says
+  // Why the bytes of the entry's volumes opened so far may be wrong though
+  // they read, as the source drive says of its disk (an image read under
+  // --salvage whose checksum does not hold); "" while they are trusted.
+  char volume_doubt[96];
   run_outcome outcome;
   // --only's choice: for each entry of the file table, whether a pattern
   // chose it (selection.h, entry_chosen); empty without --only, when
@@ -289,6 +297,11 @@ void count_not_restored(run_record& run, const file_entry& entry, const char* wo
 // Adds to the noted failure's words that the device has part of the file,
 // when it has.
 void note_part_sent(run_record& run);
+// The words of a file kept or restored from volumes whose bytes may be
+// wrong (run.volume_doubt) say so: words (room bytes) gain the doubt, or,
+// empty, become the damaged-file words for it alone. False when the
+// volumes were trusted, and words stay as they are.
+bool add_volume_doubt(const run_record& run, char* words, size_t room);
 // untried: the files that a run ended early never came to.
 void print_summary(const run_tally& tally, int16_t untried = 0);
 // 0 when every file tried was restored, 1 when every failure was corrupt

@@ -312,6 +312,7 @@ bool keep_salvaged(run_record& run, const file_entry& entry, const entry_turn& t
   char words[sizeof run.outcome.failure.words + 64];
   std::snprintf(words, sizeof words, "damaged: %s; the first %" PRIu32 " bytes kept", run.outcome.failure.words,
                 kept);
+  add_volume_doubt(run, words, sizeof words);
   count_not_restored(run, entry, words);
   return true;
 }
@@ -345,10 +346,11 @@ bool restore_entry(run_record& run, const file_entry& entry, run_options& option
     set_stored_datetime(entry, turn.target_handle);
   close_target(run, turn);
   close_source(run);
-  if (turn.zeroed.bytes == 0)
+  char words[sizeof run.outcome.failure.words + sizeof run.volume_doubt] = "";
+  if (turn.zeroed.bytes != 0)
+    print_ranges(words, sizeof words, turn.zeroed);
+  if (!add_volume_doubt(run, words, sizeof words) && turn.zeroed.bytes == 0)
     return true;
-  char words[sizeof run.outcome.failure.words];
-  print_ranges(words, sizeof words, turn.zeroed);
   count_not_restored(run, entry, words);
   return false;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "dos/bytes.h"
 #include "driver/restore.h"
@@ -42,10 +43,25 @@ void note_lost_volume(run_record& run) {
   if (run.disk_not_given != 0 && run.disk_not_given == run.current_disk) {
     char number[8];
     std::snprintf(number, sizeof number, "%d", run.current_disk);
-    note_failure(run.outcome.failure, failure_kind::disk_not_given, number);
+    const failure_kind kind = run.disk_lack == dos_lack_unusable ? failure_kind::disk_unusable
+                              : run.disk_lack == dos_lack_either ? failure_kind::disk_lacking
+                                                                 : failure_kind::disk_not_given;
+    note_failure(run.outcome.failure, kind, number);
     return;
   }
   note_failure(run.outcome.failure, failure_kind::volume_missing, run.source_name);
+}
+
+// The drive is told the first disk of each file of the set, so that a disk
+// of another set that holds volume files of the same disk number is not
+// put in for this set's.
+void tell_set_first_disks(const run_record& run) {
+  if (run.header.file_count < 2)
+    return;
+  std::vector<int16_t> first_disks;
+  for (int16_t index = 0; index < run.header.file_count; ++index)
+    first_disks.push_back(read_entry(run, index).first_disk);
+  dos_tell_set_first_disks(source_drive_number(run), first_disks.data(), static_cast<uint16_t>(first_disks.size()));
 }
 
 int16_t prompt_for_disk(run_record& run) {
@@ -56,8 +72,12 @@ int16_t prompt_for_disk(run_record& run) {
   char pattern[16];
   form_volume_pattern(run, run.current_disk, pattern);
   run.disk_not_given = 0;
+  tell_set_first_disks(run);
   const uint16_t wanted = dos_want_disk(source_drive_number(run), pattern);
-  if (wanted == dos_file_not_found) run.disk_not_given = run.current_disk;
+  if (wanted == dos_file_not_found) {
+    run.disk_not_given = run.current_disk;
+    run.disk_lack = dos_wanted_disk_lack(source_drive_number(run));
+  }
   // A disk that the drive put in itself is the one: a volume missing from
   // it is lost, and no other disk of the sequence is tried for it.
   if (wanted == dos_ok || wanted == dos_file_not_found) tries = 1;
@@ -97,8 +117,14 @@ bool bring_disk(run_record& run) {
 // Opens source_name as the source volume; on failure says so ("Unable to
 // open file") and leaves the clean-up and the end to the caller.
 bool open_source_volume(run_record& run) {
-  if (dos_open(run.source_name, dos_read_only, &run.source_handle) == dos_ok)
+  if (dos_open(run.source_name, dos_read_only, &run.source_handle) == dos_ok) {
+    // The disk that holds the volume is in the drive now: the layer says
+    // whether its bytes are to be trusted.
+    char doubt[sizeof run.volume_doubt];
+    if (dos_disk_doubt(source_drive_number(run), doubt, sizeof doubt) == dos_ok && doubt[0] != '\0')
+      std::snprintf(run.volume_doubt, sizeof run.volume_doubt, "%s", doubt);
     return true;
+  }
   run.source_handle = dos_no_handle;
   std::printf("\nUnable to open file: %s\n", printable(run.source_name).text);
   note_failure(run.outcome.failure, failure_kind::volume_unopened, run.source_name);
@@ -146,6 +172,7 @@ void print_progress_line(const run_record& run, bool starting) {
 }
 
 bool open_first_volume(run_record& run, const file_entry& entry) {
+  run.volume_doubt[0] = '\0';
   if (entry.first_disk != 0 && entry.first_disk != run.current_disk) {
     run.current_disk = entry.first_disk;
     // Disk 1 was in the drive at start and is never asked for.

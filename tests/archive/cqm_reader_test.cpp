@@ -232,6 +232,56 @@ TEST(CqmReader, DamageWithAndWithoutTheCrc) {
   expect_readable_sectors_of(read_cut, disk.raw);
 }
 
+// Read in doubt (--salvage), the same damaged files are read as they are:
+// a changed byte is given changed, a cut stream's missing sectors are
+// unreadable, and each source says why its bytes may be wrong, at every
+// insertion (a file that failed its check is never taken as passed). A
+// whole image read in doubt has no doubt.
+TEST(CqmReader, DamageReadInDoubtIsReadAndSaysSo) {
+  SKIP_WITHOUT_FLOPPY_TOOLS();
+  scratch_dir files;
+  const tool_images disk = floppy_with_a_file(files);
+  ASSERT_FALSE(disk.raw.empty());
+  const size_t sector_500 = where_stored(disk.copyqm, disk.raw, 500);
+  ASSERT_NE(sector_500, 0u);
+  std::vector<uint8_t> changed = disk.copyqm;
+  changed[sector_500 + 100] ^= 0x55;
+  std::vector<uint8_t> raw_changed = disk.raw;
+  raw_changed[500 * 512 + 100] ^= 0x55;
+  std::vector<uint8_t> cut = disk.copyqm;
+  cut.resize(sector_500 + 256);
+  const std::string doubt = "the image's checksum does not hold";
+  struct row {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> sectors;  // what the readable sectors hold
+    std::vector<size_t> unreadable;
+    std::string doubt;
+  };
+  const std::vector<row> rows = {
+      {"a byte changed", changed, raw_changed, {}, doubt},
+      {"cut", cut, disk.raw, from_to(500, disk.raw.size() / 512), doubt},
+      {"whole", disk.copyqm, disk.raw, {}, ""},
+  };
+  for (const row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = files / (std::string(row.name) + ".cqm");
+    write_host_bytes(path, row.file);
+    const auto in_doubt = [&] { return floppy_medium(path.string(), *own_floppy_format_by_key("copyqm"), true); };
+    const std::unique_ptr<medium_source> medium = in_doubt();
+    for (int insertion = 0; insertion < 2; ++insertion) {
+      std::unique_ptr<sector_source> source;
+      std::string why;
+      ASSERT_EQ(medium->open_medium(&source, &why), dos_ok) << why;
+      EXPECT_EQ(source->doubt(), row.doubt) << "insertion " << insertion;
+    }
+    const read_back image = archive_test::read_sectors(in_doubt());
+    ASSERT_EQ(image.error, dos_ok) << image.why;
+    EXPECT_EQ(image.unreadable, row.unreadable);
+    expect_readable_sectors_of(image, row.sectors);
+  }
+}
+
 // CopyQM files written byte by byte, on a disk of two cylinders, two heads
 // and four sectors: what a damaged file may hold and no tool writes.
 class CqmStreams : public ::testing::Test {

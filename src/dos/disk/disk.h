@@ -94,6 +94,10 @@ class dos_disk {
   // Why the disk cannot be used, for a stand-in that keeps the place of a
   // disk that could not be opened (unusable_disk.h); empty for any other.
   virtual std::string_view refusal() const { return {}; }
+  // Why the bytes that the disk's files read may be wrong (a constant
+  // text, sector_source::doubt), as a driver reports a status that the
+  // program asks for: empty for a disk whose bytes are trusted.
+  virtual std::string_view doubt() { return {}; }
 
   // The disk has left its drive (the next of a sequence has taken its
   // place): what it kept of its medium may go. Files open on it stay
@@ -110,3 +114,8 @@ class dos_disk {
 std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, std::string* reason);
 std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, const std::string& map_path,
                                          std::string* reason);
+// As open_host_disk, for --salvage: an image whose check of the whole
+// fails (a CopyQM image whose checksum does not hold) is a disk all the
+// same, whose doubt() says so.
+std::shared_ptr<dos_disk> open_host_disk_in_doubt(const std::string& host_path, const std::string& map_path,
+                                                  std::string* reason);

@@ -121,6 +121,12 @@ uint16_t fat_disk::stat(const dos_names& path, dos_file_status* status) {
   return dos_ok;
 }
 
+std::string_view fat_disk::doubt() {
+  std::shared_ptr<fat_filesystem> image;
+  if (load(&image) != dos_ok) return {};
+  return image->source->doubt();
+}
+
 uint16_t fat_disk::root_names(std::vector<std::string>* names) {
   names->clear();
   std::shared_ptr<fat_filesystem> image;

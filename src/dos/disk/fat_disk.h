@@ -42,6 +42,7 @@ class fat_disk : public dos_disk {
   uint16_t free_space(uint64_t* free_bytes) override;
   std::string host_path() const override { return host_path_; }
   uint16_t root_names(std::vector<std::string>* names) override;
+  std::string_view doubt() override;
 
   void taken_out() override { in_drive_.reset(); }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/bytes.h"
@@ -44,6 +45,10 @@ class sector_source {
   // held in memory, a file that was replaced rather than rewritten) or
   // dos_drive_not_ready, never the new medium's sectors as the old one's.
   virtual bool changed() = 0;
+  // Why the sectors that read may hold wrong bytes (a constant text: an
+  // image read in doubt, whose checksum of the whole does not hold); empty
+  // for a medium whose bytes are trusted as they read.
+  virtual std::string_view doubt() { return {}; }
 };
 
 // Where a drive's media come from.

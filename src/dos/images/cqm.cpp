@@ -284,7 +284,10 @@ floppy_outcome cqm_reader::open(uint32_t* figure) {
   stream_total_ = stream_cylinders_ * stream_heads_ * stream_sectors_;
   chunk_bytes_.resize(size_t{chunk_sectors} * dos_sector_bytes);
   chunk_starts_.push_back(run_state{cqm_header_bytes + uint64_t{le16(header, comment_length_at)}, 0, 0});
-  if (crc_ != 0 && !checked_ && !stream_is_whole_and_matches()) return floppy_outcome::unreadable;
+  if (crc_ != 0 && !checked_ && !stream_is_whole_and_matches()) {
+    if (!doubt_allowed_) return floppy_outcome::unreadable;
+    doubtful_ = true;
+  }
 
   // The boot sector's layout, found where a controller would find it.
   cylinders_ = stream_cylinders_, heads_ = stream_heads_, sectors_per_track_ = stream_sectors_;
@@ -298,6 +301,10 @@ floppy_outcome cqm_reader::open(uint32_t* figure) {
     return outcome;
   logical_count_ = uint64_t{cylinders_} * heads_ * sectors_per_track_;
   return floppy_outcome::laid_out;
+}
+
+std::string_view cqm_reader::doubt() const {
+  return doubtful_ ? std::string_view("the image's checksum does not hold") : std::string_view();
 }
 
 // ---- Reading sectors ----

@@ -34,9 +34,12 @@
 // What cannot be read: when the header has a CRC, nothing is trusted
 // unless the whole stream matches it: a stream whose CRC differs, or that
 // ends before the last sector (its data can no longer be checked), is an
-// image that cannot be read, as libdsk refuses it. Without a CRC, a stream
-// that ends early leaves the sectors it no longer holds unreadable, as a
-// tail cut off; libdsk refuses such a file whole. CopyQM records no errors
+// image that cannot be read, as libdsk refuses it. Read in doubt (as
+// --salvage asks), it is read as it is all the same, the sectors that it
+// no longer holds unreadable, and doubt() says that its checksum does not
+// hold. Without a CRC, a stream that ends early leaves the sectors it no
+// longer holds unreadable, as a tail cut off; libdsk refuses such a file
+// whole. CopyQM records no errors
 // of its own for a sector.
 //
 // A sector is found as a controller finds it: on the track at its cylinder
@@ -49,6 +52,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "dos/dos.h"
@@ -75,6 +79,8 @@ class cqm_reader : public floppy_reader {
   // As floppy_reader says.
   floppy_outcome open(uint32_t* figure) override;
   void passed_whole_check() override { checked_ = true; }
+  void read_in_doubt() override { doubt_allowed_ = true; }
+  std::string_view doubt() const override;
   uint64_t sector_count() const override { return logical_count_; }
   uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
 
@@ -102,6 +108,8 @@ class cqm_reader : public floppy_reader {
   uint8_t sector_base_ = 0;
   uint32_t crc_ = 0;
   bool checked_ = false;
+  bool doubt_allowed_ = false;
+  bool doubtful_ = false;  // the CRC does not hold, and the disk is read all the same
   uint32_t cylinders_ = 0, heads_ = 0, sectors_per_track_ = 0;
   uint64_t logical_count_ = 0;
 

@@ -42,6 +42,8 @@ class floppy_file_sectors : public sector_source {
     return changed_;
   }
 
+  std::string_view doubt() override { return reader_->doubt(); }
+
  private:
   std::unique_ptr<host_image_file> file_;
   std::unique_ptr<floppy_reader> reader_;
@@ -50,7 +52,8 @@ class floppy_file_sectors : public sector_source {
 
 class floppy_path : public medium_source {
  public:
-  floppy_path(std::string path, const floppy_format& format) : path_(std::move(path)), format_(format) {}
+  floppy_path(std::string path, const floppy_format& format, bool in_doubt)
+      : path_(std::move(path)), format_(format), in_doubt_(in_doubt) {}
 
   uint16_t open_medium(std::unique_ptr<sector_source>* source, std::string* why) override {
     std::unique_ptr<host_image_file> file;
@@ -64,12 +67,15 @@ class floppy_path : public medium_source {
     }
     std::unique_ptr<floppy_reader> reader = format_.reader(read_at);
     if (passed_ && file->state() == *passed_) reader->passed_whole_check();
+    if (in_doubt_) reader->read_in_doubt();
     uint32_t figure = 0;
     if (const floppy_outcome outcome = reader->open(&figure); outcome != floppy_outcome::laid_out) {
       *why = refusal_text(named, outcome, figure);
       return dos_general_failure;
     }
-    passed_ = file->state();
+    // A file read in doubt failed its check: the next insertion checks it
+    // again, and so learns its doubt again.
+    if (reader->doubt().empty()) passed_ = file->state();
     *source = std::make_unique<floppy_file_sectors>(std::move(file), std::move(reader));
     return dos_ok;
   }
@@ -77,6 +83,7 @@ class floppy_path : public medium_source {
  private:
   std::string path_;
   const floppy_format& format_;
+  bool in_doubt_;
   // The file as it was when it last opened: the same file, unchanged, need
   // not be checked whole again.
   std::optional<host_file_state> passed_;
@@ -84,6 +91,6 @@ class floppy_path : public medium_source {
 
 }  // namespace
 
-std::unique_ptr<medium_source> floppy_medium(const std::string& path, const floppy_format& format) {
-  return std::make_unique<floppy_path>(path, format);
+std::unique_ptr<medium_source> floppy_medium(const std::string& path, const floppy_format& format, bool in_doubt) {
+  return std::make_unique<floppy_path>(path, format, in_doubt);
 }

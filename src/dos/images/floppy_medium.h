@@ -17,6 +17,9 @@
 #include "dos/disk/sectors.h"
 
 // A new file at the path, or one whose size or time changed, is a new
-// medium.
-std::unique_ptr<medium_source> floppy_medium(const std::string& path, const floppy_format& format);
+// medium. in_doubt: a file whose check of the whole fails is read all the
+// same (--salvage), and its sources say why their bytes may be wrong
+// (sector_source::doubt); it is checked whole again at every insertion.
+std::unique_ptr<medium_source> floppy_medium(const std::string& path, const floppy_format& format,
+                                             bool in_doubt = false);
 

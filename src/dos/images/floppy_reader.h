@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 
 // A 2.88 MB floppy holds 5760 sectors; a few tracks more are allowed for
 // disks formatted beyond their nominal size.
@@ -50,6 +51,13 @@ class floppy_reader {
   // file at an earlier insertion, so a reader whose check reads all of it
   // (a CRC of the whole) need not read it again.
   virtual void passed_whole_check() {}
+  // Before open: a disk whose check of the whole fails (a CRC that does
+  // not match) is laid out all the same, as a rescuer asks who keeps what
+  // can be read, and doubt() then says why its bytes may be wrong.
+  virtual void read_in_doubt() {}
+  // Why the sectors that read may hold wrong bytes (a constant text);
+  // empty when the file's own checks hold, or it has none.
+  virtual std::string_view doubt() const { return {}; }
   virtual uint64_t sector_count() const = 0;
   // As sector_source::read: 0, or dos_data_error for the first sector that
   // cannot be read (or that the file no longer holds); *good counts the

@@ -136,7 +136,7 @@ void name_foreign_file(const std::string& path, uint64_t file_bytes, std::string
 }
 
 std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::string& shown, const dos_names& folder,
-                                          const std::string& map_path, std::string* reason) {
+                                          const std::string& map_path, bool in_doubt, std::string* reason) {
   // The state before the decoding: a change while it runs is a new disk.
   struct stat state;
   if (::stat(path.c_str(), &state) != 0) {
@@ -149,7 +149,7 @@ std::shared_ptr<dos_disk> open_image_file(const std::string& path, const std::st
                 std::string(archive_format_by_key(own->key)->name) + " format";
       return nullptr;
     }
-    return disk_on_medium(floppy_medium(path, *own), path, shown, folder, false, reason);
+    return disk_on_medium(floppy_medium(path, *own, in_doubt), path, shown, folder, false, reason);
   }
   archive_image decoded;
   std::string why;
@@ -202,14 +202,10 @@ bool split_into_image(const std::string& path, std::string* image, dos_names* fo
   return false;
 }
 
-}  // namespace
-
-std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, std::string* reason) {
-  return open_host_disk(host_path, std::string(), reason);
-}
-
-std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, const std::string& map_path,
-                                         std::string* reason) {
+// in_doubt: an image whose check of the whole fails is read all the same
+// (open_host_disk_in_doubt).
+std::shared_ptr<dos_disk> open_disk_at(const std::string& host_path, const std::string& map_path, bool in_doubt,
+                                       std::string* reason) {
   struct stat status;
   std::string path;
   // The --map after a --drive opens the same image again: its words were
@@ -220,11 +216,11 @@ std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, const std
     std::string image;
     dos_names folder;
     if (!split_into_image(host_path, &image, &folder) || !canonical_path(image, &path, reason)) return nullptr;
-    return open_image_file(path, first_open ? image : std::string(), folder, map_path, reason);
+    return open_image_file(path, first_open ? image : std::string(), folder, map_path, in_doubt, reason);
   }
   if (!canonical_path(host_path, &path, reason)) return nullptr;
   const std::string shown = first_open ? host_path : std::string();
-  if (S_ISREG(status.st_mode)) return open_image_file(path, shown, {}, map_path, reason);
+  if (S_ISREG(status.st_mode)) return open_image_file(path, shown, {}, map_path, in_doubt, reason);
   if (!map_path.empty()) {
     *reason = std::string("--map is for a raw image; this is ") +
               (S_ISDIR(status.st_mode) ? "a directory" : S_ISBLK(status.st_mode) ? "a block device" : "no image");
@@ -234,4 +230,20 @@ std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, const std
   if (S_ISBLK(status.st_mode)) return disk_on_medium(block_device_medium(path), path, shown, {}, true, reason);
   *reason = kind_of_file(status.st_mode) + ", not a directory, a disk image or a block device";
   return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, std::string* reason) {
+  return open_host_disk(host_path, std::string(), reason);
+}
+
+std::shared_ptr<dos_disk> open_host_disk(const std::string& host_path, const std::string& map_path,
+                                         std::string* reason) {
+  return open_disk_at(host_path, map_path, false, reason);
+}
+
+std::shared_ptr<dos_disk> open_host_disk_in_doubt(const std::string& host_path, const std::string& map_path,
+                                                  std::string* reason) {
+  return open_disk_at(host_path, map_path, true, reason);
 }
