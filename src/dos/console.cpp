@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "dos/bag.h"
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/host_console.h"
@@ -44,6 +45,9 @@ void dos_exit(uint8_t status) {
   // what the run did up to its end.
   report_run_ended(status);
   close_all_handles();
+  // Once every file the run made is closed: a bag that cannot be finished
+  // is no success.
+  if (!close_bag_at_exit() && status == 0) status = 2;
   if (machine().exit_throws) throw host_exit{status};
   std::exit(status);
 }

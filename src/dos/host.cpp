@@ -25,8 +25,10 @@ void apply_host_settings(host_settings& settings) {
   m.note_at_early_end = nullptr;
   m.report = report_state{};
   m.report.path = settings.report_path;
-  m.report.wanted = !settings.report_path.empty();
+  // A bag keeps the record as a tag file, with or without --report.
+  m.report.wanted = !settings.report_path.empty() || settings.bag.has_value();
   report_run_started({});
+  m.bag = std::move(settings.bag);
   reopen_standard_handles();
   host_memory_init(settings.memory);
 }

@@ -63,6 +63,15 @@ struct disk_refusal {
   std::shared_ptr<dos_disk> stand_in;
 };
 
+// A --drive path that names nothing, kept while --bag may make it the
+// bag's new folder.
+struct missing_disk {
+  uint8_t letter;
+  std::string shown;
+  std::string reason;
+  std::string path;
+};
+
 class option_parser {
  public:
   option_parser(std::span<const std::string_view> arguments, host_command* command, std::string* error)
@@ -86,6 +95,11 @@ class option_parser {
   void read_refused_in_doubt();
   bool check_no_drive_is_a_source_disk();
   bool check_report_path();
+  bool check_missing_disks();
+  bool find_bag_destination();
+  bool check_bag_folder();
+  bool check_bag_outside_sources(const std::string& shown);
+  bool make_bag();
   bool fail(const std::string& shown, std::string_view reason) {
     *error_ = shown + ": " + std::string(reason);
     return false;
@@ -95,9 +109,21 @@ class option_parser {
   host_command* command_;
   std::string* error_;
   std::vector<disk_refusal> refusals_;
+  // --bag, seen anywhere among the host options, and the drive that the
+  // program's destination names.
+  bool bag_requested_ = false;
+  std::optional<uint8_t> bag_drive_;
+  std::string bag_folder_;
+  std::vector<missing_disk> missing_disks_;
 };
 
 bool option_parser::parse() {
+  // Known before the --drive options are opened: with --bag, the
+  // destination's folder may be one that the bag is yet to make.
+  for (const std::string_view argument : arguments_) {
+    if (argument == "--") break;
+    if (argument == "--bag") bag_requested_ = true;
+  }
   for (size_t i = 0; i < arguments_.size(); ++i) {
     const std::string_view argument = arguments_[i];
     if (argument == "--") {
@@ -116,7 +142,7 @@ bool option_parser::parse() {
 
 // The options that are switches; every other one takes a value.
 bool is_switch(std::string_view name) {
-  return name == "help" || name == "version" || name == "keep-going" || name == "salvage";
+  return name == "help" || name == "version" || name == "keep-going" || name == "salvage" || name == "bag";
 }
 
 bool takes_value(std::string_view name) { return !is_switch(name); }
@@ -143,6 +169,7 @@ bool option_parser::apply(const option_text& option) {
     dos_program_settings& program = command_->settings.program;
     if (option.name == "keep-going") program.keep_going = true;
     else if (option.name == "salvage") program.keep_going = program.salvage = true;
+    else if (option.name == "bag") bag_requested_ = true;
     else command_->request = option.name == "help" ? host_request::help : host_request::version;
     return true;
   }
@@ -259,12 +286,16 @@ bool option_parser::apply_drive(const option_text& option) {
   // disk: it is refused whatever the options. A disk that is there but
   // cannot be used keeps its place as a stand-in; the whole command line
   // decides whether the run may go on without it.
-  if (!disk && !identity_of(std::string(path))) return fail(option.shown, reason);
-  if (!disk) {
+  host_settings& settings = command_->settings;
+  const bool missing = !disk && !identity_of(std::string(path));
+  if (missing && !(bag_requested_ && settings.drives[*letter].disks.empty())) return fail(option.shown, reason);
+  if (missing) {
+    missing_disks_.push_back({*letter, option.shown, reason, std::string(path)});
+    disk = std::make_shared<unusable_disk>(std::string(path), reason);
+  } else if (!disk) {
     disk = std::make_shared<unusable_disk>(std::string(path), reason);
     refusals_.push_back({*letter, option.shown, reason, std::string(path), {}, disk});
   }
-  host_settings& settings = command_->settings;
   if (settings.drives[*letter].disks.empty()) settings.first_disk_option[*letter] = option.shown;
   if (settings.drives[*letter].disks.size() == 1) settings.second_disk_option[*letter] = option.shown;
   // Only a drive's first disk is in it at start.
@@ -419,6 +450,8 @@ bool option_parser::open_image_folders() {
 }
 
 bool option_parser::check_whole() {
+  if (bag_requested_ && !find_bag_destination()) return false;
+  if (!check_missing_disks()) return false;
   if (!open_image_folders()) return false;
   if (command_->settings.program.salvage) read_refused_in_doubt();
   if (!check_refused_disks()) return false;
@@ -442,7 +475,116 @@ bool option_parser::check_whole() {
       return fail(settings.free_option[drive], "the drive has no --drive");
     }
   }
-  return check_no_drive_is_a_source_disk() && check_report_path();
+  // The report is refused before a bag makes any folder.
+  if (!check_no_drive_is_a_source_disk() || !check_report_path()) return false;
+  return !bag_requested_ || (check_bag_folder() && make_bag());
+}
+
+// --bag: the drive that the program's destination names (its one argument
+// that is no option: "C:" or "C:\PATH"), read as the program reads it. A
+// device, no destination or the source drive leave no folder for a bag.
+bool option_parser::find_bag_destination() {
+  std::vector<std::string_view> destinations;
+  for (const size_t index : command_->program_arguments) {
+    const std::string_view argument = arguments_[index];
+    if (!argument.empty() && argument[0] != '-' && argument[0] != '/') destinations.push_back(argument);
+  }
+  if (destinations.size() != 1)
+    return fail("--bag", "the program's arguments name no one destination drive (d:[path]) to make the bag in");
+  const std::string_view destination = destinations.front();
+  const auto letter = destination.size() >= 2 ? parse_drive_letter(destination.substr(0, 2)) : std::nullopt;
+  if (!letter)
+    return fail("--bag", "the destination " + std::string(destination) +
+                             " is no drive: --bag makes a bag in the folder of a drive given by --drive");
+  const std::string drive = std::string(1, static_cast<char>('A' + *letter)) + ":";
+  if (*letter == command_->settings.current_drive)
+    return fail("--bag", "the destination " + drive + " is the source drive");
+  if (command_->settings.drives[*letter].disks.empty())
+    return fail("--bag", "the destination " + drive + " has no --drive: give --drive " + drive.substr(0, 1) +
+                             "=FOLDER, a folder that is empty or not yet made");
+  bag_drive_ = letter;
+  return true;
+}
+
+// A --drive path that names nothing is a slip in the command, unless it is
+// the folder that --bag is to make.
+bool option_parser::check_missing_disks() {
+  for (const missing_disk& missing : missing_disks_) {
+    const bool bag_folder = bag_drive_ == missing.letter && command_->settings.drives[missing.letter].disks.size() == 1;
+    if (!bag_folder) return fail(missing.shown, missing.reason);
+  }
+  return true;
+}
+
+// The bag's folder must be one of the host's, and empty or not yet made:
+// a bag never mixes with what was there before, and nothing there is
+// touched when it is refused.
+bool option_parser::check_bag_folder() {
+  const uint8_t letter = *bag_drive_;
+  const host_settings& settings = command_->settings;
+  const std::string& shown = settings.first_disk_option[letter];
+  const bool missing = std::any_of(missing_disks_.begin(), missing_disks_.end(),
+                                   [&](const missing_disk& disk) { return disk.letter == letter; });
+  if (missing) {
+    bag_folder_ = settings.last_disk_path[letter];
+  } else {
+    const dos_disk& disk = *settings.drives[letter].disks.front();
+    if (!disk.refusal().empty() || !is_host_directory_disk(disk))
+      return fail(shown, "not a host folder: --bag makes a bag in an empty folder or a new one");
+    bag_folder_ = disk.host_path();
+  }
+  if (const std::string refusal = bag_folder_refusal(bag_folder_); !refusal.empty()) return fail(shown, refusal);
+  return check_bag_outside_sources(shown);
+}
+
+// The bag's folder and its data/ are new entries of the folders above
+// them: none of those may be a disk of the source drive (a run in a
+// copied disk's folder with --drive C=bag would write into the set). The
+// folders are climbed by their host names ("..") and told apart by what
+// they are, so another spelling or a link to one is caught too.
+bool option_parser::check_bag_outside_sources(const std::string& shown) {
+  const host_settings& settings = command_->settings;
+  std::vector<host_identity> sources;
+  for (const std::shared_ptr<dos_disk>& disk : settings.drives[settings.current_drive].disks) {
+    if (const std::optional<host_identity> identity = identity_of(disk->host_path())) sources.push_back(*identity);
+  }
+  const bool missing = !identity_of(bag_folder_);
+  std::string folder = missing ? bag_parent_folder(bag_folder_) : bag_folder_;
+  // Deep enough for any path a host takes; the walk stops at the top.
+  constexpr int most_levels = 2048;
+  for (int level = 0; level < most_levels; ++level) {
+    const std::optional<host_identity> here = identity_of(folder);
+    if (!here) break;
+    if (std::find(sources.begin(), sources.end(), *here) != sources.end()) {
+      return fail(shown, std::string("inside a disk of the source drive (") +
+                             static_cast<char>('A' + settings.current_drive) + ":): --bag makes no folder there");
+    }
+    const std::string above = folder + "/..";
+    if (identity_of(above) == here) break;
+    folder = above;
+  }
+  return true;
+}
+
+// Once every check has passed, and only then: the folder (when new) and
+// its data/, which is the drive's root from here on.
+bool option_parser::make_bag() {
+  const uint8_t letter = *bag_drive_;
+  host_settings& settings = command_->settings;
+  const std::string& shown = settings.first_disk_option[letter];
+  bag_place place;
+  std::string why;
+  if (!bag_open(bag_folder_, &place, &why)) return fail(shown, "the bag cannot be made: " + why);
+  std::string reason;
+  std::shared_ptr<dos_disk> payload = open_host_disk(place.payload_folder(), &reason);
+  if (!payload) return fail(shown, "the bag's data folder cannot be a drive: " + reason);
+  // Kept by its canonical path, as the drive is, so that the end of the
+  // run finds it whatever the working directory is then.
+  const std::string data = payload->host_path();
+  place.folder = data.substr(0, data.size() - std::string_view("/data").size());
+  settings.drives[letter].disks.front() = std::move(payload);
+  settings.bag = std::move(place);
+  return true;
 }
 
 // A disk that cannot be used costs only its own files under --keep-going,
@@ -453,6 +595,8 @@ bool option_parser::check_whole() {
 bool option_parser::check_refused_disks() {
   const host_settings& settings = command_->settings;
   for (const disk_refusal& refusal : refusals_) {
+    if (bag_drive_ == refusal.letter)
+      return fail(refusal.shown, "not a host folder: --bag makes a bag in an empty folder or a new one");
     const bool in_sequence = refusal.letter == settings.current_drive && settings.drives[refusal.letter].disks.size() > 1;
     if (!in_sequence) return fail(refusal.shown, refusal.reason);
     if (!settings.program.keep_going)
@@ -604,6 +748,9 @@ std::string host_options_text() {
          "                       run in FILE: the disks with their images' SHA-256,\n"
          "                       each file's status and the SHA-256 of what was\n"
          "                       written (never inside a disk of the source drive)\n"
+         "  --bag                the destination drive's folder, empty or new, becomes\n"
+         "                       a BagIt bag: the files in its data/, and at the end\n"
+         "                       manifests of their SHA-256 and the run's record\n"
          "  --help, --version    this text, the version\n"
          "  --                   ends the host options\n"
          "\n"

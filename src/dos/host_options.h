@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/bag.h"
 #include "dos/devices.h"
 #include "dos/dos.h"
 #include "dos/machine.h"
@@ -38,6 +39,8 @@ struct host_settings {
   // --report FILE: where the run's record goes; empty for none.
   std::string report_path;
   std::string report_option;
+  // --bag: the destination drive's folder, made a bag at start.
+  std::optional<bag_place> bag;
 };
 
 enum class host_request { run, help, version };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/bag.h"
 #include "dos/created_files.h"
 #include "dos/devices.h"
 #include "dos/disk/disk.h"
@@ -105,6 +106,9 @@ struct host_machine {
   std::string words_at_early_end;
   // The run's record for --report (run_report.h).
   report_state report;
+  // --bag: the destination drive's folder, whose tag files the end of the
+  // run writes (bag.h).
+  std::optional<bag_place> bag;
 };
 
 host_machine& machine();

@@ -525,4 +525,29 @@ TEST_F(Report, ACancelAtAPromptIsRecorded) {
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
 }
 
+// --bag keeps the run's report as a tag file, the same document, and names
+// each file the run read of a folder disk as a Source-Image with the
+// report's checksum of it.
+TEST_F(Report, ABagHoldsTheReportAndTheSourcesChecksums) {
+  write_three_disks();
+  std::string command = fixture_tools::quoted(QUOBRANT_BINARY);
+  for (int number = 1; number <= 3; ++number)
+    command += " --drive " + fixture_tools::quoted("A=" + disk(number).string());
+  command += " --drive " + fixture_tools::quoted("C=" + (root_ / "bag").string()) + " --bag C: </dev/null";
+  const fixture_tools::command_result result = fixture_tools::run_command(command);
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::string error;
+  const std::optional<json_value> r = read_json(read_text(root_ / "bag" / "quobrant-report.json"), &error);
+  ASSERT_TRUE(r.has_value()) << error;
+  const std::string manifest = read_text(root_ / "bag" / "manifest-sha256.txt");
+  for (const json_value& file : (*r)["files"].items) {
+    EXPECT_EQ(file["status"].text, "restored");
+    EXPECT_NE(manifest.find(file["sha256"].text + " data/" + file["host_path"].text + "\n"), std::string::npos)
+        << manifest;
+  }
+  const std::string info = read_text(root_ / "bag" / "bag-info.txt");
+  const std::string volume = (disk(2) / "FILE0002.2").string();
+  EXPECT_NE(info.find("Source-Image: " + volume + " sha256:" + sha256sum(volume) + "\n"), std::string::npos) << info;
+}
+
 }  // namespace
