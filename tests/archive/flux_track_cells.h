@@ -1,0 +1,113 @@
+// Small hand-made tracks for the flux decoder's unit tests: bytes as MFM
+// cells (the A1h syncs with their missing clock), a track of IBM sectors
+// laid out as a PC formats one, and cells as flux. Only enough to test the
+// decoder's pieces one by one; the fixtures of whole disks come from the
+// encoder in tools/flux, written apart from the decoder.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "dos/images/mfm_track.h"
+
+namespace flux_test {
+
+// Cells as 0/1, one a value.
+class mfm_cells {
+ public:
+  void byte(uint8_t value) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool data = (value >> bit & 1) != 0;
+      put(!data && !last_data_);
+      put(data);
+      last_data_ = data;
+    }
+  }
+  void bytes(std::span<const uint8_t> values) {
+    for (const uint8_t value : values) byte(value);
+  }
+  void repeat(uint8_t value, size_t times) {
+    for (size_t n = 0; n < times; ++n) byte(value);
+  }
+  void sync() {  // A1h, its clock between bits 4 and 5 left out: 4489h
+    for (int bit = 15; bit >= 0; --bit) put((0x4489 >> bit & 1) != 0);
+    last_data_ = true;
+  }
+  std::vector<uint8_t>& cells() { return cells_; }
+
+  // The cells packed, as the decoder takes them.
+  flux_cells packed() const {
+    flux_cells out;
+    out.bytes.assign(cells_.size() / 8 + 8, 0);
+    for (size_t at = 0; at < cells_.size(); ++at)
+      if (cells_[at] != 0) out.bytes[at / 8] |= static_cast<uint8_t>(0x80 >> (at % 8));
+    out.count = cells_.size();
+    return out;
+  }
+
+ private:
+  void put(bool cell) { cells_.push_back(cell ? 1 : 0); }
+  std::vector<uint8_t> cells_;
+  bool last_data_ = false;
+};
+
+struct sector_spec {
+  uint8_t cylinder, head, number;
+  std::vector<uint8_t> data;  // 512 bytes
+  bool damage_data = false;    // a byte changed after its CRC was taken
+};
+
+inline void add_field(mfm_cells& track, uint8_t mark, std::span<const uint8_t> field, bool damage) {
+  track.repeat(0x00, 12);
+  track.sync();
+  track.sync();
+  track.sync();
+  std::vector<uint8_t> marked{0xA1, 0xA1, 0xA1, mark};
+  marked.insert(marked.end(), field.begin(), field.end());
+  const uint16_t crc = crc16_ccitt(marked);
+  std::vector<uint8_t> written(field.begin(), field.end());
+  if (damage) written[written.size() / 2] ^= 0x10;
+  track.byte(mark);
+  track.bytes(written);
+  track.byte(static_cast<uint8_t>(crc >> 8));
+  track.byte(static_cast<uint8_t>(crc));
+}
+
+// A track as a PC formats one: gaps of 4Eh, each sector an ID and its data.
+inline mfm_cells mfm_track(std::span<const sector_spec> sectors) {
+  mfm_cells track;
+  track.repeat(0x4E, 80);
+  for (const sector_spec& sector : sectors) {
+    const std::vector<uint8_t> id{sector.cylinder, sector.head, sector.number, 2};
+    add_field(track, 0xFE, id, false);
+    track.repeat(0x4E, 22);
+    add_field(track, 0xFB, sector.data, sector.damage_data);
+    track.repeat(0x4E, 84);
+  }
+  track.repeat(0x4E, 200);
+  return track;
+}
+
+// The flux of cells (0/1) of cell_ns each: an interval a transition, each
+// moved by up to jitter (a fraction) at random, the cell drifting by drift
+// over the track.
+inline std::vector<uint32_t> flux_of(std::span<const uint8_t> cells, double cell_ns, double jitter = 0,
+                                     double drift = 0, uint32_t seed = 1) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> moved(-jitter, jitter);
+  std::vector<uint32_t> flux;
+  double since = 0, error = 0;
+  for (size_t at = 0; at < cells.size(); ++at) {
+    since += cell_ns * (1 + drift * static_cast<double>(at) / static_cast<double>(cells.size()));
+    if (cells[at] == 0) continue;
+    const double shift = moved(random) * cell_ns;
+    flux.push_back(static_cast<uint32_t>(since + shift - error));
+    error = shift;
+    since = 0;
+  }
+  return flux;
+}
+
+}  // namespace flux_test
