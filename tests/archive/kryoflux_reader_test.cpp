@@ -3,12 +3,15 @@
 // at its indexes into revolutions, each decoded.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
 #include "dos/images/formats.h"
 #include "dos/images/kryoflux.h"
+#include "dos/images/kryoflux_folder.h"
 #include "flux_track_cells.h"
 
 namespace {
@@ -115,6 +118,30 @@ TEST(KryofluxReader, TheRevolutionsBetweenIndexesGiveTheSectors) {
   if (short_reader.open(&figure) == floppy_outcome::laid_out) {
     EXPECT_EQ(short_reader.read(0, static_cast<uint32_t>(short_reader.sector_count()), bytes, &good), dos_data_error);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A folder is a KryoFlux disk when it holds the first track's stream; its
+// other stream files are its tracks, in order, and nothing else in it is.
+TEST(KryofluxReader, AFolderWithTheFirstTracksStreamIsADisk) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("kryoflux-folder-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const char* name : {"track01.1.raw", "track00.0.raw", "track00.1.raw", "notes.txt", "track01.0.log"})
+    std::ofstream(folder / name) << "x";
+  fs::create_directories(folder / "track02.0.raw");  // a folder, not a stream
+  std::vector<kryoflux_stream_path> streams;
+  EXPECT_TRUE(kryoflux_streams_of_folder(folder.string(), &streams));
+  std::vector<uint32_t> tracks;
+  for (const kryoflux_stream_path& stream : streams) tracks.push_back(stream.cylinder * 2 + stream.head);
+  EXPECT_EQ(tracks, (std::vector<uint32_t>{0, 1, 3}));
+  fs::remove(folder / "track00.0.raw");
+  EXPECT_FALSE(kryoflux_streams_of_folder(folder.string(), &streams));
+  fs::remove_all(folder);
 }
 
 }  // namespace
