@@ -70,6 +70,45 @@ TEST(FluxDecoder, ADamagedFieldFailsItsCrc) {
   EXPECT_TRUE(track.sectors[1].data_holds);
 }
 
+// FM: every bit with its clock, the marks with clock C7h; the cells at
+// twice MFM's length give the same sector.
+TEST(FluxDecoder, FmMarksFindTheSector) {
+  std::vector<uint8_t> cells;
+  const auto fm_byte = [&cells](uint8_t value, uint8_t clock = 0xFF) {
+    for (int bit = 7; bit >= 0; --bit) {
+      cells.push_back(clock >> bit & 1);
+      cells.push_back(value >> bit & 1);
+    }
+  };
+  const auto field = [&](uint8_t mark, const std::vector<uint8_t>& body) {
+    for (int n = 0; n < 6; ++n) fm_byte(0x00);
+    fm_byte(mark, 0xC7);
+    std::vector<uint8_t> marked{mark};
+    marked.insert(marked.end(), body.begin(), body.end());
+    const uint16_t crc = crc16_ccitt(marked);
+    for (const uint8_t byte : body) fm_byte(byte);
+    fm_byte(static_cast<uint8_t>(crc >> 8));
+    fm_byte(static_cast<uint8_t>(crc));
+  };
+  for (int n = 0; n < 40; ++n) fm_byte(0xFF);
+  field(0xFE, {3, 0, 4, 2});
+  for (int n = 0; n < 11; ++n) fm_byte(0xFF);
+  field(0xF8, filled(0x5A));
+  for (int n = 0; n < 40; ++n) fm_byte(0xFF);
+
+  const std::vector<uint32_t> flux = flux_of(cells, 4000, 0.02);
+  flux_cells decoded_cells;
+  flux_to_cells(flux, flux_shortest_peak(flux), decoded_cells);
+  decoded_track track;
+  decode_track_cells(decoded_cells, track_encoding::fm, track);
+  ASSERT_EQ(track.sectors.size(), 1u);
+  EXPECT_EQ(track.sectors[0].cylinder, 3);
+  EXPECT_EQ(track.sectors[0].number, 4);
+  EXPECT_TRUE(track.sectors[0].data_holds);
+  EXPECT_TRUE(track.sectors[0].deleted);
+  EXPECT_EQ(track.data[track.sectors[0].data_at], 0x5A);
+}
+
 // The data separator gives back the cells that a train of flux was made
 // from: clean, jittered, and drifting, at each PC rate.
 TEST(FluxDecoder, TheLoopRecoversTheCells) {
