@@ -111,3 +111,46 @@ inline std::vector<uint32_t> flux_of(std::span<const uint8_t> cells, double cell
 }
 
 }  // namespace flux_test
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dos/dos.h"
+#include "dos/images/floppy_reader.h"
+
+namespace flux_test {
+
+// Damaged copies of a flux file (bytes changed at random, a tail cut
+// off), each read whole: a sector that reads must be the sector of the
+// undamaged disk, never other bytes. The CRCs, the IDs' tracks and the
+// bounds on every offset are what make it so. Returns the first failure,
+// or "".
+inline std::string mutants_read_true(
+    const std::vector<uint8_t>& file, const std::vector<std::vector<uint8_t>>& sectors, uint32_t mutants,
+    const std::function<std::unique_ptr<floppy_reader>(const std::vector<uint8_t>&)>& make) {
+  std::mt19937 random(28);
+  for (uint32_t mutant = 0; mutant < mutants; ++mutant) {
+    std::vector<uint8_t> damaged = file;
+    const uint32_t changes = 1 + random() % 4;
+    for (uint32_t n = 0; n < changes; ++n) {
+      // Half of them in the first bytes, where the headers are.
+      const size_t span = n % 2 == 0 ? std::min<size_t>(damaged.size(), 1024) : damaged.size();
+      damaged[random() % span] = static_cast<uint8_t>(random());
+    }
+    if (mutant % 8 == 7) damaged.resize(random() % damaged.size());
+    const std::unique_ptr<floppy_reader> reader = make(damaged);
+    uint32_t figure = 0;
+    if (reader->open(&figure) != floppy_outcome::laid_out) continue;
+    for (uint64_t sector = 0; sector < reader->sector_count(); ++sector) {
+      std::vector<uint8_t> bytes(512);
+      uint32_t good = 0;
+      if (reader->read(sector, 1, bytes, &good) != dos_ok) continue;
+      if (sector >= sectors.size() || bytes != sectors[sector])
+        return "mutant " + std::to_string(mutant) + ": sector " + std::to_string(sector) + " read wrong";
+    }
+  }
+  return "";
+}
+
+}  // namespace flux_test

@@ -115,4 +115,21 @@ TEST(HfeReader, ATableThatLiesReadsNothingOutsideTheFile) {
   EXPECT_EQ(reader.open(&figure), floppy_outcome::no_layout);
 }
 
+TEST(HfeReader, DamagedCopiesReadNothingWrong) {
+  std::vector<uint8_t> boot;
+  boot_and_sectors_track(&boot);
+  const std::vector<uint8_t> two(512, 0x22), three(512, 0x33), four(512, 0x44);
+  const std::vector<sector_spec> side0{{0, 0, 1, boot}, {0, 0, 2, two}};
+  const std::vector<sector_spec> side1{{0, 1, 1, three}, {0, 1, 2, four}};
+  for (const bool version3 : {false, true}) {
+    const std::vector<uint8_t> file =
+        hfe_file(version3, side_bytes(mfm_track(side0), {}), side_bytes(mfm_track(side1), {}));
+    EXPECT_EQ(mutants_read_true(file, {boot, two, three, four}, 300,
+                                [](const std::vector<uint8_t>& bytes) {
+                                  return std::make_unique<hfe_reader>(floppy_bytes_reader(bytes));
+                                }),
+              "");
+  }
+}
+
 }  // namespace

@@ -341,4 +341,16 @@ TEST(ScpReader, AFileCutShortLosesOnlyWhatIsCut) {
   EXPECT_EQ(lied.bytes[0], sector_bytes(0));
 }
 
+// Damaged copies read nothing wrong: what reads is the disk's.
+TEST(ScpReader, DamagedCopiesReadNothingWrong) {
+  const std::vector<uint8_t> file = scp_file({{0, {revolution_spec{}}}, {1, {revolution_spec{}}}}, 1);
+  std::vector<std::vector<uint8_t>> sectors;
+  for (uint32_t sector = 0; sector < disk_sectors; ++sector) sectors.push_back(sector_bytes(sector));
+  EXPECT_EQ(mutants_read_true(file, sectors, 150,
+                              [](const std::vector<uint8_t>& bytes) {
+                                return std::make_unique<scp_reader>(floppy_bytes_reader(bytes));
+                              }),
+            "");
+}
+
 }  // namespace
