@@ -6,7 +6,10 @@ takes it (each stream led by its cylinder, head and length). A leading byte
 chooses the target's run length. Only as much as seeds need: the whole
 disks of every geometry, jittered and damaged, come from tools/flux.
 
-  flux_seed_writer.py FORMAT RAW OUT [CYLINDERS]
+  flux_seed_writer.py FORMAT RAW OUT [CYLINDERS [REVOLUTIONS]]
+
+Without the leading byte (--plain first), it writes the image alone, as
+bench/restore-bench takes it.
 """
 import random
 import struct
@@ -153,23 +156,27 @@ def kryoflux(tracks):
 
 
 def main():
+    plain = sys.argv[1] == "--plain"
+    if plain:
+        del sys.argv[1]
     kind, raw_path, out_path = sys.argv[1:4]
     raw = open(raw_path, "rb").read()
     sectors, heads = struct.unpack_from("<HH", raw, 24)
     total = struct.unpack_from("<H", raw, 19)[0]
     cylinders = total // sectors // heads
-    if len(sys.argv) > 4:
+    if len(sys.argv) > 4 and int(sys.argv[4]) > 0:
         cylinders = min(cylinders, int(sys.argv[4]))
+    revolutions = int(sys.argv[5]) if len(sys.argv) > 5 else 2
     random.seed(1)
     tracks = {(c, h): track_cells(raw, c, h, sectors, heads) for c in range(cylinders) for h in range(heads)}
     if kind == "scp":
-        image = scp(tracks)
+        image = scp(tracks, revolutions)
     elif kind in ("hfe", "hfe3"):
         image = hfe(tracks, cylinders, heads, kind == "hfe3")
     else:
         image = kryoflux(tracks)
     with open(out_path, "wb") as out:
-        out.write(b"\x11" + image)
+        out.write(image if plain else b"\x11" + image)
 
 
 main()
