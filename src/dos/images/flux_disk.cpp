@@ -11,16 +11,24 @@
 namespace {
 
 constexpr uint8_t dos_size_code = 2;  // 128 << 2: 512 bytes
+// The most intervals the data separator runs over for one track, every
+// revolution and pass together: a real track's five revolutions are some
+// 500 000. A file whose revolutions all name the same long run of flux
+// could otherwise make each track cost seconds.
+constexpr uint64_t most_track_intervals = uint64_t{1} << 23;
 
 }  // namespace
 
 bool flux_disk_reader::decode_revolution(uint32_t cylinder, uint32_t head, uint32_t n) {
   decoded_.clear();
-  if (!load_revolution(cylinder, head, n, revolution_)) return false;
+  if (track_intervals_ >= most_track_intervals || !load_revolution(cylinder, head, n, revolution_)) return false;
+  // Each pass of the separator counts against the track's budget.
+  const auto pass = [this] { track_intervals_ += std::max<size_t>(revolution_.intervals_ns.size(), 1); };
   const auto holds_an_id = [this] {
     return std::any_of(decoded_.sectors.begin(), decoded_.sectors.end(), [](const track_sector& s) { return s.id_holds; });
   };
   if (revolution_.holds_cells) {
+    track_intervals_ += revolution_.cells.count / 4 + 1;
     decode_track_cells(revolution_.cells, track_encoding::mfm, decoded_);
     if (!holds_an_id()) decode_track_cells(revolution_.cells, track_encoding::fm, decoded_);
     return true;
@@ -28,10 +36,12 @@ bool flux_disk_reader::decode_revolution(uint32_t cylinder, uint32_t head, uint3
   // The shortest common interval is two cells of MFM; of FM, one or two.
   const uint32_t shortest = flux_shortest_peak(revolution_.intervals_ns);
   if (shortest == 0) return true;
+  pass();
   flux_to_cells(revolution_.intervals_ns, shortest / 2, revolution_.cells);
   decode_track_cells(revolution_.cells, track_encoding::mfm, decoded_);
   for (const uint32_t fm_cell : {shortest, shortest / 2}) {
-    if (holds_an_id()) break;
+    if (holds_an_id() || track_intervals_ >= most_track_intervals) break;
+    pass();
     flux_to_cells(revolution_.intervals_ns, fm_cell, revolution_.cells);
     decode_track_cells(revolution_.cells, track_encoding::fm, decoded_);
   }
@@ -43,6 +53,7 @@ bool flux_disk_reader::decode_revolution(uint32_t cylinder, uint32_t head, uint3
 // what its IDs say.
 bool flux_disk_reader::find_layout(uint32_t* figure, floppy_outcome* outcome) {
   const uint32_t count = revolutions(0, 0);
+  track_intervals_ = 0;
   bool any_id = false;
   uint32_t first_size_code = 0xFF, most_number = 0;
   for (uint32_t n = 0; n < count; ++n) {
@@ -105,6 +116,7 @@ void flux_disk_reader::start_track(uint32_t cylinder, uint32_t head) {
   track_head_ = head;
   track_revolutions_ = revolutions(cylinder, head);
   next_revolution_ = 0;
+  track_intervals_ = 0;
   std::fill(track_given_.begin(), track_given_.end(), false);
 }
 

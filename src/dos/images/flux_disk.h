@@ -12,7 +12,8 @@
 // read from (a track table that lies must never give another track's
 // sectors), one of another size than 512 bytes, and one the file has no
 // track for. Only the track being read is held: its flux, its cells and
-// its sectors.
+// its sectors; and the work on one track is bounded (8 Mi intervals
+// through the separator), however many revolutions a file claims.
 //
 // The layout is the boot sector's, as for the other readers; without
 // one, the tracks the file holds and the sectors of its first track give
@@ -83,6 +84,7 @@ class flux_disk_reader : public floppy_reader {
   bool track_held_ = false;
   uint32_t track_cylinder_ = 0, track_head_ = 0;
   uint32_t track_revolutions_ = 0, next_revolution_ = 0;
+  uint64_t track_intervals_ = 0;  // the separator's work on it so far, against a bound
   std::vector<uint8_t> track_bytes_;  // sectors_per_track_ sectors of 512 bytes
   std::vector<bool> track_given_;
   std::vector<bool> counted_unreadable_;  // of the whole disk, so that each is counted once
