@@ -57,6 +57,7 @@ struct sector_spec {
   uint8_t cylinder, head, number;
   std::vector<uint8_t> data;  // 512 bytes
   bool damage_data = false;    // a byte changed after its CRC was taken
+  uint8_t size_code = 2;       // as its ID says: 128 << size_code bytes of data
 };
 
 inline void add_field(mfm_cells& track, uint8_t mark, std::span<const uint8_t> field, bool damage) {
@@ -80,7 +81,7 @@ inline mfm_cells mfm_track(std::span<const sector_spec> sectors) {
   mfm_cells track;
   track.repeat(0x4E, 80);
   for (const sector_spec& sector : sectors) {
-    const std::vector<uint8_t> id{sector.cylinder, sector.head, sector.number, 2};
+    const std::vector<uint8_t> id{sector.cylinder, sector.head, sector.number, sector.size_code};
     add_field(track, 0xFE, id, false);
     track.repeat(0x4E, 22);
     add_field(track, 0xFB, sector.data, sector.damage_data);

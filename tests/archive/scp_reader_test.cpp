@@ -175,6 +175,7 @@ struct revolution_spec {
   std::vector<uint32_t> damaged;  // sector numbers
   int id_cylinder = -1;           // -1: the track's own
   double jitter = 0;
+  uint8_t size_code = 2;          // of every sector
 };
 
 std::vector<uint32_t> revolution_flux(uint32_t cylinder, const revolution_spec& spec, uint32_t seed) {
@@ -182,8 +183,9 @@ std::vector<uint32_t> revolution_flux(uint32_t cylinder, const revolution_spec& 
   for (uint32_t number = 1; number <= track_sectors; ++number) {
     const bool damaged = std::find(spec.damaged.begin(), spec.damaged.end(), number) != spec.damaged.end();
     const auto named = static_cast<uint8_t>(spec.id_cylinder < 0 ? cylinder : static_cast<uint32_t>(spec.id_cylinder));
-    sectors.push_back({named, 0, static_cast<uint8_t>(number), sector_bytes(cylinder * track_sectors + number - 1),
-                       damaged});
+    std::vector<uint8_t> bytes = sector_bytes(cylinder * track_sectors + number - 1);
+    bytes.resize(size_t{128} << spec.size_code, 0xE5);
+    sectors.push_back({named, 0, static_cast<uint8_t>(number), bytes, damaged, spec.size_code});
   }
   mfm_cells track = mfm_track(sectors);
   return flux_of(track.cells(), 2000, spec.jitter, 0, seed);
@@ -311,6 +313,15 @@ TEST(ScpReader, ATrackWithoutIbmSectorsIsRefusedInWords) {
   EXPECT_EQ(disk.outcome, floppy_outcome::no_layout);
   EXPECT_EQ(refusal_text(own_floppy_format_by_key("scp"), disk.outcome, disk.figure),
             "an SCP flux image whose tracks hold no IBM-format sectors");
+}
+
+TEST(ScpReader, ATrackOfOtherSectorsIsRefusedWithTheirSize) {
+  revolution_spec larger{};
+  larger.size_code = 3;
+  const disk_read disk = read_disk(scp_file({{0, {larger}}}, 1));
+  EXPECT_EQ(disk.outcome, floppy_outcome::sector_size);
+  EXPECT_EQ(refusal_text(own_floppy_format_by_key("scp"), disk.outcome, disk.figure),
+            "an SCP flux image with 1024-byte sectors: quobrant reads DOS disks of 512-byte sectors");
 }
 
 TEST(ScpReader, TheChecksumHoldsTheWholeFile) {
