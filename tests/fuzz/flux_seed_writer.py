@@ -9,8 +9,10 @@ disks of every geometry, jittered and damaged, come from tools/flux.
   flux_seed_writer.py FORMAT RAW OUT [CYLINDERS [REVOLUTIONS]]
 
 Without the leading byte (--plain first), it writes the image alone, as
-bench/restore-bench takes it.
+bench/restore-bench takes it; a KryoFlux image so is a folder OUT of
+trackNN.S.raw files, as a drive takes it.
 """
+import os
 import random
 import struct
 import sys
@@ -128,7 +130,7 @@ def hfe(tracks, cylinders, heads, version3):
     return bytes(header) + bytes(table) + bytes(data)
 
 
-def kryoflux(tracks):
+def kryoflux(tracks, folder=None):
     sample_hz = 24027428.5714285
     out = bytearray()
     for (cylinder, head), cells in tracks.items():
@@ -151,6 +153,9 @@ def kryoflux(tracks):
                 stream += piece
                 position += len(piece)
         stream += bytes([0x0D, 0x03, 8, 0]) + bytes(8) + bytes([0x0D, 0x0D, 0x0D, 0x0D])
+        if folder is not None:
+            with open("%s/track%02d.%d.raw" % (folder, cylinder, head), "wb") as stream_file:
+                stream_file.write(stream)
         out += bytes([cylinder, head]) + struct.pack("<I", len(stream)) + stream
     return bytes(out)
 
@@ -173,6 +178,10 @@ def main():
         image = scp(tracks, revolutions)
     elif kind in ("hfe", "hfe3"):
         image = hfe(tracks, cylinders, heads, kind == "hfe3")
+    elif plain:
+        os.makedirs(out_path, exist_ok=True)
+        kryoflux(tracks, out_path)
+        return
     else:
         image = kryoflux(tracks)
     with open(out_path, "wb") as out:
