@@ -715,7 +715,9 @@ std::string filled_list(const std::vector<std::string>& words, std::string_view 
 // reads no gzip or bzip2 file.
 std::string formats_read_text() {
   std::vector<std::string> formats;
-  for (const floppy_format& format : own_floppy_formats()) formats.emplace_back(format.name);
+  // Two rows of one name (HFE's versions) are one format to a person.
+  for (const floppy_format& format : own_floppy_formats())
+    if (std::find(formats.begin(), formats.end(), format.name) == formats.end()) formats.emplace_back(format.name);
   const std::string squeezed(archive_format_by_key("sq")->name);
   return "Disk images read: raw sector images (.img, .ima) of a FAT12 or FAT16\n"
          "volume, or of a whole disk (its first partition), and images in these\n"

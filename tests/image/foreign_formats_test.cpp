@@ -52,15 +52,13 @@ using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(
     Heads, Signatures,
     ::testing::Values(
-        signature_case{"scp", "SCP\x19\x04\x01\x00\x4f\x00\x00\x00\x00\x00\x00\x00\x00"s, 4096,
-                       "a SuperCard Pro flux image: quobrant reads sector images"},
-        // Three letters alone are a text's (the filler is "U" too).
+        // SCP and HFE files are read (formats.h): their refusals are the
+        // readers'. Three letters alone are a text's (the filler is "U" too).
         signature_case{"scp_letters_of_a_text", "SCP notes, and then the rest."s, 4096,
                        "not a disk image that quobrant reads: it begins as text"},
-        signature_case{"hfe", "HXCPICFE\x00\x50\x02"s, 4096,
-                       "an HFE track image (HxC floppy emulator): quobrant reads sector images"},
         signature_case{"kryoflux", "\x0d\x04\x08\x00host=1\x00"s, 4096,
-                       "a KryoFlux stream file (the flux of one track): quobrant reads sector images"},
+                       "a KryoFlux stream file (the flux of one track): give the folder of the disk's stream files "
+                       "(trackNN.S.raw)"},
         signature_case{"dmk", "\x00\x28\x00\x19\x00\0\0\0\0\0\0\0\0\0\0\0\x80\x80"s + std::string(126, '\0'),
                        16 + 40 * 6400 * 2, "a DMK track image: quobrant reads sector images"},
         // The same header on a file of another length is no DMK image.

@@ -166,6 +166,10 @@ std::string refusal_text(const archive_format* format, refusal_reason reason, ui
       return image + " of " + std::to_string(figure / 2) + " KB: quobrant reads archive images of floppy disks, up to " +
              std::to_string(max_archive_sectors / 2) + " KB";
     case refusal_reason::no_layout:
+      // A flux image always has tracks; what it may lack is a PC's sectors.
+      if (format != nullptr && (format->key == "scp" || format->key == "hfe" || format->key == "hfe3" ||
+                                format->key == "kryoflux"))
+        return image + " whose tracks hold no IBM-format sectors";
       return image + " whose disk layout cannot be found";
     case refusal_reason::no_sandbox:
       return image + " that cannot be read here: the system refuses the sandbox that quobrant reads it in";

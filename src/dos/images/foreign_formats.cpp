@@ -118,26 +118,12 @@ bool signed_as_kryoflux_stream(std::span<const uint8_t> head, uint64_t) {
   }
 }
 
-// A SuperCard Pro image: "SCP", then its version, the disk's kind, how
-// many revolutions each track holds, the first and last track and the
-// heads (0 for both, 1 or 2 for one). Three letters alone are too common
-// a start for a text, so the fields after them must hold too.
-enum : size_t { scp_revolutions = 5, scp_first_track = 6, scp_last_track = 7, scp_heads = 10, scp_header_bytes = 16 };
-
-bool signed_as_scp(std::span<const uint8_t> head, uint64_t) {
-  return head.size() >= scp_header_bytes && head[scp_revolutions] != 0 &&
-         head[scp_first_track] <= head[scp_last_track] && head[scp_heads] <= 2;
-}
-
 constexpr std::string_view reads_sectors = "quobrant reads sector images";
 constexpr std::string_view unpack_it = "unpack it and give the disk images in it";
 
-// The flux and track images first: they are what a rescuer is most likely
+// The flux and track images first (SCP and HFE are read: formats.h): they are what a rescuer is most likely
 // to have beside the sector images.
 constexpr std::array foreign_formats{
-    foreign_format{"SCP", "a SuperCard Pro flux image", reads_sectors, signed_as_scp},
-    foreign_format{"HXCPICFE", "an HFE track image (HxC floppy emulator)", reads_sectors, nullptr},
-    foreign_format{"HXCHFEV3", "an HFE track image (HxC floppy emulator)", reads_sectors, nullptr},
     foreign_format{"HXCMFM", "an HxC MFM track image", reads_sectors, nullptr},
     foreign_format{"CAPS\0\0\0\x0c"sv, "an IPF preservation image", reads_sectors, nullptr},
     foreign_format{"86BF", "an 86F track image", reads_sectors, nullptr},
@@ -145,7 +131,8 @@ constexpr std::array foreign_formats{
     foreign_format{"A2R3\xff\x0a\x0d\x0a", "an Applesauce flux image", reads_sectors, nullptr},
     foreign_format{"WOZ1\xff\x0a\x0d\x0a", "a WOZ track image", reads_sectors, nullptr},
     foreign_format{"WOZ2\xff\x0a\x0d\x0a", "a WOZ track image", reads_sectors, nullptr},
-    foreign_format{"", "a KryoFlux stream file (the flux of one track)", reads_sectors, signed_as_kryoflux_stream},
+    foreign_format{"", "a KryoFlux stream file (the flux of one track)",
+                   "give the folder of the disk's stream files (trackNN.S.raw)", signed_as_kryoflux_stream},
     foreign_format{"", "a DMK track image", reads_sectors, signed_as_dmk},
     // libdsk reads JV3, but only when told to: its detection takes such a
     // file for raw bytes first.

@@ -12,10 +12,13 @@
 #include "dos/images/cfi.h"
 #include "dos/images/cqm.h"
 #include "dos/images/dsk.h"
+#include "dos/images/hfe.h"
 #include "dos/images/imd.h"
+#include "dos/images/kryoflux.h"
 #include "dos/images/ldbs.h"
 #include "dos/images/qrst.h"
 #include "dos/images/sap.h"
+#include "dos/images/scp.h"
 #include "dos/images/td0.h"
 #include "dos/images/ydsk.h"
 
@@ -63,6 +66,14 @@ constexpr std::array formats{
         reader_of<ydsk_reader>),
     row({"sap", "SAP", "a", ""}, ".sap", "fuzz_sap_image", sap_header_bytes, begins_as_sap, reader_of<sap_reader>),
     row({"cfi", "CFI", "a", ""}, ".cfi", "fuzz_cfi_image", 0, nullptr, reader_of<cfi_reader>),
+    row({"scp", "SCP flux", "an", "SCP"}, ".scp", "fuzz_scp_image", scp_header_bytes, begins_as_scp,
+        reader_of<scp_reader>),
+    row({"hfe", "HFE", "an", "HXCPICFE"}, ".hfe", "fuzz_hfe_image", 8, begins_as_hfe, reader_of<hfe_reader>),
+    row({"hfe3", "HFE", "an", "HXCHFEV3"}, ".hfe", "fuzz_hfe_image", 8, begins_as_hfe3, reader_of<hfe_reader>),
+    // A stream file is one track: the disk is a folder of them
+    // , never a file taken by its signature.
+    row({"kryoflux", "KryoFlux stream", "a", ""}, ".raw", "fuzz_kryoflux_image", 0, nullptr,
+        reader_of<kryoflux_reader>),
 };
 
 static_assert(std::all_of(formats.begin(), formats.end(),
@@ -92,8 +103,10 @@ bool named_as_disk_image(std::string_view name) {
                  [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
   for (const std::string_view raw : {".img", ".ima", ".vfd", ".flp", ".dsk"})
     if (extension == raw) return true;
-  return std::any_of(formats.begin(), formats.end(),
-                     [&](const floppy_format& format) { return format.extension == extension; });
+  // A KryoFlux stream file is one track of a disk, not a disk.
+  return std::any_of(formats.begin(), formats.end(), [&](const floppy_format& format) {
+    return format.extension == extension && format.key != "kryoflux";
+  });
 }
 
 const floppy_format* own_floppy_format_of_file(std::string_view path, std::span<const uint8_t> head) {

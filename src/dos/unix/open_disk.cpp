@@ -27,6 +27,7 @@
 #include "dos/images/archive_formats.h"
 #include "dos/images/floppy_medium.h"
 #include "dos/images/foreign_formats.h"
+#include "dos/images/kryoflux_folder.h"
 #include "dos/unix/host_directory.h"
 #include "dos/unix/host_io.h"
 #include "dos/unix/media.h"
@@ -226,6 +227,9 @@ std::shared_ptr<dos_disk> open_disk_at(const std::string& host_path, const std::
               (S_ISDIR(status.st_mode) ? "a directory" : S_ISBLK(status.st_mode) ? "a block device" : "no image");
     return nullptr;
   }
+  // A folder of KryoFlux stream files is one disk, its tracks a file each.
+  if (std::vector<kryoflux_stream_path> streams; S_ISDIR(status.st_mode) && kryoflux_streams_of_folder(path, &streams))
+    return disk_on_medium(kryoflux_folder_medium(std::move(streams)), path, shown, {}, false, reason);
   if (S_ISDIR(status.st_mode)) return std::make_shared<host_directory_disk>(path);
   if (S_ISBLK(status.st_mode)) return disk_on_medium(block_device_medium(path), path, shown, {}, true, reason);
   *reason = kind_of_file(status.st_mode) + ", not a directory, a disk image or a block device";
