@@ -43,13 +43,16 @@ int32_t wished_number(std::string_view extension) {
 // its disk afresh (a real drive's floppy may have been changed); a
 // sequence reads each disk once, and a disk read while another is in lets
 // go of what it read, so that a long sequence holds one disk in memory.
-const std::vector<std::string>& names_on(drive_slot& slot, size_t index) {
+// A search keeps what it read of the disk until it knows whether that is
+// the one to put in (let_go false), so that the disk it finds is not read
+// again at once.
+const std::vector<std::string>& names_on(drive_slot& slot, size_t index, bool let_go = true) {
   if (slot.root_names.size() != slot.disks.size()) slot.root_names.assign(slot.disks.size(), std::nullopt);
   std::optional<std::vector<std::string>>& names = slot.root_names[index];
   if (!names || slot.disks.size() < 2) {
     names.emplace();
     slot.disks[index]->root_names(&*names);
-    if (index != slot.inserted) slot.disks[index]->taken_out();
+    if (let_go && index != slot.inserted) slot.disks[index]->taken_out();
   }
   return *names;
 }
@@ -206,8 +209,9 @@ std::optional<size_t> find_wished_disk(drive_slot& slot) {
   const size_t count = slot.disks.size();
   for (size_t step = 0; step < count; ++step) {
     const size_t index = (slot.inserted + step) % count;
-    const std::vector<std::string>& names = names_on(slot, index);
+    const std::vector<std::string>& names = names_on(slot, index, false);
     if (holds_wish(names, slot.wish) && !of_another_set(slot, index, names)) return index;
+    if (index != slot.inserted) slot.disks[index]->taken_out();
   }
   return std::nullopt;
 }
