@@ -82,6 +82,7 @@ class option_parser {
   bool apply_only(const option_text& option);
   bool check_whole();
   bool open_image_folders();
+  void give_working_directory_of_images();
   bool check_refused_disks();
   void read_refused_in_doubt();
   bool check_no_drive_is_a_source_disk();
@@ -236,6 +237,8 @@ std::vector<std::string> images_of_folder(const std::shared_ptr<dos_disk>& folde
   if (names.empty() || !only_images) return {};
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return natural_compare(a, b) < 0; });
+  // The working directory's images are named as the user sees them there.
+  if (path == ".") return names;
   std::string directory(path);
   if (directory.back() != '/') directory += '/';
   for (std::string& name : names) name = directory + name;
@@ -403,7 +406,23 @@ bool option_parser::open_image_folders() {
   return true;
 }
 
+// A run in a folder of disk images with no --drive for the source drive:
+// the working directory is that drive, and its images its sequence, as
+// with --drive A=FOLDER. Any other working directory is opened below, as
+// the drive's one disk.
+void option_parser::give_working_directory_of_images() {
+  host_settings& settings = command_->settings;
+  const uint8_t current = settings.current_drive;
+  if (!settings.drives[current].disks.empty()) return;
+  std::string reason;
+  std::shared_ptr<dos_disk> folder = open_host_disk(".", &reason);
+  if (!folder || images_of_folder(folder, ".").empty()) return;
+  settings.drives[current].disks.push_back(std::move(folder));
+  settings.disk_paths[current].emplace_back(".");
+}
+
 bool option_parser::check_whole() {
+  give_working_directory_of_images();
   if (!open_image_folders()) return false;
   if (command_->settings.program.salvage) read_refused_in_doubt();
   if (!check_refused_disks()) return false;
