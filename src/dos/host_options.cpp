@@ -85,6 +85,7 @@ class option_parser {
   void give_working_directory_of_images();
   bool check_refused_disks();
   void read_refused_in_doubt();
+  void say_salvage_reads_refused();
   bool check_no_drive_is_a_source_disk();
   bool fail(const std::string& shown, std::string_view reason) {
     *error_ = shown + ": " + std::string(reason);
@@ -425,6 +426,7 @@ bool option_parser::check_whole() {
   give_working_directory_of_images();
   if (!open_image_folders()) return false;
   if (command_->settings.program.salvage) read_refused_in_doubt();
+  else say_salvage_reads_refused();
   if (!check_refused_disks()) return false;
   host_settings& settings = command_->settings;
   const uint8_t current = settings.current_drive;
@@ -483,6 +485,23 @@ void option_parser::read_refused_in_doubt() {
     *place = std::move(disk);
     return true;
   });
+}
+
+// Without --salvage, a disk refused for a check of the whole that fails
+// says that --salvage would read it, in the words said at start and in
+// its stand-in's, said when the run reaches it.
+void option_parser::say_salvage_reads_refused() {
+  for (disk_refusal& refusal : refusals_) {
+    std::string reason;
+    const std::shared_ptr<dos_disk> in_doubt = open_host_disk_in_doubt(refusal.path, refusal.map, &reason);
+    if (!in_doubt || in_doubt->doubt().empty()) continue;
+    refusal.reason += ": --salvage reads it, and marks damaged every file with bytes from it";
+    std::vector<std::shared_ptr<dos_disk>>& disks = command_->settings.drives[refusal.letter].disks;
+    const auto place = std::find(disks.begin(), disks.end(), refusal.stand_in);
+    if (place == disks.end()) continue;
+    *place = std::make_shared<unusable_disk>(refusal.path, refusal.reason);
+    refusal.stand_in = *place;
+  }
 }
 
 // Another drive over a directory that is a disk of the source drive (the
