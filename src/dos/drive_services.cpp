@@ -43,13 +43,16 @@ int32_t wished_number(std::string_view extension) {
 // its disk afresh (a real drive's floppy may have been changed); a
 // sequence reads each disk once, and a disk read while another is in lets
 // go of what it read, so that a long sequence holds one disk in memory.
-const std::vector<std::string>& names_on(drive_slot& slot, size_t index) {
+// A search keeps what it read of the disk until it knows whether that is
+// the one to put in (let_go false), so that the disk it finds is not read
+// again at once.
+const std::vector<std::string>& names_on(drive_slot& slot, size_t index, bool let_go = true) {
   if (slot.root_names.size() != slot.disks.size()) slot.root_names.assign(slot.disks.size(), std::nullopt);
   std::optional<std::vector<std::string>>& names = slot.root_names[index];
   if (!names || slot.disks.size() < 2) {
     names.emplace();
     slot.disks[index]->root_names(&*names);
-    if (index != slot.inserted) slot.disks[index]->taken_out();
+    if (let_go && index != slot.inserted) slot.disks[index]->taken_out();
   }
   return *names;
 }
@@ -173,19 +176,26 @@ bool may_lie_on(const std::vector<int16_t>& first_disks, uint32_t k, int32_t num
   return first <= 0 || first <= number;
 }
 
-// Whether the disk holds the wish's disk of another set: every volume file
-// of that disk on it is of no disk of that number of this set. One volume
-// that may be this set's keeps it, so that a disk of the set is never
-// passed over; said once for each disk and number. The names decide
-// afresh each time: a drive of one disk may hold another floppy now.
+// Whether the names hold disk number of another set: every volume file of
+// that disk among them (stem's) is of no disk of that number of this set.
+// One volume that may be this set's keeps the disk, so that a disk of the
+// set is never passed over.
+bool only_of_another_set(const drive_slot& slot, const std::vector<std::string>& names, std::string_view stem,
+                         int32_t number) {
+  if (number < 1 || slot.set_first_disks.empty()) return false;
+  return std::none_of(names.begin(), names.end(), [&](const std::string& name) {
+    if (disk_number_of(stem, name) != number) return false;
+    const std::optional<uint32_t> k = volume_number_of(stem, name);
+    return !k || may_lie_on(slot.set_first_disks, *k, number);
+  });
+}
+
+// Whether the disk holds the wish's disk of another set; said once for each
+// disk and number. The names decide afresh each time: a drive of one disk
+// may hold another floppy now.
 bool of_another_set(drive_slot& slot, size_t index, const std::vector<std::string>& names) {
   const disk_wish& wish = slot.wish;
-  if (wish.number < 1 || slot.set_first_disks.empty()) return false;
-  const bool foreign = std::none_of(names.begin(), names.end(), [&](const std::string& name) {
-    if (disk_number_of(wish.stem, name) != wish.number) return false;
-    const std::optional<uint32_t> k = volume_number_of(wish.stem, name);
-    return !k || may_lie_on(slot.set_first_disks, *k, wish.number);
-  });
+  const bool foreign = only_of_another_set(slot, names, wish.stem, wish.number);
   const std::pair<size_t, int32_t> found(index, wish.number);
   if (!foreign) {
     std::erase(slot.of_another_set, found);
@@ -206,8 +216,9 @@ std::optional<size_t> find_wished_disk(drive_slot& slot) {
   const size_t count = slot.disks.size();
   for (size_t step = 0; step < count; ++step) {
     const size_t index = (slot.inserted + step) % count;
-    const std::vector<std::string>& names = names_on(slot, index);
+    const std::vector<std::string>& names = names_on(slot, index, false);
     if (holds_wish(names, slot.wish) && !of_another_set(slot, index, names)) return index;
+    if (index != slot.inserted) slot.disks[index]->taken_out();
   }
   return std::nullopt;
 }
@@ -301,8 +312,13 @@ void dos_name_sequence_disks(uint8_t drive, const char* stem) {
   drive_slot& slot = machine().drives[drive];
   if (slot.disks.size() < 2) return;
   for (size_t index = 0; index < slot.disks.size(); ++index) {
-    std::fprintf(stderr, "quobrant: drive %c: %s holds %s of the set\n", static_cast<char>('A' + drive),
-                 given_path(slot, index).c_str(), disks_phrase(numbers_on(slot, index, stem)).c_str());
+    std::vector<int32_t> own, others;
+    for (const int32_t number : numbers_on(slot, index, stem))
+      (only_of_another_set(slot, names_on(slot, index), stem, number) ? others : own).push_back(number);
+    std::string held = own.empty() && !others.empty() ? std::string() : disks_phrase(own) + " of the set";
+    if (!others.empty()) held += (held.empty() ? "" : " and ") + disks_phrase(others) + " of another set";
+    std::fprintf(stderr, "quobrant: drive %c: %s holds %s\n", static_cast<char>('A' + drive),
+                 given_path(slot, index).c_str(), held.c_str());
   }
 }
 

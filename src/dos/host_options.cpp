@@ -91,8 +91,10 @@ class option_parser {
   bool apply_only(const option_text& option);
   bool check_whole();
   bool open_image_folders();
+  void give_working_directory_of_images();
   bool check_refused_disks();
   void read_refused_in_doubt();
+  void say_salvage_reads_refused();
   bool check_no_drive_is_a_source_disk();
   bool check_report_path();
   bool check_missing_disks();
@@ -269,6 +271,8 @@ std::vector<std::string> images_of_folder(const std::shared_ptr<dos_disk>& folde
   if (names.empty() || !only_images) return {};
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return natural_compare(a, b) < 0; });
+  // The working directory's images are named as the user sees them there.
+  if (path == ".") return names;
   std::string directory(path);
   if (directory.back() != '/') directory += '/';
   for (std::string& name : names) name = directory + name;
@@ -449,11 +453,28 @@ bool option_parser::open_image_folders() {
   return true;
 }
 
+// A run in a folder of disk images with no --drive for the source drive:
+// the working directory is that drive, and its images its sequence, as
+// with --drive A=FOLDER. Any other working directory is opened below, as
+// the drive's one disk.
+void option_parser::give_working_directory_of_images() {
+  host_settings& settings = command_->settings;
+  const uint8_t current = settings.current_drive;
+  if (!settings.drives[current].disks.empty()) return;
+  std::string reason;
+  std::shared_ptr<dos_disk> folder = open_host_disk(".", &reason);
+  if (!folder || images_of_folder(folder, ".").empty()) return;
+  settings.drives[current].disks.push_back(std::move(folder));
+  settings.disk_paths[current].emplace_back(".");
+}
+
 bool option_parser::check_whole() {
   if (bag_requested_ && !find_bag_destination()) return false;
   if (!check_missing_disks()) return false;
+  give_working_directory_of_images();
   if (!open_image_folders()) return false;
   if (command_->settings.program.salvage) read_refused_in_doubt();
+  else say_salvage_reads_refused();
   if (!check_refused_disks()) return false;
   host_settings& settings = command_->settings;
   const uint8_t current = settings.current_drive;
@@ -623,6 +644,23 @@ void option_parser::read_refused_in_doubt() {
     *place = std::move(disk);
     return true;
   });
+}
+
+// Without --salvage, a disk refused for a check of the whole that fails
+// says that --salvage would read it, in the words said at start and in
+// its stand-in's, said when the run reaches it.
+void option_parser::say_salvage_reads_refused() {
+  for (disk_refusal& refusal : refusals_) {
+    std::string reason;
+    const std::shared_ptr<dos_disk> in_doubt = open_host_disk_in_doubt(refusal.path, refusal.map, &reason);
+    if (!in_doubt || in_doubt->doubt().empty()) continue;
+    refusal.reason += ": --salvage reads it, and marks damaged every file with bytes from it";
+    std::vector<std::shared_ptr<dos_disk>>& disks = command_->settings.drives[refusal.letter].disks;
+    const auto place = std::find(disks.begin(), disks.end(), refusal.stand_in);
+    if (place == disks.end()) continue;
+    *place = std::make_shared<unusable_disk>(refusal.path, refusal.reason);
+    refusal.stand_in = *place;
+  }
 }
 
 // Another drive over a directory that is a disk of the source drive (the

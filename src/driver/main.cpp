@@ -246,6 +246,7 @@ int quobrant_main(int argc, char* argv[]) {
     char stem[16];
     form_volume_pattern(run, 0, stem);
     *std::strrchr(stem, '.') = '\0';
+    tell_set_first_disks(run);
     dos_name_sequence_disks(source_drive_number(run), stem);
     return 0;
   }

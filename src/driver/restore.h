@@ -237,6 +237,9 @@ uint8_t source_drive_number(const run_record& run);
 // The name of the volume files on disk number (DOS pattern, FILE????.12),
 // by which the source drive is told which disk is wanted.
 void form_volume_pattern(const run_record& run, int16_t number, char (&pattern)[16]);
+// Tells the source drive the first disk of each of the set's files, by
+// which it tells a disk of another set (dos_tell_set_first_disks).
+void tell_set_first_disks(const run_record& run);
 // The progress line; the single-file form opens with an empty line when a
 // file starts, not when a disk prompt has just been answered.
 void print_progress_line(const run_record& run, bool starting);

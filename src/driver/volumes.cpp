@@ -52,18 +52,6 @@ void note_lost_volume(run_record& run) {
   note_failure(run.outcome.failure, failure_kind::volume_missing, run.source_name);
 }
 
-// The drive is told the first disk of each file of the set, so that a disk
-// of another set that holds volume files of the same disk number is not
-// put in for this set's.
-void tell_set_first_disks(const run_record& run) {
-  if (run.header.file_count < 2)
-    return;
-  std::vector<int16_t> first_disks;
-  for (int16_t index = 0; index < run.header.file_count; ++index)
-    first_disks.push_back(read_entry(run, index).first_disk);
-  dos_tell_set_first_disks(source_drive_number(run), first_disks.data(), static_cast<uint16_t>(first_disks.size()));
-}
-
 int16_t prompt_for_disk(run_record& run) {
   form_source_name(run);
   int32_t tries = prompt_tries(run);
@@ -153,6 +141,18 @@ void add_zeroed(zeroed_ranges& zeroed, int64_t first, int64_t length) {
 }  // namespace
 
 uint8_t source_drive_number(const run_record& run) { return static_cast<uint8_t>(run.source_drive - 'A'); }
+
+// The drive is told the first disk of each file of the set, so that a disk
+// of another set that holds volume files of the same disk number is not
+// put in for this set's.
+void tell_set_first_disks(const run_record& run) {
+  if (run.header.file_count < 2)
+    return;
+  std::vector<int16_t> first_disks;
+  for (int16_t index = 0; index < run.header.file_count; ++index)
+    first_disks.push_back(read_entry(run, index).first_disk);
+  dos_tell_set_first_disks(source_drive_number(run), first_disks.data(), static_cast<uint16_t>(first_disks.size()));
+}
 
 void form_volume_pattern(const run_record& run, int16_t number, char (&pattern)[16]) {
   if (run.header.file_count <= 1)

@@ -236,7 +236,7 @@ std::vector<uint8_t> written_as_apridisk(std::vector<uint8_t> raw) {
 //   - SAP: nearly every mutant breaks some sectors' CRCs, and a size byte
 //     changed moves every record after it.
 //   - CopyQM: nearly every mutant of dsktrans's image breaks its CRC, and
-//     is refused whole ("a CopyQM image that cannot be read") or, its
+//     is refused whole ("a CopyQM image whose checksum does not hold") or, its
 //     header's sum broken, is no longer a CopyQM image; without the CRC,
 //     the damage reaches the stream's expansion.
 const own_reader own_readers[] = {

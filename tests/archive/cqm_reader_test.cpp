@@ -169,7 +169,7 @@ tool_images floppy_with_a_file(const scratch_dir& files, uint32_t seed = 7) {
   return {read_host_bytes(raw), read_host_bytes(files / "disk.cqm")};
 }
 
-constexpr const char* unreadable_words = "a CopyQM image that cannot be read";
+constexpr const char* unreadable_words = "a CopyQM image whose checksum does not hold";
 
 // ---- The CRC ----
 

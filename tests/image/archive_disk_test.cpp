@@ -81,6 +81,20 @@ class ArchiveDisk : public ::testing::Test {
     return read_host_file(image);
   }
 
+  // A 1.44 MB floppy whose root holds the files named (a few bytes each),
+  // as raw bytes.
+  std::string floppy_holding(const std::vector<std::string>& names) {
+    const std::string image = scratch_ / "raw.img";
+    fs::remove(image);
+    fixture_tools::run(mformat, "-C -f 1440 -i " + quoted(image) + " ::");
+    for (const std::string& name : names) {
+      const std::string file = scratch_.write_file(name, name);
+      fixture_tools::run(mcopy, "-i " + quoted(image) + " " + quoted(file) + " ::");
+      fs::remove(file);
+    }
+    return read_host_file(image);
+  }
+
   // The raw bytes in the test format, with the given sectors flagged.
   std::string archive(const std::string& name, const std::string& raw, const std::vector<size_t>& unreadable) {
     std::string flags(raw.size() / 512, '\0');
@@ -154,6 +168,48 @@ TEST_F(ArchiveDisk, AnImageIsDecodedOncePerInsertion) {
   EXPECT_EQ(read_file("A:\\FIRST", &status), pattern(3000, 1));
   EXPECT_EQ(read_file("A:\\SECOND", &status), pattern(20000, 2));
   EXPECT_EQ(decodings, 4);
+}
+
+// A drive of several disks finds the disk asked for by the names in each
+// disk's root, read once and kept: given in any order, each disk is
+// decoded once when it is looked at and once each time it is put in, and
+// the disk found on its first look is put in as it was read. A disk that
+// none holds, asked for again by each of its files, reads no disk again.
+TEST_F(ArchiveDisk, ASequenceInAnyOrderDecodesEachDiskOncePerLookAndInsertion) {
+  const std::vector<std::vector<std::string>> disks = {
+      {"RESTINFO", "FILE0001.1"}, {"FILE0002.2"}, {"FILE0003.3"}, {"FILE0004.4"}, {"FILE0006.6"}};
+  std::vector<std::string> images;
+  for (size_t at = 0; at < disks.size(); ++at)
+    images.push_back(archive("disk" + std::to_string(at + 1) + ".qta", floppy_holding(disks[at]), {}));
+  // Given as disks 4, 2, 1, 6, 3: disk 5 never.
+  std::vector<std::string> options{"--keep-going"};
+  for (const size_t at : {3, 1, 0, 4, 2}) options.push_back("--drive=A=" + images[at]);
+  std::string error;
+  ASSERT_TRUE(host_configure(options, &error)) << error;
+  EXPECT_EQ(decodings, 5);  // each opened once to be checked
+  struct step {
+    const char* wanted;
+    const char* file;  // read from the disk put in
+    int decodings;     // after it
+  };
+  for (const step& step : std::vector<step>{
+           {"RESTINFO", "RESTINFO", 7},      // disk 4 and disk 2 looked at; disk 1 found and put in
+           {"FILE????.2", "FILE0002.2", 10},  // disks 6 and 3 looked at (the next after disk 1); disk 2 put in
+           {"FILE????.2", "FILE0002.2", 10},  // the disk in the drive
+           {"FILE????.3", "FILE0003.3", 11},  // put in: its names were kept
+           {"FILE????.4", "FILE0004.4", 12},
+           {"FILE????.6", "FILE0006.6", 13},
+       }) {
+    SCOPED_TRACE(step.wanted);
+    ASSERT_EQ(dos_want_disk(0, step.wanted), dos_ok);
+    uint16_t status = dos_invalid_function;
+    EXPECT_EQ(read_file(("A:\\" + std::string(step.file)).c_str(), &status), step.file);
+    EXPECT_EQ(decodings, step.decodings);
+    if (std::string_view(step.wanted) == "FILE????.4") {
+      for (int file = 0; file < 3; ++file) EXPECT_EQ(dos_want_disk(0, "FILE????.5"), dos_file_not_found);
+      EXPECT_EQ(decodings, step.decodings);
+    }
+  }
 }
 
 }  // namespace

@@ -991,12 +991,12 @@ test("a damaged CopyQM image ends the progress label with the refusal, naming th
   await giveImages(page, [1, 2, 3, 4].map((n) => path.join(fixtures, "cqm-damaged", `disk${n}.cqm`)));
   // The refused image says nothing of its disk: it goes after the others.
   await sortedBySet(page, ["disk1.cqm", "disk3.cqm", "disk4.cqm", "disk2.cqm"]);
-  assert.match(await page.textContent("#disk-list"), /disk2\.cqm \(cannot be used: a CopyQM image that cannot be read/);
+  assert.match(await page.textContent("#disk-list"), /disk2\.cqm \(cannot be used: a CopyQM image whose checksum does not hold/);
   assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
   await page.click("#restore");
   await page.waitForFunction(() => !document.querySelector("#problem").hidden);
   assert.ok(await page.isVisible("#progress-label"));
-  assert.match(await page.textContent("#progress-label"), /^The restore did not start: "disk2\.cqm" \(disk 4 in the list\) cannot be used: a CopyQM image that cannot be read/);
+  assert.match(await page.textContent("#progress-label"), /^The restore did not start: "disk2\.cqm" \(disk 4 in the list\) cannot be used: a CopyQM image whose checksum does not hold/);
   await noInternalPaths(page);
   await context.close();
 });
@@ -1018,7 +1018,7 @@ test("an image that cannot be used blocks the run until keep going, which restor
   await page.click("#restore");
   await page.waitForFunction(() => !document.querySelector("#problem").hidden);
   const problem = await page.textContent("#problem-text");
-  assert.match(problem, /^"disk2\.cqm" \(disk 4 in the list\) cannot be used: a CopyQM image that cannot be read[^]*Remove it, or put a readable image of that disk in its place\./);
+  assert.match(problem, /^"disk2\.cqm" \(disk 4 in the list\) cannot be used: a CopyQM image whose checksum does not hold[^]*Remove it, or put a readable image of that disk in its place\./);
   assert.match(problem, /keep going past damage: the files on the other disks are restored, an empty disk standing in for it\.$/);
   assert.ok(await page.locator("#result").isHidden(), "nothing ran");
   // The problem's button turns keep going on and restores.
@@ -1034,7 +1034,7 @@ test("an image that cannot be used blocks the run until keep going, which restor
   assert.deepEqual(result.shown.slice(0, 2).map((r) => r.state), ["failed", "failed"]);
   assert.match(result.rows[1].cells[3], /^Failed: disk 2 was not given$/);
   const unusable = await page.textContent("#result-unusable");
-  assert.match(unusable, /^"disk2\.cqm" \(disk 4 in the list\) could not be used: a CopyQM image that cannot be read[^]*An empty disk stood in for it/);
+  assert.match(unusable, /^"disk2\.cqm" \(disk 4 in the list\) could not be used: a CopyQM image whose checksum does not hold[^]*An empty disk stood in for it/);
   assert.match(result.problem, /"disk2\.cqm" \(disk 4 in the list\) could not be used/);
   const zip = await downloadZip(page, "unusable-keep-going.zip");
   const { stamps, dir } = checkZip(zip, { without: ["PICS/PHOTO.BIN", "DATA/NUMBERS.TXT"] });
@@ -1049,7 +1049,7 @@ test("an image that cannot be used blocks the run until keep going, which restor
   await page.getByRole("button", { name: "Remove: disk1.cqm" }).click();
   const summary = await waitForCatalogue(page);
   assert.match(summary, /^"disk3\.cqm" holds no catalogue/);
-  assert.match(summary, /"disk2\.cqm" cannot be used \(a CopyQM image that cannot be read[^]*\): if it is the set's disk 1, which holds the catalogue, nothing can be restored/);
+  assert.match(summary, /"disk2\.cqm" cannot be used \(a CopyQM image whose checksum does not hold[^]*\): if it is the set's disk 1, which holds the catalogue, nothing can be restored/);
   assert.ok(await page.isDisabled("#restore"));
   await noInternalPaths(page);
   assert.deepEqual(errors, []);

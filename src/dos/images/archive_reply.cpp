@@ -187,5 +187,8 @@ refusal_reason refusal_reason_of(floppy_outcome outcome) {
 }
 
 std::string refusal_text(const archive_format* format, floppy_outcome outcome, uint32_t figure) {
+  // Our own readers refuse a file as unreadable only for a check of the
+  // whole that fails, which --salvage reads past: say which check.
+  if (outcome == floppy_outcome::unreadable) return an_image_of(format) + " whose checksum does not hold";
   return refusal_text(format, refusal_reason_of(outcome), figure);
 }
