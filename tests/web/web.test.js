@@ -379,6 +379,8 @@ test("a set of mtools images restores, and the zip holds every file byte for byt
   // report names each image, in the list's order, with its SHA-256.
   const report = checkRecord(dir, expected().map((e) => e.zipPath));
   assert.ok(report.files.every((f) => f.status === "restored"));
+  // coreutils' sha256sum reads the manifest as its own.
+  execFileSync("sha256sum", ["--check", "--strict", "--quiet", "manifest-sha256.txt"], { cwd: dir });
   const images = ["disk1.img", "disk2.img", "disk3.img", "disk4.img"].map((n) => path.join(fixtures, "images", n));
   assert.deepEqual(report.disks.map((d) => [path.basename(d.path), d.sha256]),
                    images.map((image) => [path.basename(image), sha256Of(fs.readFileSync(image))]));
@@ -772,6 +774,13 @@ test("ImageDisk images written by dsktrans restore through quobrant's own reader
     assert.ok(got.length < whole.length && got.equals(whole.subarray(0, got.length)), "what was kept is the file's beginning");
     assert.match(fs.readFileSync(path.join(salvaged.dir, "QUOBRANT-REPORT.TXT"), "utf8"),
                  /Damaged or incomplete\s+DATA\/NUMBERS\.TXT/);
+    // The program's report: the file damaged, as many bytes hashed as were
+    // kept, and the image's sector that its format records as read with an
+    // error among the image's unreadable sectors.
+    const report = checkRecord(salvaged.dir, expected().map((e) => e.zipPath), { "C:\\DATA\\NUMBERS.TXT": "damaged" });
+    assert.equal(report.files.find((f) => f.path === "C:\\DATA\\NUMBERS.TXT").bytes_written, Number(kept[1]));
+    assert.deepEqual(report.disks.map((d) => [d.format, d.unreadable_sectors.length > 0]),
+                     [["ImageDisk", false], ["ImageDisk", true], ["ImageDisk", false], ["ImageDisk", false]]);
   } else {
     console.log("# this build has no --keep-going: the keep-going half of the unreadable-sector case is not run");
   }
