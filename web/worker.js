@@ -475,7 +475,7 @@ async function run(request) {
 
 // The bag's tag files, once the program has written them all (the tag
 // manifest is its last): {tags: [{name, data}], report: bytes, manifest:
-// [{digest, path, line}], digests: Map(payload path -> SHA-256)}, or null
+// [{digest, encoded, path}], digests: Map(payload path -> SHA-256)}, or null
 // when the bag was not finished. A manifest line is "<sha256> data/<path>",
 // the path with CR, LF and "%" percent-encoded (and a byte that is no part
 // of UTF-8, which no name the drive makes has).
