@@ -11,11 +11,11 @@ import { $, state } from "./state.js";
 import { startArchiveWorker } from "./archive.js";
 import { setUpChoice } from "./choice.js";
 import { addEntries, disksChanged, entriesFromDrop, setOrderNote, sortDisks } from "./disks.js";
-import { downloadZip } from "./download.js";
+import { downloadBag, downloadZip } from "./download.js";
 import { showProblem } from "./problems.js";
 import { runProgram, startWorker } from "./program.js";
 import { restore, stopRestore } from "./restore.js";
-import { report } from "./results.js";
+import { report, toggleDigests } from "./results.js";
 
 // The host options this build has, from its --help: a box for one it
 // lacks is greyed.
@@ -61,6 +61,8 @@ function setUp() {
   $("restore").addEventListener("click", restore);
   $("stop").addEventListener("click", stopRestore);
   $("download-zip").addEventListener("click", () => downloadZip(report));
+  $("download-bag").addEventListener("click", downloadBag);
+  $("show-sha256").addEventListener("click", toggleDigests);
   setUpChoice();
   startArchiveWorker();
   startWorker().then(learnHostOptions).catch((e) => showProblem(`The program could not be loaded: ${e.message}`));

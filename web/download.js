@@ -27,6 +27,25 @@ export async function downloadZip(makeReport) {
   }
 }
 
+// The restore as a BagIt bag, as the program made it, in a zip whose one
+// folder holds the bag.
+export async function downloadBag() {
+  const { lastResult } = state;
+  const button = $("download-bag");
+  button.disabled = true;
+  const label = button.textContent;
+  button.textContent = "Making the bag's zip file…";
+  try {
+    const m = await workerRequest({ op: "bag", id: lastResult.id });
+    save(m.blob, "restored-bag.zip");
+  } catch (e) {
+    showProblem(`The bag could not be made: ${e.message}`);
+  } finally {
+    button.textContent = label;
+    button.disabled = false;
+  }
+}
+
 // One file as it was restored. A browser dates the file it saves with the
 // moment of the download, whatever it is told: the file is handed over as
 // a File of its DOS date and time all the same (local time, as DOS keeps

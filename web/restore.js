@@ -11,7 +11,10 @@ import { showResult } from "./results.js";
 
 // The program's arguments for the options chosen.
 function options() {
-  const args = [];
+  // A bag of the restore (the worker's /out, see worker.js): the run's
+  // report and the SHA-256 of each file, for the zip, the bag's download
+  // and the result's checksums.
+  const args = state.hostOptions.has("bag") ? ["--bag"] : [];
   if ($("opt-keep-going").checked && state.hostOptions.has("keep-going")) args.push("--keep-going");
   if ($("opt-salvage").checked && state.hostOptions.has("salvage")) args.push("--salvage");
   if ($("opt-nd").checked) args.push("-nd");

@@ -181,6 +181,9 @@ export function showResult(done, tracker, runDisks, destination, mend) {
                 (lost.length ? ` ${lost.join(" ")}` : "") + (unusable ? ` ${unusable}` : ""));
   }
 
+  // The program's SHA-256 of each file it wrote (the bag's manifest, see
+  // worker.js), shown in its column on request.
+  const digests = new Map(done.digests || []);
   const body = $("result-table").tBodies[0];
   body.textContent = "";
   for (const r of rows) {
@@ -192,6 +195,7 @@ export function showResult(done, tracker, runDisks, destination, mend) {
       [r.output ? formatBytes(r.output.size) : "", "num"],
       [r.output ? formatDosStamp(r.output.date, r.output.time) : "", ""],
       [stateWords[r.state] + (r.note ? `: ${r.note}` : ""), "state"],
+      [r.output ? digests.get(r.output.path) || "" : "", "sha256"],
     ];
     cells.forEach(([text, cls], column) => {
       const td = document.createElement("td");
@@ -221,8 +225,19 @@ export function showResult(done, tracker, runDisks, destination, mend) {
     body.append(tr);
   }
   $("download-zip").disabled = zipped.length === 0;
+  $("download-bag").disabled = !done.recorded;
+  $("show-sha256").disabled = !done.recorded;
   $("result").hidden = false;
   $("result-heading").focus();
+}
+
+// The SHA-256 column, shown or hidden by its button.
+export function toggleDigests() {
+  const table = $("result-table");
+  const shown = table.classList.toggle("without-sha256") === false;
+  const button = $("show-sha256");
+  button.setAttribute("aria-pressed", String(shown));
+  button.textContent = shown ? "Hide the SHA-256 of each file" : "Show the SHA-256 of each file";
 }
 
 // QUOBRANT-REPORT.TXT: each file's result and the program's lines.

@@ -27,8 +27,17 @@
 //                                         of a rescue map (a File) beside a
 //                                         raw image of imageBytes
 //   {op: "zip", id, paths, report} / {op: "file", id, path}
+//   {op: "bag", id}                       the restore's bag, zipped (see bag)
 // Answers: "ready", "prepared", "line", "done", "catalogue", "survey",
-// "zip", "file", "failed".
+// "zip", "file", "bag", "failed".
+//
+// A restore run with --bag (the page gives it) makes /out a BagIt bag: the
+// restored files lie in /out/data, the drive's root, and the program
+// writes its tag files beside it at the end (the run's report as
+// quobrant-report.json, the SHA-256 of every payload file in
+// manifest-sha256.txt). Those are the run's record: the zip's report and
+// manifest, the result's SHA-256 column and the bag's download all come
+// from them, so no restored byte is hashed here a second time.
 //
 // The source disks come as {kind: "image", name, file, decoded?, map?} or
 // {kind: "folder", name, files: [{path, file}]}; decoded says that file
@@ -48,7 +57,7 @@ if (typeof fflate === "undefined") importScripts("vendor/fflate.js");
 if (typeof makeZip === "undefined") importScripts("zip.js");
 
 let compiled = null;  // WebAssembly.Module, compiled once
-let lastRun = null;   // {id, files: Map(path -> {data, date, time})}
+let lastRun = null;   // {id, files: Map(path -> {data, date, time}), dirs, record}
 let readied = null;   // a run made ready before it was asked for: see prepare
 let staleBefore = 0;  // a readied run older than this is not wanted
 
@@ -285,7 +294,7 @@ function safeName(name) {
 // --salvage, kept as far as it could be read, which its summary says). A
 // file with room to spare is a view of its bytes here; trimFiles copies it
 // to its size once the result is on its way.
-function collectOutput(FS) {
+function collectOutput(FS, root) {
   const files = new Map();
   const dirs = [];
   const walk = (dir, prefix) => {
@@ -306,7 +315,7 @@ function collectOutput(FS) {
       }
     }
   };
-  walk("/out", "");
+  walk(root, "");
   return { files, dirs };
 }
 
@@ -450,15 +459,43 @@ async function run(request) {
   out.end();
   err.end();
   const elapsed = performance.now() - started;
-  const { files, dirs } = collectOutput(FS);
+  const bagged = args.includes("--bag") && FS.analyzePath("/out/data").exists;
+  const record = bagged && !crashed ? readRecord(FS) : null;
+  const { files, dirs } = collectOutput(FS, bagged ? "/out/data" : "/out");
   if (crashed) dropUnfinished(files);
   // A restore's files stay for the downloads, until the next restore; a
   // listing leaves them be.
-  if (keep) lastRun = { id, files, dirs };
+  if (keep) lastRun = { id, files, dirs, record };
   const list = [...files].map(([path, f]) => ({ path, size: f.data.length, date: f.date, time: f.time, finished: f.finished }));
-  postMessage({ op: "done", id, status, crashed, files: list, dirs, elapsed });
+  const digests = record ? [...record.digests] : [];
+  postMessage({ op: "done", id, status, crashed, files: list, dirs, elapsed, recorded: record !== null, digests });
   // Before any other request is taken: the page shows the result meanwhile.
   trimFiles(files);
+}
+
+// The bag's tag files, once the program has written them all (the tag
+// manifest is its last): {tags: [{name, data}], report: bytes, manifest:
+// [{digest, encoded, path}], digests: Map(payload path -> SHA-256)}, or null
+// when the bag was not finished. A manifest line is "<sha256> data/<path>",
+// the path with CR, LF and "%" percent-encoded (and a byte that is no part
+// of UTF-8, which no name the drive makes has).
+function readRecord(FS) {
+  const names = FS.readdir("/out").filter((n) => n !== "." && n !== ".." && n !== "data" && FS.isFile(FS.stat(`/out/${n}`).mode));
+  if (!names.includes("tagmanifest-sha256.txt") || !names.includes("manifest-sha256.txt") ||
+      !names.includes("quobrant-report.json")) return null;
+  const tags = names.sort().map((name) => ({ name, data: FS.readFile(`/out/${name}`) }));
+  const text = (name) => new TextDecoder().decode(tags.find((t) => t.name === name).data);
+  const manifest = [];
+  for (const line of text("manifest-sha256.txt").split("\n")) {
+    const m = /^([0-9a-f]{64}) +data\/(.+)$/.exec(line);
+    if (m) manifest.push({ digest: m[1], encoded: m[2], path: bagDecoded(m[2]) });
+  }
+  return { tags, report: tags.find((t) => t.name === "quobrant-report.json").data, manifest,
+           digests: new Map(manifest.map((e) => [e.path, e.digest])) };
+}
+
+function bagDecoded(path) {
+  return path.replace(/%(0D|0A|25)/gi, (all, hex) => String.fromCharCode(parseInt(hex, 16)));
 }
 
 // Disk 1's catalogue as the layer reads it, for the listing's dates and
@@ -528,21 +565,48 @@ function zip({ id, paths, report, single = false }) {
     postMessage({ op: "zip", id, blob: makeZip(entries, []) });
     return;
   }
-  if (report) {
-    const now = dosStamp(hostTime(Date.now()));
-    entries.push({ path: reportName(lastRun.files), data: new TextEncoder().encode(report), ...now });
+  const now = dosStamp(hostTime(Date.now()));
+  if (report) entries.push({ path: clearName(lastRun.files, "QUOBRANT-REPORT", ".TXT"), data: new TextEncoder().encode(report), ...now });
+  const { record } = lastRun;
+  if (record) {
+    // The program's report as it wrote it, and its manifest's lines for
+    // the files in this zip, in its order, the paths from the zip's root.
+    entries.push({ path: clearName(lastRun.files, "quobrant-report", ".json"), data: record.report, ...now });
+    const lines = record.manifest.filter((e) => wanted.has(e.path)).map((e) => `${e.digest} ${e.encoded}\n`);
+    entries.push({ path: clearName(lastRun.files, "manifest-sha256", ".txt"), data: new TextEncoder().encode(lines.join("")), ...now });
   }
-  const all = [...lastRun.files.keys()];
-  const emptyDirs = lastRun.dirs.filter((d) => !all.some((p) => p.startsWith(d + "/")) &&
-                                             !lastRun.dirs.some((o) => o.startsWith(d + "/")));
-  postMessage({ op: "zip", id, blob: makeZip(entries, emptyDirs) });
+  postMessage({ op: "zip", id, blob: makeZip(entries, emptyDirsOf(lastRun)) });
 }
 
-// The report's name, clear of every restored name.
-function reportName(files) {
-  let name = "QUOBRANT-REPORT.TXT";
-  for (let n = 2; files.has(name); n++) name = `QUOBRANT-REPORT-${n}.TXT`;
+// The folders that hold nothing, which a zip keeps only as entries of
+// their own.
+function emptyDirsOf({ files, dirs }) {
+  const all = [...files.keys()];
+  return dirs.filter((d) => !all.some((p) => p.startsWith(d + "/")) && !dirs.some((o) => o.startsWith(d + "/")));
+}
+
+// A name of the page's own, clear of every restored name.
+function clearName(files, stem, extension) {
+  let name = stem + extension;
+  for (let n = 2; files.has(name); n++) name = `${stem}-${n}${extension}`;
   return name;
+}
+
+// The bag as one zip: a top folder that holds it whole, as the program
+// made it (its tag files, and data/ with every payload file, a damaged one
+// too, which its report marks), each restored file with its DOS date and
+// time.
+const bagFolder = "restored-bag";
+
+function bag({ id }) {
+  if (!lastRun || lastRun.id !== id) throw new Error("the restore to zip is no longer here");
+  if (!lastRun.record) throw new Error("the run made no bag");
+  const now = dosStamp(hostTime(Date.now()));
+  const entries = lastRun.record.tags.map((t) => ({ path: `${bagFolder}/${t.name}`, data: t.data, ...now }));
+  for (const [path, f] of lastRun.files) entries.push({ path: `${bagFolder}/data/${path}`, data: f.data, date: f.date, time: f.time });
+  const emptyDirs = emptyDirsOf(lastRun).map((d) => `${bagFolder}/data/${d}`);
+  if (!lastRun.files.size && !emptyDirs.length) emptyDirs.push(`${bagFolder}/data`);
+  postMessage({ op: "bag", id, blob: makeZip(entries, emptyDirs) });
 }
 
 function file({ id, path }) {
@@ -562,6 +626,7 @@ onmessage = async (event) => {
     else if (request.op === "survey") await survey(request);
     else if (request.op === "zip") zip(request);
     else if (request.op === "file") file(request);
+    else if (request.op === "bag") bag(request);
   } catch (e) {
     postMessage({ op: "failed", id: request.id, request: request.op, message: String(e && e.message || e) });
   }

@@ -20,6 +20,7 @@ const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 const { execFileSync } = require("node:child_process");
+const crypto = require("node:crypto");
 const { chromium } = require("playwright-core");
 
 const site = process.env.QUOBRANT_WEB_SITE;
@@ -198,7 +199,7 @@ function expectedIn(folder) {
 
 // Every file of the set in the zip, byte for byte and with its stamp, by
 // Python's reading of it and by unzip's test of every CRC; nothing else
-// in it but the report (when others) and folders.
+// in it but the run's record, the report (when others) and folders.
 function checkZipWithPython(zip, originals, { others = [] } = {}) {
   execFileSync("unzip", ["-tq", zip]);
   const entries = readZipWithPython(zip);
@@ -210,7 +211,7 @@ function checkZipWithPython(zip, originals, { others = [] } = {}) {
     assert.equal(entry.bytes.length, want.length, `${e.zipPath}: its size`);
     assert.ok(entry.bytes.equals(want), `${e.zipPath}: byte for byte`);
   }
-  const known = new Set([...expectedIn(originals).map((e) => e.zipPath), ...others]);
+  const known = new Set([...expectedIn(originals).map((e) => e.zipPath), ...recordNames, ...others]);
   const unknown = [...entries.keys()].filter((name) => !known.has(name) && !name.endsWith("/"));
   assert.deepEqual(unknown, [], "nothing in the zip but the set's files");
   return entries;
@@ -232,6 +233,116 @@ function checkZip(zip, { only, without = [] } = {}) {
   }
   for (const name of without) assert.ok(!stamps.has(name), `${name} must not be in the zip`);
   return { stamps, dir };
+}
+
+const sha256Of = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
+
+// The run's record that every zip holds beside the files: the program's
+// report and the SHA-256 of each file in the zip.
+const recordNames = ["quobrant-report.json", "manifest-sha256.txt"];
+
+// A manifest's lines as RFC 8493 has them: "<digest> <path>", spaces or
+// tabs between, the path's CR, LF and "%" percent-encoded; each path once.
+function manifestOf(text) {
+  assert.ok(text === "" || text.endsWith("\n"), "a manifest ends its last line");
+  const lines = new Map();
+  for (const line of text.split("\n").slice(0, -1)) {
+    const m = /^([0-9a-f]{64})[ \t]+(.+)$/.exec(line);
+    assert.ok(m, `a manifest line: ${JSON.stringify(line)}`);
+    const name = m[2].replace(/%(0D|0A|25)/gi, (all, hex) => String.fromCharCode(parseInt(hex, 16)));
+    assert.ok(!lines.has(name), `${name} is listed once`);
+    lines.set(name, m[1]);
+  }
+  return lines;
+}
+
+// The zip's record, unzipped in dir, against the files' bytes hashed here:
+// the manifest lists every file of the zip (zipped) with its SHA-256, and
+// the report gives each the same, under the path it lies at; statuses:
+// stored path -> the report's status for it. Returns the report.
+function checkRecord(dir, zipped, statuses = {}) {
+  const manifest = manifestOf(fs.readFileSync(path.join(dir, "manifest-sha256.txt"), "utf8"));
+  assert.deepEqual([...manifest.keys()].sort(), [...zipped].sort(), "the manifest lists every file of the zip, and only them");
+  for (const [name, digest] of manifest) assert.equal(digest, sha256Of(fs.readFileSync(path.join(dir, name))), `${name}: its SHA-256`);
+  const report = JSON.parse(fs.readFileSync(path.join(dir, "quobrant-report.json"), "utf8"));
+  assert.equal(report.tool.name, "quobrant");
+  for (const name of zipped) {
+    const entry = report.files.find((f) => f.host_path === name);
+    assert.ok(entry, `${name} is in the report`);
+    assert.equal(entry.sha256, manifest.get(name), `${name}: the report's SHA-256`);
+  }
+  for (const [stored, status] of Object.entries(statuses)) {
+    assert.equal(report.files.find((f) => f.path === stored)?.status, status, `${stored}: its status in the report`);
+  }
+  return report;
+}
+
+// bag-info.txt's fields: "Label: value" lines, a line that begins with a
+// space or tab going on with the line before; a label may come again.
+function bagInfoOf(text) {
+  const fields = new Map();
+  let last = null;
+  for (const line of text.split("\n").slice(0, -1)) {
+    if (/^[ \t]/.test(line) && last) {
+      const values = fields.get(last);
+      values[values.length - 1] += line;
+      continue;
+    }
+    const m = /^([^:\s][^:]*):[ \t]*(.*)$/.exec(line);
+    assert.ok(m, `a bag-info line: ${JSON.stringify(line)}`);
+    fields.set(m[1], [...(fields.get(m[1]) || []), m[2]]);
+    last = m[1];
+  }
+  return fields;
+}
+
+// The bag's zip: one top folder holding a bag that is valid by RFC 8493's
+// rules, checked here apart from the program's writer: bagit.txt's
+// declaration, every payload file in the manifest and every line's file
+// there with its digest, Payload-Oxum, and the tag manifest over every tag
+// file. Returns the bag's folder, its report, its fields and the stamps.
+function checkBag(zip) {
+  const { stamps, dir } = readZip(zip);
+  assert.deepEqual(fs.readdirSync(dir), ["restored-bag"], "one top folder");
+  for (const name of stamps.keys()) assert.ok(name.startsWith("restored-bag/"), `${name} is in the bag's folder`);
+  const bag = path.join(dir, "restored-bag");
+  const read = (name) => fs.readFileSync(path.join(bag, name));
+  assert.equal(read("bagit.txt").toString("utf8"), "BagIt-Version: 1.0\nTag-File-Character-Encoding: UTF-8\n");
+  assert.ok(fs.statSync(path.join(bag, "data")).isDirectory(), "the payload folder");
+  const walk = (rel) => fs.readdirSync(path.join(bag, rel), { withFileTypes: true }).flatMap((e) => {
+    const name = rel ? `${rel}/${e.name}` : e.name;
+    return e.isDirectory() ? walk(name) : [name];
+  });
+  const all = walk("");
+  const payload = all.filter((name) => name.startsWith("data/"));
+  const tags = all.filter((name) => !name.startsWith("data/"));
+  const manifest = manifestOf(read("manifest-sha256.txt").toString("utf8"));
+  assert.deepEqual([...manifest.keys()].sort(), payload.sort(), "the manifest lists every payload file, and only them");
+  let octets = 0;
+  for (const [name, digest] of manifest) {
+    const bytes = read(name);
+    octets += bytes.length;
+    assert.equal(digest, sha256Of(bytes), `${name}: its SHA-256 in the manifest`);
+  }
+  const info = bagInfoOf(read("bag-info.txt").toString("utf8"));
+  assert.deepEqual(info.get("Payload-Oxum"), [`${octets}.${payload.length}`]);
+  assert.match(info.get("Bagging-Date")[0], /^\d{4}-\d{2}-\d{2}$/);
+  const tagManifest = manifestOf(read("tagmanifest-sha256.txt").toString("utf8"));
+  assert.deepEqual([...tagManifest.keys()].sort(), tags.filter((name) => !/^tagmanifest-/.test(name)).sort(),
+                   "the tag manifest lists every tag file");
+  for (const [name, digest] of tagManifest) assert.equal(digest, sha256Of(read(name)), `${name}: its SHA-256 in the tag manifest`);
+  for (const name of [...manifest.keys(), ...tagManifest.keys()]) {
+    assert.ok(!name.startsWith("/") && !name.split("/").includes(".."), `${name} stays inside the bag`);
+  }
+  return { bag, stamps, info, report: JSON.parse(read("quobrant-report.json")) };
+}
+
+async function downloadBag(page, name) {
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download-bag")]);
+  assert.equal(download.suggestedFilename(), "restored-bag.zip");
+  const file = path.join(scratch, name);
+  await download.saveAs(file);
+  return file;
 }
 
 test("a set of mtools images restores, and the zip holds every file byte for byte with its date", async () => {
@@ -262,8 +373,38 @@ test("a set of mtools images restores, and the zip holds every file byte for byt
   assert.match(result.summary, /^6 of 6 files restored\.$/);
   assert.ok(result.rows.every((r) => r.state === "restored"));
   assert.match(await page.textContent("#console"), /Restoring file 6 of 6: C:\\TAIL\.BIN \.\.\. Reading disk 3\.\.\./);
-  const { stamps } = checkZip(await downloadZip(page, "images.zip"));
-  assert.equal(stamps.size, expected().length, "nothing but the set's files");
+  const { stamps, dir } = checkZip(await downloadZip(page, "images.zip"));
+  assert.equal(stamps.size, expected().length + recordNames.length, "nothing but the set's files and the run's record");
+  // The record: the manifest and the report agree with the bytes, and the
+  // report names each image, in the list's order, with its SHA-256.
+  const report = checkRecord(dir, expected().map((e) => e.zipPath));
+  assert.ok(report.files.every((f) => f.status === "restored"));
+  // coreutils' sha256sum reads the manifest as its own.
+  execFileSync("sha256sum", ["--check", "--strict", "--quiet", "manifest-sha256.txt"], { cwd: dir });
+  const images = ["disk1.img", "disk2.img", "disk3.img", "disk4.img"].map((n) => path.join(fixtures, "images", n));
+  assert.deepEqual(report.disks.map((d) => [path.basename(d.path), d.sha256]),
+                   images.map((image) => [path.basename(image), sha256Of(fs.readFileSync(image))]));
+  // The bag: valid, every file in its payload byte for byte with its date,
+  // a Source-Image line for each image with its SHA-256.
+  const bagged = checkBag(await downloadBag(page, "images-bag.zip"));
+  for (const e of expected()) {
+    assert.equal(bagged.stamps.get(`restored-bag/data/${e.zipPath}`), e.stamp, `${e.zipPath} in the bag: its date`);
+    assert.ok(fs.readFileSync(path.join(bagged.bag, "data", e.zipPath)).equals(fs.readFileSync(path.join(fixtures, "originals", e.original))),
+              `${e.zipPath} in the bag: byte for byte`);
+  }
+  assert.deepEqual(bagged.info.get("Source-Image").map((line) => line.replace(/^.*\//, "")),
+                   images.map((image) => `${path.basename(image)} sha256:${sha256Of(fs.readFileSync(image))}`));
+  assert.ok(bagged.report.files.every((f) => f.status === "restored"));
+  // The SHA-256 of each file, shown on request, as hashed here.
+  const digestCells = page.locator("#result-table tbody td.sha256");
+  assert.ok(!(await digestCells.first().isVisible()), "the SHA-256 column waits to be asked for");
+  await page.click("#show-sha256");
+  assert.ok(await digestCells.first().isVisible());
+  assert.equal(await page.getAttribute("#show-sha256", "aria-pressed"), "true");
+  const shownDigests = await page.$$eval("#result-table tbody tr", (trs) => trs.map((tr) => [tr.cells[0].textContent, tr.querySelector("td.sha256").textContent]));
+  assert.deepEqual(new Map(shownDigests), new Map(expected().map((e) => [e.zipPath, sha256Of(fs.readFileSync(path.join(fixtures, "originals", e.original)))])));
+  await page.click("#show-sha256");
+  assert.ok(!(await digestCells.first().isVisible()));
   if (process.env.QUOBRANT_WEB_SCREENSHOT) {
     await page.setViewportSize({ width: 1000, height: 1400 });
     await page.screenshot({ path: process.env.QUOBRANT_WEB_SCREENSHOT, fullPage: true });
@@ -320,9 +461,9 @@ test("a choice of files: folders and files chosen by their checkboxes, said to t
   assert.ok(await folder("\\DATA\\").evaluate((b) => b.indeterminate && !b.checked));
   assert.ok(!(await folder("\\DATA\\DEEP\\").isChecked()));
   const cases = [
-    [async () => {}, ["--only", "\\DATA\\NUMBERS.TXT", "--only", "\\NOTE.TXT", "C:"]],
-    [() => folder("\\DATA\\").check(), ["--only", "\\DATA\\", "--only", "\\NOTE.TXT", "C:"]],
-    [() => page.click("#choose-all"), ["C:"]],
+    [async () => {}, ["--bag", "--only", "\\DATA\\NUMBERS.TXT", "--only", "\\NOTE.TXT", "C:"]],
+    [() => folder("\\DATA\\").check(), ["--bag", "--only", "\\DATA\\", "--only", "\\NOTE.TXT", "C:"]],
+    [() => page.click("#choose-all"), ["--bag", "C:"]],
   ];
   for (const [choose, args] of cases) {
     await choose();
@@ -335,16 +476,22 @@ test("a choice of files: folders and files chosen by their checkboxes, said to t
   await folder("\\DATA\\").check();
   await file("C:\\NOTE.TXT").check();
   const result = await restore(page);
-  assert.deepEqual(JSON.parse(await page.getAttribute("#console", "data-args")), ["--only", "\\DATA\\", "--only", "\\NOTE.TXT", "C:"]);
+  assert.deepEqual(JSON.parse(await page.getAttribute("#console", "data-args")), ["--bag", "--only", "\\DATA\\", "--only", "\\NOTE.TXT", "C:"]);
   if (programKnowsOnly()) {
     assert.equal(result.summary, "3 of the 3 chosen files restored, 3 not chosen.");
     assert.deepEqual(result.rows.map((r) => [r.cells[0], r.state]), [
       ["PICS/PHOTO.BIN", "unchosen"], ["DATA/NUMBERS.TXT", "restored"], ["NOTE.TXT", "restored"],
       ["DATA/DEEP/EMPTY", "restored"], ["DOCS/LETTER.TXT", "unchosen"], ["TAIL.BIN", "unchosen"]]);
     assert.equal(result.problem, "");
-    const { stamps } = checkZip(await downloadZip(page, "chosen.zip"), { only: ["DATA/NUMBERS.TXT", "NOTE.TXT", "DATA/DEEP/EMPTY"],
-                                                                          without: ["PICS/PHOTO.BIN", "DOCS/LETTER.TXT", "TAIL.BIN"] });
-    assert.equal([...stamps.keys()].filter((n) => !n.endsWith("/")).length, 3, "nothing but the chosen files");
+    const { stamps, dir } = checkZip(await downloadZip(page, "chosen.zip"), { only: ["DATA/NUMBERS.TXT", "NOTE.TXT", "DATA/DEEP/EMPTY"],
+                                                                               without: ["PICS/PHOTO.BIN", "DOCS/LETTER.TXT", "TAIL.BIN"] });
+    assert.equal([...stamps.keys()].filter((n) => !n.endsWith("/") && !recordNames.includes(n)).length, 3, "nothing but the chosen files");
+    // The record says which were not chosen; the bag holds the chosen ones.
+    checkRecord(dir, ["DATA/NUMBERS.TXT", "NOTE.TXT", "DATA/DEEP/EMPTY"], {
+      "C:\\PICS\\PHOTO.BIN": "not chosen", "C:\\DATA\\NUMBERS.TXT": "restored", "C:\\TAIL.BIN": "not chosen" });
+    const bagged = checkBag(await downloadBag(page, "chosen-bag.zip"));
+    assert.deepEqual([...bagged.stamps.keys()].filter((n) => n.startsWith("restored-bag/data/") && !n.endsWith("/")).sort(),
+                     ["restored-bag/data/DATA/DEEP/EMPTY", "restored-bag/data/DATA/NUMBERS.TXT", "restored-bag/data/NOTE.TXT"]);
   } else {
     // This build's program has no --only yet: it refuses the run at start,
     // and the page says so rather than restore what was not chosen.
@@ -514,6 +661,14 @@ test("a damaged image: the file on it is marked, never zipped as whole; with kee
     assert.ok(salvaged.stamps.has("DOCS/LETTER.TXT"));
     assert.match(fs.readFileSync(path.join(salvaged.dir, "QUOBRANT-REPORT.TXT"), "utf8"),
                  /Damaged or incomplete\s+DOCS\/LETTER\.TXT/);
+    // The program's report marks the salvaged letter, with its reason, and
+    // its SHA-256 is that of what the zip holds; the bag keeps it in its
+    // payload, marked so too.
+    const report = checkRecord(salvaged.dir, expected().map((e) => e.zipPath), { "C:\\DOCS\\LETTER.TXT": "damaged", "C:\\TAIL.BIN": "restored" });
+    assert.match(report.files.find((f) => f.path === "C:\\DOCS\\LETTER.TXT").reason, /\S/);
+    const bagged = checkBag(await downloadBag(page, "salvage-bag.zip"));
+    assert.ok(fs.existsSync(path.join(bagged.bag, "data", "DOCS", "LETTER.TXT")));
+    assert.equal(bagged.report.files.find((f) => f.path === "C:\\DOCS\\LETTER.TXT").status, "damaged");
   } else {
     console.log("# this build has no --keep-going: the keep-going half of the damaged-image case is not run");
   }
@@ -619,6 +774,13 @@ test("ImageDisk images written by dsktrans restore through quobrant's own reader
     assert.ok(got.length < whole.length && got.equals(whole.subarray(0, got.length)), "what was kept is the file's beginning");
     assert.match(fs.readFileSync(path.join(salvaged.dir, "QUOBRANT-REPORT.TXT"), "utf8"),
                  /Damaged or incomplete\s+DATA\/NUMBERS\.TXT/);
+    // The program's report: the file damaged, as many bytes hashed as were
+    // kept, and the image's sector that its format records as read with an
+    // error among the image's unreadable sectors.
+    const report = checkRecord(salvaged.dir, expected().map((e) => e.zipPath), { "C:\\DATA\\NUMBERS.TXT": "damaged" });
+    assert.equal(report.files.find((f) => f.path === "C:\\DATA\\NUMBERS.TXT").bytes_written, Number(kept[1]));
+    assert.deepEqual(report.disks.map((d) => [d.format, d.unreadable_sectors.length > 0]),
+                     [["ImageDisk", false], ["ImageDisk", true], ["ImageDisk", false], ["ImageDisk", false]]);
   } else {
     console.log("# this build has no --keep-going: the keep-going half of the unreadable-sector case is not run");
   }
@@ -1024,7 +1186,7 @@ test("an image that cannot be used blocks the run until keep going, which restor
   // The problem's button turns keep going on and restores.
   const result = await restore(page, () => page.getByRole("button", { name: 'Keep going without "disk2.cqm"' }).click());
   assert.ok(await keepGoing.isChecked());
-  assert.deepEqual(JSON.parse(await page.getAttribute("#console", "data-args")), ["--keep-going", "C:"]);
+  assert.deepEqual(JSON.parse(await page.getAttribute("#console", "data-args")), ["--bag", "--keep-going", "C:"]);
   // Disk 2 holds the end of PHOTO.BIN and NUMBERS.TXT: only they are lost,
   // and they head the table.
   assert.equal(result.summary, "4 of 6 files restored, 2 failed.");
