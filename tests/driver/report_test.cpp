@@ -233,7 +233,11 @@ class Report : public ::testing::Test {
     std::vector<std::vector<int64_t>> out;
     const json_value r = report();
     for (const json_value& range : r["disks"][0]["unreadable_sectors"].items) out.push_back(numbers(range));
-    EXPECT_EQ(r["disks"][0]["later_revolution_sectors"].integer(), 0);
+    // No flux capture: no sector needed a later revolution.
+    if (r["disks"][0].has("later_revolution_sectors"))
+      EXPECT_EQ(r["disks"][0]["later_revolution_sectors"].integer(), 0);
+    else
+      ADD_FAILURE() << "no later_revolution_sectors";
     return out;
   }
   fs::path report_path() const { return root_ / "report.json"; }
