@@ -170,30 +170,10 @@ struct image_facts {
   std::string format;
   std::optional<uint64_t> bytes;
   std::optional<std::string> sha256;
-  std::vector<std::pair<uint32_t, uint32_t>> unreadable;
 };
 
-void add_unreadable(std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t first, uint32_t last) {
-  if (!ranges.empty() && ranges.back().second + 1 >= first) ranges.back().second = std::max(ranges.back().second, last);
-  else ranges.emplace_back(first, last);
-}
-
-// The sectors that an archive image's own reader flags as unreadable (the
-// imaging found them bad), by its reader of the formats' table.
-void flagged_sectors(const floppy_format& format, host_image_file& file, image_facts& facts) {
-  const floppy_read_at read_at = [&file](uint64_t offset, std::span<uint8_t> out) { return file.read_at(offset, out); };
-  std::unique_ptr<floppy_reader> reader = format.reader(read_at);
-  uint32_t figure = 0;
-  if (!reader || reader->open(&figure) != floppy_outcome::laid_out) return;
-  uint32_t sector = 0;
-  read_every_sector(*reader, [&](std::span<const uint8_t>, bool unreadable) {
-    if (unreadable) add_unreadable(facts.unreadable, sector, sector);
-    ++sector;
-  });
-}
-
 // The sectors that a rescue map leaves unfinished, within the image.
-void mapped_sectors(const std::string& map_path, uint64_t image_bytes, image_facts& facts) {
+void mapped_sectors(const std::string& map_path, uint64_t image_bytes, sector_notes& notes) {
   std::unique_ptr<host_image_file> file;
   std::string why;
   if (map_path.empty() || open_host_image_file(map_path, &file, &why) != dos_ok) return;
@@ -207,13 +187,13 @@ void mapped_sectors(const std::string& map_path, uint64_t image_bytes, image_fac
     if (first >= sectors) break;
     const uint64_t end = std::min(area.end, image_bytes);
     const uint64_t last = std::min(sectors, (end + dos_sector_bytes - 1) / dos_sector_bytes) - 1;
-    if (last >= first) add_unreadable(facts.unreadable, static_cast<uint32_t>(first), static_cast<uint32_t>(last));
+    if (last >= first) notes.unreadable(first, last);
   }
 }
 
 // Reads the image file through the seam that the drives read it with, a
 // chunk at a time: its format from its first bytes, its size and digest.
-image_facts hash_image(const std::string& host_path, const std::string& map_path) {
+image_facts hash_image(const std::string& host_path) {
   image_facts facts;
   std::unique_ptr<host_image_file> file;
   std::string why;
@@ -224,12 +204,11 @@ image_facts hash_image(const std::string& host_path, const std::string& map_path
   std::vector<uint8_t> chunk(hash_chunk_bytes);
   sha256 hash;
   uint64_t offset = 0;
-  const floppy_format* format = nullptr;
   for (;;) {
     const size_t got = file->read_at(offset, chunk);
     if (offset == 0) {
       const std::span<const uint8_t> head(chunk.data(), std::min(got, floppy_signature_bytes));
-      format = own_floppy_format_of_file(host_path, head);
+      const floppy_format* format = own_floppy_format_of_file(host_path, head);
       // A squeezed image, or a format that only libdsk reads, by its magic.
       const archive_format* other = format != nullptr ? format : archive_format_by_magic(head);
       facts.format = other != nullptr ? std::string(other->name) : "raw image";
@@ -240,8 +219,6 @@ image_facts hash_image(const std::string& host_path, const std::string& map_path
   }
   facts.bytes = offset;
   facts.sha256 = sha256_hex(hash.finish());
-  if (format != nullptr) flagged_sectors(*format, *file, facts);
-  else mapped_sectors(map_path, offset, facts);
   return facts;
 }
 
@@ -297,14 +274,21 @@ reported_disk describe_disk(drive_slot& slot, char letter, size_t index) {
     }
     disk.bytes = bytes;
   } else {
-    const std::string map_path = index < slot.map_paths.size() ? slot.map_paths[index] : std::string();
-    image_facts facts = hash_image(held.host_path().empty() ? disk.path : held.host_path(), map_path);
-    disk.unreadable_sectors = std::move(facts.unreadable);
+    image_facts facts = hash_image(held.host_path().empty() ? disk.path : held.host_path());
     disk.format = std::move(facts.format);
     disk.bytes = facts.bytes;
     disk.sha256 = std::move(facts.sha256);
   }
   disk.holds_disk = disk.refusal.empty() ? held_disk(slot, index, state().volume_stem) : std::nullopt;
+  // What the disk knows (the reads that failed, its format's flags, a
+  // short image's tail), with its map's unfinished sectors; the disk is
+  // read for it as a use of it is, and leaves its drive again after.
+  sector_notes notes;
+  held.note_known_sectors(notes);
+  if (index != slot.inserted) held.taken_out();
+  if (index < slot.map_paths.size() && disk.bytes) mapped_sectors(slot.map_paths[index], *disk.bytes, notes);
+  disk.unreadable_sectors = notes.unreadable_ranges();
+  disk.later_revolution_sectors = notes.later_revolution_count();
   return disk;
 }
 
@@ -323,7 +307,8 @@ std::string disk_json(const reported_disk& disk) {
     out += optional_string(disk.sha256, false);
   }
   out += ", \"holds_disk\": " + optional_number(disk.holds_disk) +
-         ", \"unreadable_sectors\": " + ranges_json(disk.unreadable_sectors);
+         ", \"unreadable_sectors\": " + ranges_json(disk.unreadable_sectors) +
+         ", \"later_revolution_sectors\": " + std::to_string(disk.later_revolution_sectors);
   if (!disk.refusal.empty()) out += ", \"refusal\": " + host_string(disk.refusal);
   return out + "}";
 }

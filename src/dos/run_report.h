@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dos/disk/disk.h"
+#include "dos/disk/sector_notes.h"
 #include "dos/dos.h"
 #include "dos/sha256.h"
 
@@ -59,7 +60,12 @@ struct reported_disk {
   // A directory: the SHA-256 of each volume file the run read, by name.
   std::vector<std::pair<std::string, std::string>> volume_sha256;
   std::optional<int32_t> holds_disk;    // the set's disk number it holds
-  std::vector<std::pair<uint32_t, uint32_t>> unreadable_sectors;  // first and last
+  // Every sector the run knows cannot be read, merged and sorted, first
+  // and last, as the medium numbers its 512-byte sectors (sector_notes.h).
+  sector_ranges unreadable_sectors;
+  // Sectors that a flux capture gave only on a later revolution; 0 for
+  // other formats.
+  uint64_t later_revolution_sectors = 0;
   std::string refusal;     // why it could not be used; empty when it could
 };
 

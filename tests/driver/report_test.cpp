@@ -20,11 +20,14 @@
 #include <vector>
 
 #include "backup_set.h"
+#include "dos/disk/fat_disk.h"
+#include "dos/disk/sectors.h"
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/machine.h"
 #include "failing_read_disk.h"
 #include "fixture_tools.h"
+#include "imd_writer.h"
 #include "json_reader.h"
 #include "scratch_dir.h"
 
@@ -128,6 +131,44 @@ class full_disk : public dos_disk {
   std::shared_ptr<uint32_t> room_;
 };
 
+// A medium whose reads fail at some sectors, as a floppy's do, and which
+// tells nothing of them beforehand: only the reads that the run makes
+// can learn of them.
+class failing_sectors : public sector_source {
+ public:
+  failing_sectors(std::vector<uint8_t> bytes, std::vector<uint64_t> bad)
+      : bytes_(std::move(bytes)), bad_(std::move(bad)) {}
+  uint64_t sector_count() override { return bytes_.size() / 512; }
+  uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override {
+    *good = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+      const uint64_t sector = first + n;
+      if (sector >= sector_count() || std::find(bad_.begin(), bad_.end(), sector) != bad_.end()) return dos_data_error;
+      std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(sector * 512), 512, out.begin() + n * 512);
+      *good = n + 1;
+    }
+    return dos_ok;
+  }
+  bool changed() override { return false; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::vector<uint64_t> bad_;
+};
+
+class failing_medium : public medium_source {
+ public:
+  failing_medium(std::vector<uint8_t> bytes, std::vector<uint64_t> bad) : bytes_(std::move(bytes)), bad_(std::move(bad)) {}
+  uint16_t open_medium(std::unique_ptr<sector_source>* source, std::string*) override {
+    *source = std::make_unique<failing_sectors>(bytes_, bad_);
+    return dos_ok;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::vector<uint64_t> bad_;
+};
+
 class Report : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,6 +205,41 @@ class Report : public ::testing::Test {
   }
 
   fs::path disk(int number) const { return root_ / "set" / ("disk" + std::to_string(number)); }
+
+  // A 1.44 MB image that mformat made, holding the files of the set's disk.
+  fs::path image_of_disk(int number) const {
+    const fs::path image = root_ / ("disk" + std::to_string(number) + ".img");
+    const std::string quoted_image = fixture_tools::quoted(image.string());
+    EXPECT_TRUE(fixture_tools::succeeds(fixture_tools::mformat, "-C -i " + quoted_image + " -f 1440 ::"));
+    for (const fs::directory_entry& file : fs::directory_iterator(disk(number)))
+      EXPECT_TRUE(fixture_tools::succeeds(fixture_tools::mcopy,
+                                          "-i " + quoted_image + " " + fixture_tools::quoted(file.path().string()) + " ::"));
+    return image;
+  }
+
+  // A set of one file on one disk, its bytes random.
+  void write_one_file(size_t size) {
+    std::vector<set_file> files(1);
+    files[0].data = random_bytes(size, 8);
+    files[0].path = "C:\\ONE.BIN";
+    set_options options;
+    options.capacity = 0;
+    write_set(build_set(options, files), root_ / "set");
+    one_ = files[0].data;
+  }
+
+  // The unreadable sectors of the report's first disk, as [first, last].
+  std::vector<std::vector<int64_t>> unreadable_of_first_disk() {
+    std::vector<std::vector<int64_t>> out;
+    const json_value r = report();
+    for (const json_value& range : r["disks"][0]["unreadable_sectors"].items) out.push_back(numbers(range));
+    // No flux capture: no sector needed a later revolution.
+    if (r["disks"][0].has("later_revolution_sectors"))
+      EXPECT_EQ(r["disks"][0]["later_revolution_sectors"].integer(), 0);
+    else
+      ADD_FAILURE() << "no later_revolution_sectors";
+    return out;
+  }
   fs::path report_path() const { return root_ / "report.json"; }
 
   // Runs the program in-process with the disks given to A:, out as C:
@@ -225,7 +301,7 @@ class Report : public ::testing::Test {
 
   scratch_dir scratch_;
   fs::path root_;
-  std::vector<uint8_t> first_, second_, third_;
+  std::vector<uint8_t> first_, second_, third_, one_;
   std::string output_;
 };
 
@@ -548,6 +624,136 @@ TEST_F(Report, ABagHoldsTheReportAndTheSourcesChecksums) {
   const std::string info = read_text(root_ / "bag" / "bag-info.txt");
   const std::string volume = (disk(2) / "FILE0002.2").string();
   EXPECT_NE(info.find("Source-Image: " + volume + " sha256:" + sha256sum(volume) + "\n"), std::string::npos) << info;
+}
+
+// ---- The sectors known unreadable ----
+
+using sector_list = std::vector<std::vector<int64_t>>;
+
+// Sectors that an ImageDisk image flags (no data, a data error) are the
+// disk's unreadable ones, merged into ranges, whether quobrant's own
+// reader reads the file or the child decodes it (libdsk's squeezer's
+// file, where libdsk is built in); the set's file, elsewhere, restores.
+TEST_F(Report, AnArchiveImagesFlaggedSectorsAreItsUnreadableOnes) {
+  SKIP_WITHOUT(fixture_tools::mformat);
+  SKIP_WITHOUT(fixture_tools::mcopy);
+  write_one_file(3000);
+  const std::vector<uint8_t> raw = read_host_bytes(image_of_disk(1));
+  const auto flags = [](uint32_t cylinder, uint32_t head, uint32_t number) {
+    const uint32_t sector = (cylinder * 2 + head) * 18 + number - 1;
+    if (sector == 2000) return imd_unavailable;
+    if (sector == 2500 || sector == 2501) return imd_error;
+    return imd_normal;
+  };
+  const fs::path imd = root_ / "disk1.imd";
+  ASSERT_TRUE(write_host_bytes(imd, imd_file(raw, {80, 2, 18}, flags)));
+  struct image_case {
+    const char* name;
+    fs::path path;
+  };
+  std::vector<image_case> cases = {{"ImageDisk, read by quobrant", imd}};
+#ifdef LIBDSK_SQUEEZE
+  const fs::path squeezed = root_ / "disk1.sq";
+  ASSERT_EQ(fixture_tools::run_command(fixture_tools::quoted(LIBDSK_SQUEEZE) + " " +
+                                       fixture_tools::quoted(imd.string()) + " " +
+                                       fixture_tools::quoted(squeezed.string()))
+                .status,
+            0);
+  cases.push_back({"squeezed ImageDisk, decoded by the child", squeezed});
+#else
+  std::fprintf(stderr, "the squeezed case is left out: this build has no libdsk\n");
+#endif
+  for (const image_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "out");
+    fs::create_directory(root_ / "out");
+    ASSERT_EQ(run({}, {c.path.string()}), 0) << output_;
+    host_reset();
+    EXPECT_EQ(unreadable_of_first_disk(), (sector_list{{2000, 2000}, {2500, 2501}}));
+    expect_restored(report()["files"][0], one_);
+  }
+}
+
+// A raw image cut short (truncated after mformat made it): the sectors
+// past its end, to the last its boot sector describes, cannot be read.
+TEST_F(Report, ARawImageCutShortLacksItsTail) {
+  SKIP_WITHOUT(fixture_tools::mformat);
+  SKIP_WITHOUT(fixture_tools::mcopy);
+  write_one_file(3000);
+  const fs::path image = image_of_disk(1);
+  fs::resize_file(image, 2000 * 512);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(run({}, {image.string()}), 0) << output_;
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(unreadable_of_first_disk(), (sector_list{{2000, 2879}}));
+  expect_restored(report()["files"][0], one_);
+}
+
+// Reads that fail on a medium that knows nothing of its damage itself (a
+// floppy's): the sectors the run met are the disk's unreadable ones, as
+// the medium numbers them; a bad sector that no read reached is not known,
+// so not named.
+TEST_F(Report, SectorsThatAReadFailedOnAreUnreadable) {
+  SKIP_WITHOUT(fixture_tools::mformat);
+  SKIP_WITHOUT(fixture_tools::mcopy);
+  write_one_file(20000);
+  const fs::path image = image_of_disk(1);
+  const std::vector<uint8_t> raw = read_host_bytes(image);
+  // The sector where the volume file (the largest of the disk's files) begins.
+  fs::path volume;
+  for (const fs::directory_entry& file : fs::directory_iterator(disk(1)))
+    if (volume.empty() || file.file_size() > fs::file_size(volume)) volume = file.path();
+  const std::vector<uint8_t> head = read_host_bytes(volume);
+  ASSERT_GE(head.size(), 4096u);
+  const auto found = std::search(raw.begin(), raw.end(), head.begin(), head.begin() + 512);
+  ASSERT_NE(found, raw.end());
+  const auto start = static_cast<uint64_t>(found - raw.begin()) / 512;
+  const std::vector<uint64_t> bad = {start + 3, start + 4, 2870};
+  const auto wrap = [&] {
+    machine().drives[0].disks[0] =
+        std::make_shared<fat_disk>(std::make_unique<failing_medium>(raw, bad), nullptr, image.string());
+  };
+  EXPECT_EQ(run({"--salvage"}, {image.string()}, {"C:"}, wrap), 2) << output_;
+  EXPECT_EQ(unreadable_of_first_disk(),
+            (sector_list{{static_cast<int64_t>(start + 3), static_cast<int64_t>(start + 4)}}));
+  EXPECT_EQ(report()["files"][0]["status"].text, "damaged");
+}
+
+// A CopyQM image (dsktrans's) whose stream is cut in a sector, read in
+// doubt under --salvage: the sectors that the stream no longer holds, to
+// the disk's last, cannot be read; the set's file, before the cut, restores.
+TEST_F(Report, ACopyQmStreamCutShortUnderSalvageLacksItsTail) {
+  SKIP_WITHOUT(fixture_tools::mformat);
+  SKIP_WITHOUT(fixture_tools::mcopy);
+  SKIP_WITHOUT(fixture_tools::dsktrans);
+  write_one_file(3000);
+  const fs::path image = image_of_disk(1);
+  // Bytes that do not repeat after the set's file, so that the stream
+  // holds them as they are and the cut can be placed in a known sector.
+  const fs::path pad = root_ / "PAD.BIN";
+  ASSERT_TRUE(write_host_bytes(pad, random_bytes(300000, 9)));
+  ASSERT_TRUE(fixture_tools::succeeds(fixture_tools::mcopy, "-i " + fixture_tools::quoted(image.string()) + " " +
+                                                                fixture_tools::quoted(pad.string()) + " ::"));
+  const fs::path cqm = root_ / "disk1.cqm";
+  ASSERT_TRUE(fixture_tools::succeeds(fixture_tools::dsktrans, "-itype raw -otype copyqm " +
+                                                                   fixture_tools::quoted(image.string()) + " " +
+                                                                   fixture_tools::quoted(cqm.string())));
+  const std::vector<uint8_t> raw = read_host_bytes(image);
+  std::vector<uint8_t> file = read_host_bytes(cqm);
+  const std::vector<uint8_t> padding = read_host_bytes(pad);
+  const auto pad_at = std::search(raw.begin(), raw.end(), padding.begin(), padding.begin() + 512);
+  ASSERT_NE(pad_at, raw.end());
+  const uint64_t cut_sector = static_cast<uint64_t>(pad_at - raw.begin()) / 512 + 300;
+  const auto stored = std::search(file.begin(), file.end(), raw.begin() + static_cast<std::ptrdiff_t>(cut_sector * 512),
+                                  raw.begin() + static_cast<std::ptrdiff_t>(cut_sector * 512 + 512));
+  ASSERT_NE(stored, file.end());
+  file.resize(static_cast<size_t>(stored - file.begin()) + 256);
+  ASSERT_TRUE(write_host_bytes(cqm, file));
+  EXPECT_EQ(run({"--salvage"}, {cqm.string()}), 2) << output_;
+  EXPECT_EQ(unreadable_of_first_disk(), (sector_list{{static_cast<int64_t>(cut_sector), 2879}}));
+  const json_value r = report();
+  EXPECT_EQ(r["disks"][0]["sha256"].text, sha256sum(cqm));
+  EXPECT_EQ(r["files"][0]["status"].text, "damaged");
 }
 
 }  // namespace

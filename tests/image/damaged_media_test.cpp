@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "dos/disk/fat_disk.h"
 #include "image_fixture.h"
 
 namespace {
@@ -410,5 +411,79 @@ INSTANTIATE_TEST_SUITE_P(
         partition_case{"fat32_in_a_fat16_entry", "label: dos\nstart=2048, size=40960, type=6\n", {{"-F 32", 2048}},
                        "partition 1: a FAT32 volume: quobrant reads FAT12 and FAT16 volumes", 0}),
     [](const ::testing::TestParamInfo<partition_case>& test) { return std::string(test.param.name); });
+
+// ---- What a disk knows of its unreadable sectors ----
+
+// Floppies in a drive, one after another: the first one's sectors in bad
+// fail to read, and it tells nothing of them beforehand; swap() puts
+// another in, sound, and what was read through the first then answers
+// changed().
+class swapped_floppies : public medium_source {
+ public:
+  swapped_floppies(std::vector<uint8_t> bytes, std::vector<uint64_t> bad, std::shared_ptr<int> floppy)
+      : bytes_(std::move(bytes)), bad_(std::move(bad)), floppy_(std::move(floppy)) {}
+
+  uint16_t open_medium(std::unique_ptr<sector_source>* source, std::string*) override {
+    *source = std::make_unique<floppy_sectors>(*this, *floppy_);
+    return dos_ok;
+  }
+
+ private:
+  class floppy_sectors : public sector_source {
+   public:
+    floppy_sectors(const swapped_floppies& drive, int floppy) : drive_(drive), floppy_(floppy) {}
+    uint64_t sector_count() override { return drive_.bytes_.size() / dos_sector_bytes; }
+    uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override {
+      *good = 0;
+      for (uint32_t n = 0; n < count; ++n) {
+        const uint64_t sector = first + n;
+        if (floppy_ == 0 && std::find(drive_.bad_.begin(), drive_.bad_.end(), sector) != drive_.bad_.end())
+          return dos_data_error;
+        std::copy_n(drive_.bytes_.begin() + static_cast<std::ptrdiff_t>(sector * dos_sector_bytes), dos_sector_bytes,
+                    out.begin() + static_cast<std::ptrdiff_t>(size_t{n} * dos_sector_bytes));
+        *good = n + 1;
+      }
+      return dos_ok;
+    }
+    bool changed() override { return *drive_.floppy_ != floppy_; }
+
+   private:
+    const swapped_floppies& drive_;
+    int floppy_;
+  };
+
+  std::vector<uint8_t> bytes_;
+  std::vector<uint64_t> bad_;
+  std::shared_ptr<int> floppy_;
+};
+
+// A read that fails is the disk's to tell; it stays known while the disk
+// is out of its drive and opened again, and goes with the floppy when
+// another takes its place. Only the sector that the read failed on is
+// known: the bad one after it in the same file was never reached.
+TEST_F(DamagedMedia, ADiskKeepsTheSectorsItsReadsFailedOn) {
+  const uint64_t failing = sector_of(disk_.layout, disk_.b[3]);
+  const uint64_t never_read = sector_of(disk_.layout, disk_.b[6]);
+  const auto floppy = std::make_shared<int>(0);
+  fat_disk disk(std::make_unique<swapped_floppies>(disk_.bytes, std::vector<uint64_t>{failing, never_read}, floppy),
+                nullptr, "");
+  const auto known = [&disk] {
+    sector_notes notes;
+    disk.note_known_sectors(notes);
+    return notes.unreadable_ranges();
+  };
+  EXPECT_EQ(known(), sector_ranges{});
+  std::unique_ptr<dos_file> file;
+  ASSERT_EQ(disk.open({"B"}, dos_read_only, &file), dos_ok);
+  std::vector<uint8_t> buffer(b_content.size());
+  uint16_t done = 0;
+  EXPECT_EQ(file->read(buffer, &done), dos_data_error);
+  EXPECT_EQ(done, 3u * dos_sector_bytes);
+  EXPECT_EQ(known(), (sector_ranges{{failing, failing}}));
+  disk.taken_out();
+  EXPECT_EQ(known(), (sector_ranges{{failing, failing}}));
+  *floppy = 1;
+  EXPECT_EQ(known(), sector_ranges{});
+}
 
 }  // namespace

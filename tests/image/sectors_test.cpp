@@ -96,4 +96,58 @@ TEST(ReadWithRetries, GivesEachSectorThreeTries) {
   }
 }
 
+// Ranges told in any order, overlapping, touching or apart, come out
+// sorted and merged: a sector told of twice is one sector, and two ranges
+// that meet are one.
+TEST(SectorNotes, MergeWhatIsToldIntoSortedRanges) {
+  struct notes_case {
+    const char* name;
+    std::vector<std::pair<uint64_t, uint64_t>> told;
+    sector_ranges kept;
+  };
+  const notes_case cases[] = {
+      {"nothing", {}, {}},
+      {"one sector", {{5, 5}}, {{5, 5}}},
+      {"apart, out of order", {{9, 9}, {1, 2}, {5, 5}}, {{1, 2}, {5, 5}, {9, 9}}},
+      {"adjacent ones join", {{3, 3}, {4, 4}, {2, 2}}, {{2, 4}}},
+      {"the same twice", {{7, 7}, {7, 7}}, {{7, 7}}},
+      {"one covers several", {{2, 2}, {5, 6}, {9, 9}, {1, 10}}, {{1, 10}}},
+      {"one bridges two", {{1, 3}, {7, 9}, {4, 6}}, {{1, 9}}},
+      {"overlapping ends", {{4, 8}, {1, 5}, {8, 12}}, {{1, 12}}},
+      {"sector 0 and the last there is", {{0, 0}, {UINT64_MAX, UINT64_MAX}}, {{0, 0}, {UINT64_MAX, UINT64_MAX}}},
+      {"a range backwards is nothing", {{5, 4}}, {}},
+  };
+  for (const notes_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sector_notes notes;
+    for (const auto& [first, last] : c.told) notes.unreadable(first, last);
+    EXPECT_EQ(notes.unreadable_ranges(), c.kept);
+    EXPECT_TRUE(notes.later_revolution_ranges().empty());
+    sector_notes copy;
+    copy.unreadable(3, 3);
+    copy.add_all(notes);
+    sector_notes expected;
+    for (const auto& [first, last] : c.kept) expected.unreadable(first, last);
+    expected.unreadable(3, 3);
+    EXPECT_EQ(copy.unreadable_ranges(), expected.unreadable_ranges());
+  }
+  sector_notes later;
+  later.later_revolution(10, 12);
+  later.later_revolution(11, 11);
+  later.later_revolution(20, 20);
+  EXPECT_EQ(later.later_revolution_count(), 4u);
+  EXPECT_TRUE(later.unreadable_ranges().empty());
+}
+
+// A decoded archive image tells its flagged sectors, and those that have
+// no flag of their own, without a read.
+TEST(MemorySectors, TellTheirFlaggedSectors) {
+  std::vector<bool> flags(6, false);
+  flags[1] = flags[2] = true;
+  memory_sectors sectors(std::vector<uint8_t>(8 * dos_sector_bytes, 0), flags);
+  sector_notes notes;
+  sectors.note_known_sectors(notes);
+  EXPECT_EQ(notes.unreadable_ranges(), (sector_ranges{{1, 2}, {6, 7}}));
+}
+
 }  // namespace

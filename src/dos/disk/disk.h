@@ -19,6 +19,7 @@
 #include "dos/host_identity.h"
 
 class created_files;
+class sector_notes;
 
 // What the source drive's disks are on the host, asked at each write: the
 // disk in the source drive changes as the run goes.
@@ -103,6 +104,10 @@ class dos_disk {
   // text, sector_source::doubt), as a driver reports a status that the
   // program asks for: empty for a disk whose bytes are trusted.
   virtual std::string_view doubt() { return {}; }
+  // What the run knows of the disk's unreadable sectors (sector_notes.h),
+  // into notes, for its record: nothing for a disk that has no sectors (a
+  // host directory). It may read the medium, as a use of the disk does.
+  virtual void note_known_sectors(sector_notes&) {}
 
   // The disk has left its drive (the next of a sequence has taken its
   // place): what it kept of its medium may go. Files open on it stay

@@ -68,6 +68,7 @@ fat_disk::fat_disk(std::unique_ptr<medium_source> medium, std::shared_ptr<fat_fi
                        std::string host_path, dos_names root)
     : medium_(std::move(medium)),
       in_drive_(std::move(first)),
+      failures_(in_drive_ ? in_drive_->read_failures : std::make_shared<sector_notes>()),
       host_path_(std::move(host_path)),
       root_(std::move(root)) {}
 
@@ -82,6 +83,10 @@ uint16_t fat_disk::load(std::shared_ptr<fat_filesystem>* image) {
     *image = in_drive_;
     return dos_ok;
   }
+  // A medium found changed is another disk: what failed on the one before
+  // is not this one's. One opened again after the disk was out of its
+  // drive is, as far as anything can tell, the same medium.
+  const bool another_medium = in_drive_ != nullptr;
   in_drive_.reset();
   std::unique_ptr<sector_source> source;
   std::string why;
@@ -89,6 +94,12 @@ uint16_t fat_disk::load(std::shared_ptr<fat_filesystem>* image) {
   std::optional<fat_filesystem> fresh = fat_filesystem_open(std::move(source), &why);
   // No longer a volume that can be read: the drive reads as a damaged disk.
   if (!fresh) return dos_general_failure;
+  if (another_medium) {
+    failures_ = fresh->read_failures;
+  } else {
+    failures_->add_all(*fresh->read_failures);
+    fresh->read_failures = failures_;
+  }
   in_drive_ = std::make_shared<fat_filesystem>(std::move(*fresh));
   *image = in_drive_;
   return dos_ok;
@@ -125,6 +136,12 @@ std::string_view fat_disk::doubt() {
   std::shared_ptr<fat_filesystem> image;
   if (load(&image) != dos_ok) return {};
   return image->source->doubt();
+}
+
+void fat_disk::note_known_sectors(sector_notes& notes) {
+  std::shared_ptr<fat_filesystem> image;
+  if (load(&image) == dos_ok) fat_filesystem_note_known_sectors(*image, notes);
+  else notes.add_all(*failures_);
 }
 
 uint16_t fat_disk::root_names(std::vector<std::string>* names) {

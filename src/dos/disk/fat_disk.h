@@ -43,6 +43,9 @@ class fat_disk : public dos_disk {
   std::string host_path() const override { return host_path_; }
   uint16_t root_names(std::vector<std::string>* names) override;
   std::string_view doubt() override;
+  // The reads that failed on the medium in the drive last, and what it
+  // knows of itself (fat_filesystem_note_known_sectors).
+  void note_known_sectors(sector_notes& notes) override;
 
   void taken_out() override { in_drive_.reset(); }
 
@@ -55,6 +58,9 @@ class fat_disk : public dos_disk {
 
   std::unique_ptr<medium_source> medium_;
   std::shared_ptr<fat_filesystem> in_drive_;
+  // The sectors that reads of the medium failed on: kept while the disk is
+  // out of its drive, and begun afresh when another medium takes its place.
+  std::shared_ptr<sector_notes> failures_;
   std::string host_path_;
   dos_names root_;
 };

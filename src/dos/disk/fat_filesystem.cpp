@@ -192,15 +192,25 @@ bool read_partition_table(std::span<const uint8_t> sector, std::array<partition_
 
 // ---- Opening ----
 
+// A read of the medium, with the sector it failed on noted: the run's
+// record of the disk holds every sector that a read of it failed on.
+uint16_t read_noting_failure(sector_source& source, sector_notes& failures, uint64_t first, uint32_t count,
+                             std::span<uint8_t> out, uint32_t* good) {
+  const uint16_t error = source.read(first, count, out, good);
+  if (error == dos_data_error && *good < count) failures.unreadable(first + *good, first + *good);
+  return error;
+}
+
 // Reads every sector of [first, first + count) of the medium that can be
 // read; readable[i] says which did. False when the medium went away.
-bool read_what_can_be_read(sector_source& source, uint64_t first, uint32_t count, std::span<uint8_t> out,
-                           std::vector<bool>* readable) {
+bool read_what_can_be_read(sector_source& source, sector_notes& failures, uint64_t first, uint32_t count,
+                           std::span<uint8_t> out, std::vector<bool>* readable) {
   readable->assign(count, false);
   uint32_t at = 0;
   while (at < count) {
     uint32_t good = 0;
-    const uint16_t error = source.read(first + at, count - at, out.subspan(size_t{at} * dos_sector_bytes), &good);
+    const uint16_t error = read_noting_failure(source, failures, first + at, count - at,
+                                               out.subspan(size_t{at} * dos_sector_bytes), &good);
     std::fill_n(readable->begin() + at, good, true);
     at += good;
     if (error == dos_drive_not_ready) return false;
@@ -211,7 +221,7 @@ bool read_what_can_be_read(sector_source& source, uint64_t first, uint32_t count
 
 class volume_opener {
  public:
-  explicit volume_opener(sector_source& source) : source_(source) {}
+  volume_opener(sector_source& source, sector_notes& failures) : source_(source), failures_(failures) {}
 
   // Finds the volume and reads its FAT and root directory into image.
   // Returns "" or the reason for refusing the medium.
@@ -240,7 +250,7 @@ class volume_opener {
 
   std::string read_boot_sector(uint64_t sector, boot_sector* boot) {
     uint32_t good = 0;
-    if (source_.read(sector, 1, *boot, &good) != dos_ok) return unreadable("boot sector", sector);
+    if (read_noting_failure(source_, failures_, sector, 1, *boot, &good) != dos_ok) return unreadable("boot sector", sector);
     return {};
   }
 
@@ -298,7 +308,7 @@ class volume_opener {
     uint64_t first_failed = UINT64_MAX;
     for (uint8_t c = 0; c < layout.fat_count; ++c) {
       const uint64_t first = medium_sector(layout, layout.fat_start + uint64_t{c} * layout.sectors_per_fat);
-      if (!read_what_can_be_read(source_, first, count, copy, &readable)) return "the disk has gone from the drive";
+      if (!read_what_can_be_read(source_, failures_, first, count, copy, &readable)) return "the disk has gone from the drive";
       const auto unread = std::find(readable.begin(), readable.end(), false);
       if (unread == readable.end()) {
         if (holds_media_byte(layout, copy)) return use_fat(image, c, std::move(copy), needed);
@@ -336,12 +346,13 @@ class volume_opener {
     image->root.resize(size_t{count} * dos_sector_bytes);
     const uint64_t first = medium_sector(layout, layout.root_start);
     uint32_t good = 0;
-    if (source_.read(first, count, image->root, &good) != dos_ok) return unreadable("root directory", first + good);
+    if (read_noting_failure(source_, failures_, first, count, image->root, &good) != dos_ok) return unreadable("root directory", first + good);
     image->root.resize(static_cast<size_t>(bytes));
     return {};
   }
 
   sector_source& source_;
+  sector_notes& failures_;
 };
 
 // ---- Bytes of the volume ----
@@ -542,7 +553,7 @@ bool same_short_name(const std::array<char, 11>& stored, const std::array<char, 
 
 std::optional<fat_filesystem> open_volume(std::unique_ptr<sector_source> source, std::string* why) {
   fat_filesystem image{};
-  if (*why = volume_opener(*source).open(&image); !why->empty()) return std::nullopt;
+  if (*why = volume_opener(*source, *image.read_failures).open(&image); !why->empty()) return std::nullopt;
   image.source = std::move(source);
   return image;
 }
@@ -587,7 +598,16 @@ uint16_t fat_filesystem_read_sectors(fat_filesystem& image, uint64_t first, uint
   *good = 0;
   const uint64_t volume_sectors = volume_sector_count(image.layout);
   if (first > volume_sectors || count > volume_sectors - first) return dos_sector_not_found;
-  return image.source->read(image.layout.volume_start + first, count, out, good);
+  return read_noting_failure(*image.source, *image.read_failures, image.layout.volume_start + first, count, out,
+                             good);
+}
+
+void fat_filesystem_note_known_sectors(fat_filesystem& image, sector_notes& notes) {
+  notes.add_all(*image.read_failures);
+  const uint64_t held = image.source->sector_count();
+  const uint64_t described = image.layout.volume_start + volume_sector_count(image.layout);
+  if (held < described) notes.unreadable(held, described - 1);
+  image.source->note_known_sectors(notes);
 }
 
 uint16_t fat_filesystem_lookup(fat_filesystem& image, std::span<const std::string> names, fat_entry* found) {

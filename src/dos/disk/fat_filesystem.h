@@ -82,6 +82,9 @@ struct fat_filesystem {
   std::vector<uint8_t> root;  // the root directory, whole
   std::map<uint16_t, fat_directory_cluster> directory_clusters;  // read so far
   uint64_t directory_bytes = 0;
+  // The sectors that a read of the medium failed on, open included; shared,
+  // so that a disk keeps them after the volume has gone from its drive.
+  std::shared_ptr<sector_notes> read_failures = std::make_shared<sector_notes>();
 };
 
 // A directory entry, or the root (which has none of its own).
@@ -133,6 +136,11 @@ std::optional<fat_filesystem> fat_filesystem_from_bytes(std::span<const uint8_t>
 // sector) into out, as sector_source::read does.
 uint16_t fat_filesystem_read_sectors(fat_filesystem& image, uint64_t first, uint32_t count, std::span<uint8_t> out,
                                 uint32_t* good);
+
+// What the run knows of the medium's unreadable sectors, into notes: the
+// reads that failed on it, the sectors past the end of a medium shorter
+// than its volume, and what the medium itself knows (a format's flags).
+void fat_filesystem_note_known_sectors(fat_filesystem& image, sector_notes& notes);
 
 // Finds the file or directory that the names lead to below the root; no
 // names is the root itself. Returns 0 and *found; dos_path_not_found when a

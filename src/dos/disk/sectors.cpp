@@ -20,6 +20,12 @@ uint16_t memory_sectors::read(uint64_t first, uint32_t count, std::span<uint8_t>
   return dos_ok;
 }
 
+void memory_sectors::note_known_sectors(sector_notes& notes) {
+  const uint64_t held = sector_count();
+  for (uint64_t sector = 0; sector < held; ++sector)
+    if (sector >= unreadable_.size() || unreadable_[static_cast<size_t>(sector)]) notes.unreadable(sector, sector);
+}
+
 std::unique_ptr<sector_source> sectors_of_archive(archive_image image) {
   return std::make_unique<memory_sectors>(std::move(image.sectors), std::move(image.unreadable));
 }

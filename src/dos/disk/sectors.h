@@ -21,6 +21,7 @@
 
 #include "dos/bytes.h"
 #include "dos/images/archive_image.h"
+#include "dos/disk/sector_notes.h"
 #include "dos/dos.h"
 
 class sector_source {
@@ -49,6 +50,11 @@ class sector_source {
   // image read in doubt, whose checksum of the whole does not hold); empty
   // for a medium whose bytes are trusted as they read.
   virtual std::string_view doubt() { return {}; }
+  // What the medium knows of its sectors without the run's reads of them
+  // (a format's flags, the sectors an image does not hold), into notes, for
+  // the run's record; the layer adds the reads that failed. Nothing, for a
+  // medium that knows only what its reads say (a raw image, a drive).
+  virtual void note_known_sectors(sector_notes&) {}
 };
 
 // Where a drive's media come from.
@@ -75,6 +81,8 @@ class memory_sectors : public sector_source {
   uint64_t sector_count() override { return bytes_.size() / dos_sector_bytes; }
   uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
   bool changed() override { return false; }
+  // The flagged sectors, and those with no flag of their own.
+  void note_known_sectors(sector_notes& notes) override;
 
  private:
   std::vector<uint8_t> bytes_;

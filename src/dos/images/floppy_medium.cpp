@@ -44,6 +44,19 @@ class floppy_file_sectors : public sector_source {
 
   std::string_view doubt() override { return reader_->doubt(); }
 
+  // Every sector read once: the ones that fail are those the format
+  // flags, those the file no longer holds (a stream cut short, read in
+  // doubt) and those whose check fails; then what the reader adds.
+  void note_known_sectors(sector_notes& notes) override {
+    if (!file_->unchanged()) return;
+    uint64_t sector = 0;
+    read_every_sector(*reader_, [&](std::span<const uint8_t>, bool unreadable) {
+      if (unreadable) notes.unreadable(sector, sector);
+      ++sector;
+    });
+    reader_->note_known_sectors(notes);
+  }
+
  private:
   std::unique_ptr<host_image_file> file_;
   std::unique_ptr<floppy_reader> reader_;

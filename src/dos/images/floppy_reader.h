@@ -15,6 +15,8 @@
 #include <span>
 #include <string_view>
 
+#include "dos/disk/sector_notes.h"
+
 // A 2.88 MB floppy holds 5760 sectors; a few tracks more are allowed for
 // disks formatted beyond their nominal size.
 inline constexpr uint32_t floppy_most_sectors = 6144;
@@ -63,4 +65,9 @@ class floppy_reader {
   // cannot be read (or that the file no longer holds); *good counts the
   // sectors read whole before it.
   virtual uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) = 0;
+  // Once open, for the run's record: what the reader knows of the disk's
+  // sectors that a read of each does not say (a flux capture's sectors
+  // that only a later revolution gave). The medium reads every sector
+  // for the ones that cannot be read; a reader adds only the rest.
+  virtual void note_known_sectors(sector_notes&) {}
 };

@@ -31,6 +31,8 @@ class decoded_sectors : public sector_source {
     changed_ = changed_ || !file_unchanged(path_, state_);
     return changed_;
   }
+  // The flags that the decoding sent for each sector.
+  void note_known_sectors(sector_notes& notes) override { decoded_->note_known_sectors(notes); }
 
  private:
   std::unique_ptr<sector_source> decoded_;
