@@ -27,6 +27,7 @@
 #include "dos/machine.h"
 #include "failing_read_disk.h"
 #include "fixture_tools.h"
+#include "flux_writer.h"
 #include "imd_writer.h"
 #include "json_reader.h"
 #include "scratch_dir.h"
@@ -757,3 +758,34 @@ TEST_F(Report, ACopyQmStreamCutShortUnderSalvageLacksItsTail) {
 }
 
 }  // namespace
+
+// A flux capture of the disk (written by the test encoder, tools/flux):
+// a sector whose first revolution is damaged and whose second is whole
+// comes back and is counted as needing a later revolution; one damaged in
+// every revolution is unreadable.
+TEST_F(Report, AFluxCaptureCountsItsLaterRevolutionSectors) {
+  SKIP_WITHOUT(fixture_tools::mformat);
+  SKIP_WITHOUT(fixture_tools::mcopy);
+  write_one_file(3000);
+  const std::vector<uint8_t> raw = read_host_bytes(image_of_disk(1));
+  const std::optional<mkflux::pc_geometry> geometry = mkflux::geometry_of_size(raw.size());
+  ASSERT_TRUE(geometry.has_value());
+  mkflux::flux_options options;
+  options.revolutions = 2;
+  // Sector 33, the file's first (cylinder 0, head 1, sector 16), damaged
+  // in the first revolution; sector 2000 (cylinder 55, head 1, sector 3)
+  // in both.
+  options.damage = {{{0, 1}, 16, {1}}, {{55, 1}, 3, {}}};
+  const fs::path scp = root_ / "disk1.scp";
+  ASSERT_TRUE(write_host_bytes(scp, mkflux::encode_scp(*geometry, raw, options)));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(run({}, {scp.string()}), 0) << output_;
+  testing::internal::GetCapturedStderr();
+  const json_value r = report();
+  const json_value& disk = r["disks"][0];
+  EXPECT_EQ(disk["later_revolution_sectors"].integer(), 1);
+  std::vector<std::vector<int64_t>> unreadable;
+  for (const json_value& range : disk["unreadable_sectors"].items) unreadable.push_back(numbers(range));
+  EXPECT_EQ(unreadable, (sector_list{{2000, 2000}}));
+  expect_restored(r["files"][0], one_);
+}

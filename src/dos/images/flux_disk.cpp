@@ -106,6 +106,7 @@ floppy_outcome flux_disk_reader::open(uint32_t* figure) {
   track_bytes_.assign(size_t{sectors_per_track_} * dos_sector_bytes, 0);
   track_given_.assign(sectors_per_track_, false);
   counted_unreadable_.assign(sector_count(), false);
+  from_later_revolution_.assign(sector_count(), false);
   track_held_ = false;
   return outcome;
 }
@@ -136,7 +137,10 @@ const uint8_t* flux_disk_reader::sector_of(uint32_t cylinder, uint32_t head, uin
       std::memcpy(track_bytes_.data() + (size_t{sector.number} - 1) * dos_sector_bytes,
                   decoded_.data.data() + sector.data_at, dos_sector_bytes);
       track_given_[sector.number - 1] = true;
-      if (n > 0) ++tally_.later_revolution;
+      if (n > 0) {
+        ++tally_.later_revolution;
+        from_later_revolution_[(uint64_t{cylinder} * heads_ + head) * sectors_per_track_ + sector.number - 1] = true;
+      }
     }
   }
   return track_given_[number - 1] ? bytes : nullptr;
@@ -163,4 +167,9 @@ uint16_t flux_disk_reader::read(uint64_t first, uint32_t count, std::span<uint8_
     ++*good;
   }
   return dos_ok;
+}
+
+void flux_disk_reader::note_known_sectors(sector_notes& notes) {
+  for (uint64_t sector = 0; sector < from_later_revolution_.size(); ++sector)
+    if (from_later_revolution_[sector]) notes.later_revolution(sector, sector);
 }

@@ -48,6 +48,8 @@ class flux_disk_reader : public floppy_reader {
   uint64_t sector_count() const override { return uint64_t{cylinders_} * heads_ * sectors_per_track_; }
   uint16_t read(uint64_t first, uint32_t count, std::span<uint8_t> out, uint32_t* good) override;
   const flux_disk_tally& tally() const { return tally_; }
+  // The sectors that only a later revolution gave, for the run's record.
+  void note_known_sectors(sector_notes& notes) override;
 
  protected:
   // Reads what the format reads first (its header, its table of tracks):
@@ -88,4 +90,5 @@ class flux_disk_reader : public floppy_reader {
   std::vector<uint8_t> track_bytes_;  // sectors_per_track_ sectors of 512 bytes
   std::vector<bool> track_given_;
   std::vector<bool> counted_unreadable_;  // of the whole disk, so that each is counted once
+  std::vector<bool> from_later_revolution_;  // of the whole disk
 };
