@@ -164,11 +164,11 @@ const defaultPreloadBytes = 320 << 20;
 self.quobrantHeld = { wholeBytes: 0, mostWindowBytes: 0, heapBytes: 0 };
 
 async function mountDisks(FS, WORKERFS, disks, { preloadBytes = defaultPreloadBytes, withMaps = false } = {}) {
-  const groups = [];  // each disk's folder and its files: {folder, flux, blobs: [{name, data}]}
+  const groups = [];  // each disk's folder and its files: {folder, image, flux, blobs: [{name, data}]}
   const maps = [];
   const paths = disks.map((disk, index) => {
     const folder = `d${index + 1}`;
-    const group = { folder, flux: disk.kind === "folder" && disk.flux === true, blobs: [] };
+    const group = { folder, image: disk.kind === "image", flux: disk.kind === "folder" && disk.flux === true, blobs: [] };
     groups.push(group);
     maps.push(null);
     if (disk.kind === "image") {
@@ -202,7 +202,8 @@ async function mountDisks(FS, WORKERFS, disks, { preloadBytes = defaultPreloadBy
     return { paths, maps };
   }
   await Promise.all(groups.map(async (g) => {
-    if (!g.flux && g.blobs.length === 1 && await isFluxImage(g.blobs[0].data)) g.flux = true;
+    // An image's own file comes first in its folder, before its map.
+    if (g.image && await isFluxImage(g.blobs[0].data)) g.flux = true;
   }));
   const preloaded = groups.filter((g) => !g.flux);
   const contents = await Promise.all(preloaded.map((g) => Promise.all(g.blobs.map((b) => b.data.arrayBuffer()))));
