@@ -1337,7 +1337,7 @@ test("folders of KryoFlux streams picked as one folder are a disk each, and rest
   await context.close();
 });
 
-test("an SCP file of 3 revolutions a track restores, and the worker never holds more than a few MB of it", async () => {
+test("an SCP file of 3 revolutions a track restores, and the worker never holds more than a few MB of it", async (t) => {
   const { page, context, errors } = await openPage();
   const large = fluxOf("large", "disk1.scp");
   const bytes = fs.statSync(large).size;
@@ -1349,10 +1349,28 @@ test("an SCP file of 3 revolutions a track restores, and the worker never holds 
   assert.match(result.summary, /^6 of 6 files restored\.$/);
   checkZip(await downloadZip(page, "large-scp.zip"));
   const held = await heldByProgram(page);
+  t.diagnostic(`file ${bytes} bytes; windows at most ${held.mostWindowBytes}; heap at most ${held.heapBytes}`);
   assert.equal(held.wholeBytes, 0, "the file is not read whole before the run");
   assert.ok(held.mostWindowBytes <= 8 << 20, `the windows held at once: ${held.mostWindowBytes} bytes`);
   assert.ok(held.heapBytes > 0 && held.heapBytes < bytes / 2,
             `the program's heap (${held.heapBytes} bytes) stays far below the file's ${bytes}`);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+test("an SCP file, HFE files of both versions and a KryoFlux folder given one by one restore as one set", async () => {
+  const { page, context, errors } = await openPage();
+  await giveImages(page, [fluxOf("hfe", "disk4.hfe"), fluxOf("scp", "disk1.scp"), fluxOf("hfe", "disk2.hfe")]);
+  await page.setInputFiles("#pick-folder", fluxOf("kryoflux", "disk3"));
+  await sortedBySet(page, ["disk1.scp", "disk2.hfe", "disk3", "disk4.hfe"]);
+  const list = await page.textContent("#disk-list");
+  assert.match(list, /disk2\.hfe \(HFE image, 1,474,560 bytes of sectors\) holds disk 2 of the set/);
+  assert.match(list, /disk3 \(KryoFlux stream image, 1,474,560 bytes of sectors\) holds disk 3 of the set/);
+  assert.match(list, /disk4\.hfe \(HFE image, 1,474,560 bytes of sectors\) holds disk 4 of the set/);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "mixed-flux.zip"));
+  assert.equal((await heldByProgram(page)).wholeBytes, 0, "no flux image is read whole before the run");
   assert.deepEqual(errors, []);
   await context.close();
 });
