@@ -1,11 +1,12 @@
 // For the page's list of disks, before any run: what the program makes of
 // one image given as a drive, read through the same media as the drive
 // reads it (an image in a format that quobrant reads itself, a folder of
-// KryoFlux streams, or a raw image with its GNU ddrescue map). The page says on the image's line what the
-// run will meet, and refuses an image or a map that the run would refuse,
-// with the program's own words; it reads no image format of its own. It
-// also learns which disk of a set the image holds, from the names in its
-// root, so that it can put a list given in any order in the set's.
+// KryoFlux streams, or a raw image with its GNU ddrescue map). The page
+// says on the image's line what the run will meet, and refuses an image or
+// a map that the run would refuse, with the program's own words; it reads
+// no image format of its own. It also learns which disk of a set the image
+// holds, from the names in its root, so that it can put a list given in
+// any order in the set's.
 #include <emscripten.h>
 #include <sys/stat.h>
 
@@ -135,14 +136,13 @@ bool answer(std::FILE* out) { return out != nullptr && std::fclose(out) == 0; }
 }  // namespace
 
 // Writes to host_out what the drive makes of the image at image_path (a
-// file, or a folder of KryoFlux streams), one
-// "name value" line each: for an image in a format that quobrant reads
-// itself, "format" (its name), "sectors" and "unreadable" (its sectors,
-// and those that cannot be read), or "refused" and why the run would
-// refuse it, as the program says it; and for any image whose volume can
-// be read (raw, or in such a format), what its root says of the set:
-// "catalogue", "holds" and "set" (see put_set_place). Returns 0, or 2 when
-// host_out cannot be written.
+// file, or a folder of KryoFlux streams), one "name value" line each: for
+// an image in a format that quobrant reads itself, "format" (its name),
+// "sectors" and "unreadable" (its sectors, and those that cannot be read),
+// or "refused" and why the run would refuse it, as the program says it;
+// and for any image whose volume can be read (raw, or in such a format),
+// what its root says of the set: "catalogue", "holds" and "set" (see
+// put_set_place). Returns 0, or 2 when host_out cannot be written.
 extern "C" EMSCRIPTEN_KEEPALIVE int quobrant_web_survey_image(const char* image_path, const char* host_out) {
   std::FILE* out = std::fopen(host_out, "w");
   if (out == nullptr) return 2;
