@@ -9,7 +9,7 @@ import { checkCatalogue } from "./catalogue.js";
 import { canRestore } from "./choice.js";
 import { pairRescueMaps, rawImageName, unrescuedBytes, useRescueMap } from "./maps.js";
 import { hideProblem, showProblem } from "./problems.js";
-import { readyRun, surveyImage } from "./program.js";
+import { readyRun, surveyImage, surveyStreams } from "./program.js";
 import { breakableName, formatBytes, naturalCompare } from "./words.js";
 
 // What a copied disk holds: a catalogue or volume files (an 8.3 name with
@@ -18,6 +18,11 @@ const diskFileName = /^(RESTINFO|RESTCTRL|[^./]{1,8}\.\d{1,3})$/i;
 // A volume file's name: its extension is the disk it lies on (FILE0007.12
 // on disk 12); a one-file set names its volumes after itself (REPORT.3).
 const volumeName = /^([^./]{1,8})\.(\d{1,3})$/i;
+
+// A KryoFlux stream file: one track of a disk (trackNN.S.raw). A folder
+// that holds the first track's is one disk, as the program takes it.
+const kryofluxStreamName = /^track\d{2,3}\.[01]\.raw$/i;
+const firstKryofluxStream = /^track0?00\.0\.raw$/i;
 
 // Files that travel with images in a folder and are no disk.
 const notAnImage = /(^\.|^thumbs\.db$|^desktop\.ini$|\.(txt|md|nfo|pdf|jpe?g|png|gif|html?|log|xml|json|csv|doc|rtf|url)$)/i;
@@ -47,12 +52,22 @@ function classify(entries) {
   const leftOut = [];
   const maps = [];
   const isDiskFolder = (node) => node.files.some((f) => diskFileName.test(f.name));
+  const isKryofluxFolder = (node) => node.files.some((f) => firstKryofluxStream.test(f.name));
   const folderFiles = (node, prefix) => {
     const out = node.files.map((f) => ({ path: prefix + f.name, file: f.file }));
     for (const [name, sub] of node.dirs) out.push(...folderFiles(sub, prefix + name + "/"));
     return out;
   };
   const visit = (node, path) => {
+    if (isKryofluxFolder(node)) {
+      // Its streams are one disk; its other files (a log, say) travel with
+      // it, and the folders below it are disks of their own.
+      const streams = node.files.filter((f) => kryofluxStreamName.test(f.name));
+      found.push({ kind: "folder", flux: true, name: path || "dropped KryoFlux streams",
+                   files: streams.map((f) => ({ path: f.name, file: f.file })), ...placeOfNames([]) });
+      for (const [name, sub] of node.dirs) visit(sub, path ? `${path}/${name}` : name);
+      return;
+    }
     if (path && isDiskFolder(node)) {
       found.push({ kind: "folder", name: path, files: folderFiles(node, ""), ...placeOfNames(node.files.map((f) => f.name)) });
       return;
@@ -331,10 +346,10 @@ export function disksChanged(focus) {
 // archive worker. The list and the readied run follow each answer.
 function checkImages(found) {
   for (const disk of found) {
-    if (disk.kind !== "image") continue;
+    if (disk.kind !== "image" && !disk.flux) continue;
     disk.original = disk.file;
     disk.state = "checking";
-    const pending = identify(disk).then(() => {
+    const pending = (disk.flux ? identifyStreams(disk) : identify(disk)).then(() => {
       disk.state = null;
       useRescueMap(disk);
     });
@@ -347,6 +362,31 @@ function checkImages(found) {
       }
     });
   }
+}
+
+// A folder of KryoFlux streams: the program's word on the disk they
+// hold, as for an image.
+async function identifyStreams(disk) {
+  let survey = {};
+  try {
+    survey = await surveyStreams(disk.name, disk.files);
+  } catch {
+    survey = {};  // the program says what the folder is at the run
+  }
+  if (survey.refused !== undefined) {
+    disk.refused = survey.refused;
+    return;
+  }
+  takePlace(disk, survey);
+  if (survey.format) Object.assign(disk, { format: survey.format, sectors: survey.sectors, unreadable: survey.unreadable });
+}
+
+// A flux image by its first bytes: an SCP or HFE file is the program's
+// to read, as it comes, and never goes to the archive worker, which would
+// read its tens of megabytes whole.
+async function isFluxImage(file) {
+  const head = String.fromCharCode(...new Uint8Array(await file.slice(0, 8).arrayBuffer()));
+  return ["SCP", "HXCPICFE", "HXCHFEV3"].some((signature) => head.startsWith(signature));
 }
 
 // The program's word on the image first: a format that it reads itself,
@@ -370,7 +410,7 @@ async function identify(disk, expanded = false) {
     return;
   }
   // A raw image is the program's to read as it is; its survey said all.
-  if (rawImageName.test(disk.name)) return;
+  if (rawImageName.test(disk.name) || await isFluxImage(disk.file)) return;
   const answer = await decodeImage(disk.name.split("/").pop(), disk.file, expanded);
   const asFile = (bytes) => new File([bytes], disk.name.split("/").pop(), { lastModified: disk.original.lastModified });
   if (answer.result === "expanded") {

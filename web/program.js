@@ -170,6 +170,12 @@ export function surveyImage(file) {
   return workerRequest({ op: "survey", image: file });
 }
 
+// What the program makes of a folder of KryoFlux streams (files:
+// [{path, file}]) as a drive: as surveyImage says of an image.
+export function surveyStreams(name, files) {
+  return workerRequest({ op: "survey", folder: { name, files } });
+}
+
 // What --map makes of a map (a File) beside a raw image of imageBytes:
 // {unrescued} (bytes) or {refused}, with the program's words.
 export function surveyMap(file, imageBytes) {

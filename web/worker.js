@@ -20,9 +20,11 @@
 //   {op: "catalogue", id, disk, mostBytes}
 //                                         disk 1's catalogue file, its first
 //                                         mostBytes at least
-//   {op: "survey", id, image?, map?, imageBytes?}
+//   {op: "survey", id, image?, folder?, map?, imageBytes?}
 //                                         what the program makes of an
-//                                         image (a File) as a drive, and
+//                                         image (a File), or of a folder of
+//                                         KryoFlux streams ({name, files}),
+//                                         as a drive, and
 //                                         which disk of a set it holds, or
 //                                         of a rescue map (a File) beside a
 //                                         raw image of imageBytes
@@ -40,7 +42,8 @@
 // from them, so no restored byte is hashed here a second time.
 //
 // The source disks come as {kind: "image", name, file, decoded?, map?} or
-// {kind: "folder", name, files: [{path, file}]}; decoded says that file
+// {kind: "folder", name, files: [{path, file}], flux?} (flux: a folder of
+// KryoFlux streams, one disk); decoded says that file
 // holds the raw sectors that the archive worker read from an archive image
 // with libdsk; map (a Blob) is a GNU ddrescue map for the image (the one
 // that came with a raw image, or the archive worker's for the sectors that
@@ -60,6 +63,7 @@ let compiled = null;  // WebAssembly.Module, compiled once
 let lastRun = null;   // {id, files: Map(path -> {data, date, time}), dirs, record}
 let readied = null;   // a run made ready before it was asked for: see prepare
 let staleBefore = 0;  // a readied run older than this is not wanted
+let programMemory = null;  // the latest instance's heap (WebAssembly.Memory)
 
 // The program's bytes are code page 437; the console pane shows them as
 // such. Below 80h they are ASCII (the bell and other controls are dropped).
@@ -99,7 +103,10 @@ async function instance(out, err) {
   const mod = await createQuobrant({
     noInitialRun: true,
     instantiateWasm(imports, success) {
-      WebAssembly.instantiate(compiled, imports).then((made) => success(made, compiled));
+      WebAssembly.instantiate(compiled, imports).then((made) => {
+        programMemory = Object.values(made.exports).find((e) => e instanceof WebAssembly.Memory) || null;
+        success(made, compiled);
+      });
       return {};
     },
     preRun: [(mod) => {
@@ -154,60 +161,98 @@ function ownBytes(view) {
 // A set of up to preloadBytes is read into memory first, all its files at
 // once (the browser reads them side by side, several times faster than
 // one by one), and each is held once, as the program's file. A larger set
-// is mounted with WORKERFS and read only as the program reads it.
+// is mounted with WORKERFS and read only as the program reads it. A flux
+// image (an SCP or HFE file, a folder of KryoFlux streams) is always read
+// so: it holds some 20 to 80 MB for a floppy's 1.44 MB, of which the
+// program reads a track at a time, and only the tracks it needs.
 const defaultPreloadBytes = 320 << 20;
 
+// What the worker has held of the dropped files, for the tests of the
+// page's memory: wholeBytes read whole into memory before a run, and the
+// most bytes of them held at once through WORKERFS's windows.
+self.quobrantHeld = { wholeBytes: 0, mostWindowBytes: 0, heapBytes: 0 };
+
 async function mountDisks(FS, WORKERFS, disks, { preloadBytes = defaultPreloadBytes, withMaps = false } = {}) {
-  const blobs = [];
+  const groups = [];  // each disk's folder and its files: {folder, image, flux, blobs: [{name, data}]}
   const maps = [];
   const paths = disks.map((disk, index) => {
     const folder = `d${index + 1}`;
+    const group = { folder, image: disk.kind === "image", flux: disk.kind === "folder" && disk.flux === true, blobs: [] };
+    groups.push(group);
     maps.push(null);
     if (disk.kind === "image") {
       // An archive image that the archive worker decoded is handed over as
       // its raw sectors: a name of a raw image, so that the program, which
       // takes a ".cfi" file for a CFI image, reads it so.
       const name = safeName(disk.decoded ? `${disk.name}.img` : disk.name);
-      blobs.push({ name: `${folder}/${name}`, data: disk.file });
+      group.blobs.push({ name, data: disk.file });
       if (withMaps && disk.map) {
-        blobs.push({ name: `${folder}/${name}.map`, data: disk.map });
+        group.blobs.push({ name: `${name}.map`, data: disk.map });
         maps[index] = `/in/${folder}/${name}.map`;
       }
       return `/in/${folder}/${name}`;
     }
     for (const entry of disk.files) {
       const parts = entry.path.split("/").filter((p) => p && p !== "." && p !== "..").map(safeName);
-      if (parts.length) blobs.push({ name: `${folder}/${parts.join("/")}`, data: entry.file });
+      if (parts.length) group.blobs.push({ name: parts.join("/"), data: entry.file });
     }
-    if (!disk.files.length) blobs.push({ name: `${folder}/.empty`, data: new Blob([]) });
+    if (!disk.files.length) group.blobs.push({ name: ".empty", data: new Blob([]) });
     return `/in/${folder}`;
   });
   FS.mkdir("/in");
-  const total = blobs.reduce((n, b) => n + b.data.size, 0);
-  if (total <= preloadBytes) {
-    const contents = await Promise.all(blobs.map((b) => b.data.arrayBuffer()));
-    blobs.forEach(({ name, data }, i) => {
-      const parts = name.split("/");
-      let dir = "/in";
-      for (const part of parts.slice(0, -1)) {
-        dir += `/${part}`;
-        if (!FS.analyzePath(dir).exists) FS.mkdir(dir);
-      }
-      const node = FS.createDataFile(dir, parts[parts.length - 1], new Uint8Array(contents[i]), true, false, true);
-      node.timestamp = hostTime(data.lastModified || Date.now());
-    });
-    return { paths, maps };
-  }
   // WORKERFS answers "not permitted" when asked whether a name is a
   // symbolic link, and realpath(3) takes that for a failure. Its files
   // are never links: without the operation FS says so (EINVAL).
   delete WORKERFS.node_ops.readlink;
   WORKERFS.stream_ops.read = readThroughWindows(WORKERFS);
-  FS.mount(WORKERFS, { blobs }, "/in");
-  for (const { name, data } of blobs) {
-    FS.lookupPath(`/in/${name}`).node.timestamp = hostTime(data.lastModified || Date.now());
+  const total = groups.reduce((n, g) => n + g.blobs.reduce((m, b) => m + b.data.size, 0), 0);
+  if (total > preloadBytes) {
+    mountStreamed(FS, WORKERFS, "/in", groups.flatMap((g) => g.blobs.map((b) => ({ name: `${g.folder}/${b.name}`, data: b.data }))));
+    return { paths, maps };
+  }
+  await Promise.all(groups.map(async (g) => {
+    // An image's own file comes first in its folder, before its map.
+    if (g.image && await isFluxImage(g.blobs[0].data)) g.flux = true;
+  }));
+  const preloaded = groups.filter((g) => !g.flux);
+  const contents = await Promise.all(preloaded.map((g) => Promise.all(g.blobs.map((b) => b.data.arrayBuffer()))));
+  preloaded.forEach((g, i) => {
+    g.blobs.forEach(({ name, data }, j) => {
+      const parts = `${g.folder}/${name}`.split("/");
+      let dir = "/in";
+      for (const part of parts.slice(0, -1)) {
+        dir += `/${part}`;
+        if (!FS.analyzePath(dir).exists) FS.mkdir(dir);
+      }
+      const node = FS.createDataFile(dir, parts[parts.length - 1], new Uint8Array(contents[i][j]), true, false, true);
+      node.timestamp = hostTime(data.lastModified || Date.now());
+      self.quobrantHeld.wholeBytes += data.size;
+    });
+  });
+  for (const g of groups.filter((f) => f.flux)) {
+    FS.mkdir(`/in/${g.folder}`);
+    mountStreamed(FS, WORKERFS, `/in/${g.folder}`, g.blobs);
   }
   return { paths, maps };
+}
+
+// The files mounted at dir with WORKERFS, read as the program reads them.
+function mountStreamed(FS, WORKERFS, dir, blobs) {
+  FS.mount(WORKERFS, { blobs }, dir);
+  for (const { name, data } of blobs) {
+    FS.lookupPath(`${dir}/${name}`).node.timestamp = hostTime(data.lastModified || Date.now());
+  }
+}
+
+// Whether the file begins as a flux image: SCP's "SCP", HFE's
+// "HXCPICFE" or "HXCHFEV3". The program's readers decide what it is; this
+// only keeps such a file from being read whole.
+const fluxSignatures = ["SCP", "HXCPICFE", "HXCHFEV3"];
+
+async function isFluxImage(blob) {
+  const head = new Uint8Array(await blob.slice(0, 8).arrayBuffer());
+  const text = String.fromCharCode(...head);
+  return fluxSignatures.some((signature) => text.startsWith(signature));
 }
 
 // Each read of a dropped File costs the worker a round trip to the
@@ -229,6 +274,8 @@ function readThroughWindows(WORKERFS) {
       if (found.bytes.length !== end - start) throw new Error("a dropped file changed while it was read");
     }
     windows = [found, ...windows.filter((w) => w !== found)].slice(0, 2);
+    const held = windows.reduce((n, w) => n + w.bytes.length, 0);
+    self.quobrantHeld.mostWindowBytes = Math.max(self.quobrantHeld.mostWindowBytes, held);
     return found;
   };
   return (stream, buffer, offset, length, position) => {
@@ -317,6 +364,11 @@ function collectOutput(FS, root) {
   };
   walk(root, "");
   return { files, dirs };
+}
+
+// The most that the program's heap has grown to, after a run or a survey.
+function noteHeap() {
+  if (programMemory) self.quobrantHeld.heapBytes = Math.max(self.quobrantHeld.heapBytes, programMemory.buffer.byteLength);
 }
 
 // The program writes each file as NAME.partial (or NAME.partial2 and on)
@@ -459,6 +511,7 @@ async function run(request) {
   out.end();
   err.end();
   const elapsed = performance.now() - started;
+  noteHeap();
   const bagged = args.includes("--bag") && FS.analyzePath("/out/data").exists;
   const record = bagged && !crashed ? readRecord(FS) : null;
   const { files, dirs } = collectOutput(FS, bagged ? "/out/data" : "/out");
@@ -528,15 +581,18 @@ async function catalogue({ id, disk, mostBytes }) {
 // {catalogue, holds: "1 2 ...", set: [names]}, or {unrescued}, or
 // {refused}, the program's words for why the run would refuse it. The image keeps its own name, which makes a ".cfi" a CFI
 // image, as on the command line.
-async function survey({ id, image, map, imageBytes }) {
+async function survey({ id, image, folder, map, imageBytes }) {
   const mod = await instance(lineDecoder("out"), lineDecoder("err"));
   const { FS, MEMFS, WORKERFS } = mod;
   growByDoubling(MEMFS);
-  const given = image || map;
-  const { paths: [path] } = await mountDisks(FS, WORKERFS, [{ kind: "image", name: given.name, file: given }]);
-  const result = image
+  const given = folder || image || map;
+  const disk = folder ? { kind: "folder", flux: true, name: folder.name, files: folder.files }
+    : { kind: "image", name: given.name, file: given };
+  const { paths: [path] } = await mountDisks(FS, WORKERFS, [disk]);
+  const result = image || folder
     ? mod.ccall("quobrant_web_survey_image", "number", ["string", "string"], [path, "/survey"])
     : mod.ccall("quobrant_web_survey_map", "number", ["string", "number", "string"], [path, imageBytes, "/survey"]);
+  noteHeap();
   if (result !== 0) throw new Error("the program could not say what it makes of the image");
   const found = {};
   for (const line of FS.readFile("/survey", { encoding: "utf8" }).split("\n")) {

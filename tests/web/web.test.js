@@ -1440,3 +1440,100 @@ test("a squeezed EDSK image restores, and its sector marked as having no data ca
   await context.close();
 });
 // ==== end of squeezed images ====
+
+// ==== flux images ====
+// Flux images, written by quobrant-mkflux (the tests' own encoder, apart
+// from the program's readers): the program reads them itself, a track at
+// a time as it needs them, and the page must never read one whole.
+
+// What the program's worker has held of the dropped files (web/worker.js:
+// quobrantHeld): bytes read whole into memory, the most held at once
+// through its windows, the largest the program's heap grew to.
+async function heldByProgram(page) {
+  for (const worker of page.workers()) {
+    const held = await worker.evaluate(() => self.quobrantHeld || null);
+    if (held) return held;
+  }
+  throw new Error("no program worker");
+}
+
+const fluxOf = (...parts) => path.join(fixtures, "flux", ...parts);
+const listSettled = (page) => page.waitForFunction(() => !/being read…/.test(document.querySelector("#disk-list").textContent),
+                                                   null, { timeout: 120000 });
+
+test("SCP flux images restore byte for byte in the set's order, and none is read whole into memory", async () => {
+  const { page, context, errors } = await openPage();
+  // A set this size would be read into memory first; flux never is.
+  await giveImages(page, [4, 3, 2, 1].map((n) => fluxOf("scp", `disk${n}.scp`)));
+  await sortedBySet(page, ["disk1.scp", "disk2.scp", "disk3.scp", "disk4.scp"]);
+  assert.match(await page.textContent("#disk-list"),
+    /disk1\.scp \(SCP flux image, 1,474,560 bytes of sectors\) holds disk 1 of the set, with its catalogue/);
+  assert.doesNotMatch(await page.textContent("#disk-list"), /could not be read/);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.equal(result.problem, "");
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "scp.zip"));
+  assert.equal((await heldByProgram(page)).wholeBytes, 0, "no flux image is read whole before the run");
+  await noInternalPaths(page);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("folders of KryoFlux streams picked as one folder are a disk each, and restore byte for byte", async () => {
+  const { page, context, errors } = await openPage();
+  await page.setInputFiles("#pick-folder", fluxOf("kryoflux"));
+  await listSettled(page);
+  // A disk each, never its 160 stream files as images.
+  assert.deepEqual(await diskNames(page), ["kryoflux/disk1", "kryoflux/disk2", "kryoflux/disk3", "kryoflux/disk4"]);
+  assert.match(await page.textContent("#disk-list"),
+    /kryoflux\/disk1 \(KryoFlux stream image, 1,474,560 bytes of sectors\) holds disk 1 of the set/);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.equal(result.problem, "");
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "kryoflux.zip"));
+  assert.equal((await heldByProgram(page)).wholeBytes, 0, "no stream file is read whole before the run");
+  await noInternalPaths(page);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("an SCP file of 3 revolutions a track restores, and the worker never holds more than a few MB of it", async (t) => {
+  const { page, context, errors } = await openPage();
+  const large = fluxOf("large", "disk1.scp");
+  const bytes = fs.statSync(large).size;
+  assert.ok(bytes > 50 << 20, `the fixture is a rescuer's capture (${bytes} bytes)`);
+  await giveImages(page, [large, ...[2, 3, 4].map((n) => fluxOf("scp", `disk${n}.scp`))]);
+  await sortedBySet(page, ["disk1.scp", "disk2.scp", "disk3.scp", "disk4.scp"]);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "large-scp.zip"));
+  const held = await heldByProgram(page);
+  t.diagnostic(`file ${bytes} bytes; windows at most ${held.mostWindowBytes}; heap at most ${held.heapBytes}`);
+  assert.equal(held.wholeBytes, 0, "the file is not read whole before the run");
+  assert.ok(held.mostWindowBytes <= 8 << 20, `the windows held at once: ${held.mostWindowBytes} bytes`);
+  assert.ok(held.heapBytes > 0 && held.heapBytes < bytes / 2,
+            `the program's heap (${held.heapBytes} bytes) stays far below the file's ${bytes}`);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+test("an SCP file, HFE files of both versions and a KryoFlux folder given one by one restore as one set", async () => {
+  const { page, context, errors } = await openPage();
+  await giveImages(page, [fluxOf("hfe", "disk4.hfe"), fluxOf("scp", "disk1.scp"), fluxOf("hfe", "disk2.hfe")]);
+  await page.setInputFiles("#pick-folder", fluxOf("kryoflux", "disk3"));
+  await sortedBySet(page, ["disk1.scp", "disk2.hfe", "disk3", "disk4.hfe"]);
+  const list = await page.textContent("#disk-list");
+  assert.match(list, /disk2\.hfe \(HFE image, 1,474,560 bytes of sectors\) holds disk 2 of the set/);
+  assert.match(list, /disk3 \(KryoFlux stream image, 1,474,560 bytes of sectors\) holds disk 3 of the set/);
+  assert.match(list, /disk4\.hfe \(HFE image, 1,474,560 bytes of sectors\) holds disk 4 of the set/);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "mixed-flux.zip"));
+  assert.equal((await heldByProgram(page)).wholeBytes, 0, "no flux image is read whole before the run");
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+// ==== end of flux images ====

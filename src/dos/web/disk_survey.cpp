@@ -1,11 +1,12 @@
 // For the page's list of disks, before any run: what the program makes of
 // one image given as a drive, read through the same media as the drive
-// reads it (an image in a format that quobrant reads itself, or a raw image
-// with its GNU ddrescue map). The page says on the image's line what the
-// run will meet, and refuses an image or a map that the run would refuse,
-// with the program's own words; it reads no image format of its own. It
-// also learns which disk of a set the image holds, from the names in its
-// root, so that it can put a list given in any order in the set's.
+// reads it (an image in a format that quobrant reads itself, a folder of
+// KryoFlux streams, or a raw image with its GNU ddrescue map). The page
+// says on the image's line what the run will meet, and refuses an image or
+// a map that the run would refuse, with the program's own words; it reads
+// no image format of its own. It also learns which disk of a set the image
+// holds, from the names in its root, so that it can put a list given in
+// any order in the set's.
 #include <emscripten.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/bytes.h"
@@ -27,6 +29,7 @@
 #include "dos/images/archive_formats.h"
 #include "dos/images/formats.h"
 #include "dos/images/floppy_medium.h"
+#include "dos/images/kryoflux_folder.h"
 #include "dos/unix/host_io.h"
 #include "dos/unix/media.h"
 
@@ -112,33 +115,44 @@ void put(std::FILE* out, const char* name, uint64_t value) {
   std::fprintf(out, "%s %llu\n", name, static_cast<unsigned long long>(value));
 }
 
+// "format", then "sectors", "unreadable" and the set's place, or
+// "refused" and why, for a medium in a format that quobrant reads itself.
+void put_own_format(std::FILE* out, std::string_view key, std::unique_ptr<medium_source> medium) {
+  const std::string_view name = archive_format_by_key(key)->name;
+  std::fprintf(out, "format %.*s\n", static_cast<int>(name.size()), name.data());
+  std::unique_ptr<sector_source> source;
+  std::string why;
+  if (medium->open_medium(&source, &why) != dos_ok) {
+    std::fprintf(out, "refused %s\n", why.c_str());
+    return;
+  }
+  put(out, "sectors", source->sector_count());
+  put(out, "unreadable", unreadable_sectors(*source));
+  put_set_place(out, std::move(source));
+}
+
 bool answer(std::FILE* out) { return out != nullptr && std::fclose(out) == 0; }
 
 }  // namespace
 
-// Writes to host_out what the drive makes of the image at image_path, one
-// "name value" line each: for an image in a format that quobrant reads
-// itself, "format" (its name), "sectors" and "unreadable" (its sectors,
-// and those that cannot be read), or "refused" and why the run would
-// refuse it, as the program says it; and for any image whose volume can
-// be read (raw, or in such a format), what its root says of the set:
-// "catalogue", "holds" and "set" (see put_set_place). Returns 0, or 2 when
-// host_out cannot be written.
+// Writes to host_out what the drive makes of the image at image_path (a
+// file, or a folder of KryoFlux streams), one "name value" line each: for
+// an image in a format that quobrant reads itself, "format" (its name),
+// "sectors" and "unreadable" (its sectors, and those that cannot be read),
+// or "refused" and why the run would refuse it, as the program says it;
+// and for any image whose volume can be read (raw, or in such a format),
+// what its root says of the set: "catalogue", "holds" and "set" (see
+// put_set_place). Returns 0, or 2 when host_out cannot be written.
 extern "C" EMSCRIPTEN_KEEPALIVE int quobrant_web_survey_image(const char* image_path, const char* host_out) {
   std::FILE* out = std::fopen(host_out, "w");
   if (out == nullptr) return 2;
-  if (const floppy_format* own = own_format_of(image_path)) {
-    std::fprintf(out, "format %.*s\n", static_cast<int>(archive_format_by_key(own->key)->name.size()),
-                 archive_format_by_key(own->key)->name.data());
-    std::unique_ptr<sector_source> source;
-    std::string why;
-    if (floppy_medium(image_path, *own)->open_medium(&source, &why) != dos_ok) {
-      std::fprintf(out, "refused %s\n", why.c_str());
-    } else {
-      put(out, "sectors", source->sector_count());
-      put(out, "unreadable", unreadable_sectors(*source));
-      put_set_place(out, std::move(source));
-    }
+  struct stat status;
+  std::vector<kryoflux_stream_path> streams;
+  if (::stat(image_path, &status) == 0 && S_ISDIR(status.st_mode) && kryoflux_streams_of_folder(image_path, &streams)) {
+    // A folder of KryoFlux streams is one disk, as the drive takes it.
+    put_own_format(out, "kryoflux", kryoflux_folder_medium(std::move(streams)));
+  } else if (const floppy_format* own = own_format_of(image_path)) {
+    put_own_format(out, own->key, floppy_medium(image_path, *own));
   } else {
     // Read as a raw image, as the drive reads any file that is in no
     // format it knows; an archive image's bytes hold no volume, and say
