@@ -105,8 +105,8 @@ floppy_outcome flux_disk_reader::open(uint32_t* figure) {
   }
   track_bytes_.assign(size_t{sectors_per_track_} * dos_sector_bytes, 0);
   track_given_.assign(sectors_per_track_, false);
-  counted_unreadable_.assign(sector_count(), false);
-  from_later_revolution_.assign(sector_count(), false);
+  counted_unreadable_.assign(static_cast<size_t>(sector_count()), false);
+  from_later_revolution_.assign(static_cast<size_t>(sector_count()), false);
   track_held_ = false;
   return outcome;
 }
@@ -139,7 +139,7 @@ const uint8_t* flux_disk_reader::sector_of(uint32_t cylinder, uint32_t head, uin
       track_given_[sector.number - 1] = true;
       if (n > 0) {
         ++tally_.later_revolution;
-        from_later_revolution_[(uint64_t{cylinder} * heads_ + head) * sectors_per_track_ + sector.number - 1] = true;
+        from_later_revolution_[(size_t{cylinder} * heads_ + head) * sectors_per_track_ + sector.number - 1] = true;
       }
     }
   }
@@ -157,8 +157,8 @@ uint16_t flux_disk_reader::read(uint64_t first, uint32_t count, std::span<uint8_
     const auto number = static_cast<uint32_t>(sector % sectors_per_track_) + 1;
     const uint8_t* bytes = sector_of(cylinder, head, number);
     if (bytes == nullptr) {
-      if (!counted_unreadable_[sector]) {
-        counted_unreadable_[sector] = true;
+      if (!counted_unreadable_[static_cast<size_t>(sector)]) {
+        counted_unreadable_[static_cast<size_t>(sector)] = true;
         ++tally_.unreadable;
       }
       return dos_data_error;
@@ -170,6 +170,6 @@ uint16_t flux_disk_reader::read(uint64_t first, uint32_t count, std::span<uint8_
 }
 
 void flux_disk_reader::note_known_sectors(sector_notes& notes) {
-  for (uint64_t sector = 0; sector < from_later_revolution_.size(); ++sector)
+  for (size_t sector = 0; sector < from_later_revolution_.size(); ++sector)
     if (from_later_revolution_[sector]) notes.later_revolution(sector, sector);
 }
