@@ -4,7 +4,6 @@
 import { $, state } from "./state.js";
 import { nameImages, runProgram, workerRequest } from "./program.js";
 import { canRestore, renderListing, takeListing } from "./choice.js";
-import { judgeSetDisks } from "./disks.js";
 import { formatBytes } from "./words.js";
 
 // RESTINFO: a 14-byte header, then a 144-byte entry for each file.
@@ -13,7 +12,6 @@ const restinfoEntryBytes = 144;
 
 function noListing() {
   state.listing = null;
-  judgeSetDisks(null);
   $("restore").disabled = true;
   $("set-table").hidden = true;
   $("choice-actions").hidden = true;
@@ -79,9 +77,6 @@ export async function checkCatalogue() {
   rows.disk = state.disks[0];
   state.listing = rows;
   takeListing(rows);
-  // Which disks are of another set, before the run is readied.
-  await judgeSetDisks(rows);
-  if (mine !== state.catalogueCheck) return;
   const total = rows.files.reduce((n, f) => n + f.size, 0);
   // A file whose first disk is 0 begins on the disk in the drive: it says
   // nothing of the count.

@@ -386,7 +386,13 @@ export function disksChanged(focus) {
   // whose disk 1 is still the listed one keeps it while it is read again
   // (and only while a file of it is chosen).
   $("restore").disabled = !canRestore();
-  readyRun(checkCatalogue());
+  readyRun(listSet());
+}
+
+// Disk 1's catalogue read again, and then which disks are of another set,
+// before the run is readied.
+function listSet() {
+  return checkCatalogue().then(() => judgeSetDisks(state.listing));
 }
 
 // What each image that is not named as a raw one is: one in a format that
@@ -406,7 +412,7 @@ function checkImages(found) {
       state.checking.delete(pending);
       if (state.disks.includes(disk)) {
         renderDisks();
-        readyRun(state.disks[0] === disk ? checkCatalogue() : null);
+        readyRun(state.disks[0] === disk ? listSet() : null);
       }
     });
   }

@@ -186,6 +186,32 @@ std::vector<int32_t> numbers_of_another_set(const std::vector<std::string>& name
   return others;
 }
 
+// quobrant_web_survey_set's request: the "first" line's numbers, and each
+// "disk" line's names.
+bool read_set_request(const char* request_path, std::vector<int16_t>* first_disks,
+                      std::vector<std::vector<std::string>>* disks) {
+  std::FILE* request = std::fopen(request_path, "r");
+  if (request == nullptr) return false;
+  std::string line;
+  for (int c = 0; (c = std::fgetc(request)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    const std::vector<std::string> words = words_after_first(line);
+    if (line.rfind("first", 0) == 0) {
+      for (const std::string& word : words)
+        first_disks->push_back(static_cast<int16_t>(std::strtol(word.c_str(), nullptr, 10)));
+    } else if (line.rfind("disk", 0) == 0) {
+      disks->emplace_back();
+      for (const std::string& word : words) disks->back().push_back(from_token(word));
+    }
+    line.clear();
+  }
+  std::fclose(request);
+  return true;
+}
+
 // One "name value" line of an answer.
 void put(std::FILE* out, const char* name, uint64_t value) {
   std::fprintf(out, "%s %llu\n", name, static_cast<unsigned long long>(value));
@@ -240,31 +266,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quobrant_web_survey_image(const char* image_
 // rule as the drive's: the run passes over such a disk. Returns 0, or 2
 // when a file cannot be read or written.
 extern "C" EMSCRIPTEN_KEEPALIVE int quobrant_web_survey_set(const char* request_path, const char* host_out) {
-  std::FILE* request = std::fopen(request_path, "r");
-  if (request == nullptr) return 2;
   std::vector<int16_t> first_disks;
   std::vector<std::vector<std::string>> disks;
-  std::string line;
-  for (int c = 0; (c = std::fgetc(request)) != EOF;) {
-    if (c != '\n') {
-      line += static_cast<char>(c);
-      continue;
-    }
-    const std::vector<std::string> words = words_after_first(line);
-    if (line.rfind("first", 0) == 0) {
-      for (const std::string& word : words) first_disks.push_back(static_cast<int16_t>(std::strtol(word.c_str(), nullptr, 10)));
-    } else if (line.rfind("disk", 0) == 0) {
-      disks.emplace_back();
-      for (const std::string& word : words) disks.back().push_back(from_token(word));
-    }
-    line.clear();
-  }
-  std::fclose(request);
+  if (!read_set_request(request_path, &first_disks, &disks)) return 2;
   std::FILE* out = std::fopen(host_out, "w");
   if (out == nullptr) return 2;
   for (const std::vector<std::string>& names : disks) {
     std::fprintf(out, "another");
-    for (const int32_t number : numbers_of_another_set(names, first_disks)) std::fprintf(out, " %d", static_cast<int>(number));
+    for (const int32_t number : numbers_of_another_set(names, first_disks))
+      std::fprintf(out, " %d", static_cast<int>(number));
     std::fprintf(out, "\n");
   }
   return answer(out) ? 0 : 2;
