@@ -266,8 +266,8 @@ export async function judgeSetDisks(listing) {
 }
 
 // What the set's order says of the disk: "disk 3 of the set", "disks 1 to
-// 22 of the set".
-// "of another set" for the disks that the program would pass over.
+// 22 of the set", and "disk 2 of another set" for those that the program
+// would pass over.
 function describeHolds(disk) {
   const other = ofAnotherSet(disk) ? `${whichDisks(disk.otherSet)} of another set` : "";
   if (!disk.holds || !disk.holds.length) return other ? `holds ${other}` : "";
