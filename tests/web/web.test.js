@@ -939,6 +939,19 @@ test("an image of another set's disk 2 is named as such, listed apart, and passe
   const result = await restore(page);
   assert.match(result.summary, /^6 of 6 files restored\.$/);
   checkZip(await downloadZip(page, "another-set.zip"));
+  // The same of copied disks' folders: the other set's disk 2 a folder
+  // beside this set's, its names judged as an image's are.
+  const mixed = fs.mkdtempSync(path.join(scratch, "mixed-"));
+  for (const n of [1, 2, 3, 4]) fs.cpSync(path.join(fixtures, "set", `disk${n}`), path.join(mixed, `disk${n}`), { recursive: true });
+  fs.cpSync(path.join(fixtures, "other", "set", "disk2"), path.join(mixed, "a-disk2"), { recursive: true });
+  await page.click("#clear-disks");
+  await page.setInputFiles("#pick-folder", mixed);
+  const folder = path.basename(mixed);
+  await sortedBySet(page, [1, 2, 3, 4].map((n) => `${folder}/disk${n}`).concat(`${folder}/a-disk2`));
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  assert.match(await page.textContent("#disk-list"), /a-disk2 \(folder, 2 files\) holds disk 2 of another set/);
+  assert.match(await page.textContent("#disks-note"), /a-disk2" holds disk 2 of another set/);
+  assert.match((await restore(page)).summary, /^6 of 6 files restored\.$/);
   await noInternalPaths(page);
   assert.deepEqual(errors, []);
   await context.close();
