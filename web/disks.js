@@ -9,7 +9,7 @@ import { checkCatalogue } from "./catalogue.js";
 import { canRestore } from "./choice.js";
 import { pairRescueMaps, rawImageName, unrescuedBytes, useRescueMap } from "./maps.js";
 import { hideProblem, showProblem } from "./problems.js";
-import { readyRun, surveyImage, surveyStreams } from "./program.js";
+import { readyRun, surveyImage, surveySet, surveyStreams } from "./program.js";
 import { breakableName, formatBytes, naturalCompare } from "./words.js";
 
 // What a copied disk holds: a catalogue or volume files (an 8.3 name with
@@ -92,9 +92,10 @@ function classify(entries) {
 
 // Which disk of a set a copied disk's folder holds, from the names of its
 // root's files, as the program's survey tells it of an image: {catalogue,
-// holds: [disk numbers], setNames}.
+// holds: [disk numbers], setNames, volumes}; volumes are the names as the
+// program's survey gives an image's, for judgeSetDisks.
 function placeOfNames(names) {
-  const place = { catalogue: null, holds: [], setNames: [] };
+  const place = { catalogue: null, holds: [], setNames: [], volumes: names.map(encodeURIComponent) };
   const holds = new Set();
   const setNames = new Set();
   for (const name of names) {
@@ -108,6 +109,7 @@ function placeOfNames(names) {
     }
   }
   place.holds = [...holds].sort((a, b) => a - b);
+  place.allHolds = place.holds;
   place.setNames = [...setNames].sort();
   return place;
 }
@@ -183,7 +185,7 @@ function describeAdded(found) {
 // one disk, images of another set, disks that no image holds.
 export function setOrderNote() {
   const { disks } = state;
-  const known = disks.filter((d) => d.holds && d.holds.length);
+  const known = disks.filter((d) => (d.holds && d.holds.length) || ofAnotherSet(d));
   if (!known.length) return "The disks are in name order: no image says which disk of a set it holds.";
   const notes = ["The disks are in the order of the set, by the disk each holds."];
   const byDisk = new Map();
@@ -193,12 +195,16 @@ export function setOrderNote() {
       notes.push(`${holders.map((d) => `"${d.name}"`).join(" and ")} each hold disk ${n}: keep the one of this set, and remove the other.`);
     }
   }
+  for (const d of disks.filter(ofAnotherSet)) {
+    notes.push(`"${d.name}" holds ${whichDisks(d.otherSet)} of another set (its volume files are of no file of this set ` +
+               `that lies there): it is listed apart, and a restore passes over it for ${d.otherSet.length === 1 ? "that disk" : "those disks"}.`);
+  }
   const sets = new Set(known.flatMap((d) => d.setNames || []));
   if (sets.size > 1) {
     notes.push(`The images belong to ${sets.size} sets (${[...sets].join(", ")}): ` +
                known.filter((d) => d.setNames && d.setNames.length).map((d) => `"${d.name}" to ${d.setNames.join(", ")}`).join("; ") + ".");
   }
-  const most = Math.max(...known.flatMap((d) => d.holds));
+  const most = Math.max(0, ...known.flatMap((d) => d.holds));
   const lost = [];
   for (let n = 1; n <= most; n++) if (!byDisk.has(n)) lost.push(n);
   if (lost.length) notes.push(`No image holds disk${lost.length === 1 ? "" : "s"} ${lost.join(", ")}.`);
@@ -215,22 +221,79 @@ export function orphanMapsText(orphans) {
 }
 
 // The disks by the disk of the set each holds (its lowest, for an image
-// that holds several), in name order among equals and after them those
-// that say nothing.
+// that holds several), in name order among equals; after them those that
+// say nothing, and last, apart, those that hold only disks of another set.
 export function sortDisks() {
-  const first = (d) => (d.holds && d.holds.length ? d.holds[0] : Infinity);
-  state.disks.sort((a, b) => first(a) - first(b) || naturalCompare(a.name, b.name));
+  const group = (d) => (d.holds && d.holds.length ? 0 : ofAnotherSet(d) ? 2 : 1);
+  const first = (d) => (d.holds && d.holds.length ? d.holds[0] : ofAnotherSet(d) ? d.otherSet[0] : 0);
+  state.disks.sort((a, b) => group(a) - group(b) || first(a) - first(b) || naturalCompare(a.name, b.name));
+}
+
+// Whether the disk holds some disk of another set than disk 1's (see
+// judgeSetDisks).
+function ofAnotherSet(disk) {
+  return Boolean(disk.otherSet && disk.otherSet.length);
+}
+
+// Which disks of the set the program would pass over as another set's:
+// once disk 1's catalogue is read, the program's survey is given each
+// file's first disk and each disk's root names, and says by the drive's
+// own rule which disk numbers that a disk holds are of another set
+// (quobrant_web_survey_set). Those leave the disk's holds for otherSet:
+// the list names them, and a disk that holds nothing else goes apart, at
+// the end (unless the person has ordered the list). listing: the reading
+// of disk 1 (null: none, and nothing is of another set). A set of one
+// file, or a catalogue whose first disks could not all be read, tells
+// nothing, as the program then judges no disk another set's.
+export async function judgeSetDisks(listing) {
+  const moves = state.moves;
+  const disks = state.disks.filter((d) => d.allHolds && d.allHolds.length);
+  const files = listing ? listing.files : [];
+  const firstDisks = files.length > 1 && files.every((f, i) => f.number === i + 1 && f.detail)
+    ? files.map((f) => f.detail.firstDisk) : [];
+  let another = disks.map(() => []);
+  if (firstDisks.length && disks.length) {
+    try {
+      another = await surveySet(firstDisks, disks.map((d) => d.volumes || []));
+    } catch {
+      another = disks.map(() => []);  // the run still passes over them, and says so
+    }
+  }
+  if (listing !== state.listing) return;  // a later reading of disk 1 judges
+  const note = setOrderNote();
+  let changed = false;
+  disks.forEach((d, i) => {
+    // Disk 1 is the listing's: its catalogue is the set's.
+    const others = d === (listing && listing.disk) ? [] : another[i] || [];
+    const otherSet = d.allHolds.filter((n) => others.includes(n));
+    if (String(otherSet) !== String(d.otherSet || [])) changed = true;
+    d.otherSet = otherSet;
+    d.holds = d.allHolds.filter((n) => !others.includes(n));
+  });
+  if (!changed) return;
+  if (state.moves === moves && listing) {
+    const apart = state.disks.filter((d) => !d.holds.length && ofAnotherSet(d));
+    state.disks.splice(0, state.disks.length, ...state.disks.filter((d) => !apart.includes(d)), ...apart);
+  }
+  const shown = $("disks-note");
+  if (shown.textContent.includes(note)) shown.textContent = shown.textContent.replace(note, setOrderNote());
+  renderDisks();
 }
 
 // What the set's order says of the disk: "disk 3 of the set", "disks 1 to
-// 22 of the set".
+// 22 of the set", and "disk 2 of another set" for those that the program
+// would pass over.
 function describeHolds(disk) {
-  if (!disk.holds || !disk.holds.length) return "";
-  const h = disk.holds;
+  const other = ofAnotherSet(disk) ? `${whichDisks(disk.otherSet)} of another set` : "";
+  if (!disk.holds || !disk.holds.length) return other ? `holds ${other}` : "";
+  return `holds ${whichDisks(disk.holds)} of ${disk.setNames && disk.setNames.length ? `the set ${disk.setNames.join(", ")}` : "the set"}` +
+         (disk.catalogue ? `, with its catalogue (${disk.catalogue})` : "") + (other ? `, and ${other}` : "");
+}
+
+// "disk 3", "disks 1 to 22", "disks 2, 5".
+function whichDisks(h) {
   const run = h.length > 1 && h[h.length - 1] - h[0] === h.length - 1;
-  const which = h.length === 1 ? `disk ${h[0]}` : run ? `disks ${h[0]} to ${h[h.length - 1]}` : `disks ${h.join(", ")}`;
-  return `holds ${which} of ${disk.setNames && disk.setNames.length ? `the set ${disk.setNames.join(", ")}` : "the set"}` +
-         (disk.catalogue ? `, with its catalogue (${disk.catalogue})` : "");
+  return h.length === 1 ? `disk ${h[0]}` : run ? `disks ${h[0]} to ${h[h.length - 1]}` : `disks ${h.join(", ")}`;
 }
 
 function describeDisk(disk) {
@@ -338,7 +401,13 @@ export function disksChanged(focus) {
   // whose disk 1 is still the listed one keeps it while it is read again
   // (and only while a file of it is chosen).
   $("restore").disabled = !canRestore();
-  readyRun(checkCatalogue());
+  readyRun(listSet());
+}
+
+// Disk 1's catalogue read again, and then which disks are of another set,
+// before the run is readied.
+function listSet() {
+  return checkCatalogue().then(() => judgeSetDisks(state.listing));
 }
 
 // What each image that is not named as a raw one is: one in a format that
@@ -358,7 +427,7 @@ function checkImages(found) {
       state.checking.delete(pending);
       if (state.disks.includes(disk)) {
         renderDisks();
-        readyRun(state.disks[0] === disk ? checkCatalogue() : null);
+        readyRun(state.disks[0] === disk ? listSet() : null);
       }
     });
   }
@@ -439,8 +508,12 @@ async function identify(disk, expanded = false) {
 function takePlace(disk, survey) {
   if (survey.holds === undefined) return;
   disk.holds = String(survey.holds).split(" ").filter(Boolean).map(Number).sort((a, b) => a - b);
+  // Every disk it holds, this set's or another's (judgeSetDisks).
+  disk.allHolds = disk.holds;
+  disk.otherSet = [];
   disk.catalogue = survey.catalogue || null;
   disk.setNames = survey.set ? [].concat(survey.set) : [];
+  disk.volumes = survey.volume || [];
 }
 
 // Once every image has been asked about.

@@ -176,6 +176,14 @@ export function surveyStreams(name, files) {
   return workerRequest({ op: "survey", folder: { name, files } });
 }
 
+// Which disks the set whose files begin on firstDisks (the catalogue's,
+// by volume number) would pass over as another set's: disks is each
+// disk's root names as tokens (see surveySet in worker.js); resolves with
+// the disk numbers of another set that each holds.
+export async function surveySet(firstDisks, disks) {
+  return (await workerRequest({ op: "survey-set", firstDisks, disks })).another;
+}
+
 // What --map makes of a map (a File) beside a raw image of imageBytes:
 // {unrescued} (bytes) or {refused}, with the program's words.
 export function surveyMap(file, imageBytes) {

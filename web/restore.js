@@ -153,12 +153,14 @@ function standInForUnusable(disk) {
 function withStandIns(disks, keepGoing) {
   if (!keepGoing) return disks.slice();
   const usable = disks.map((d) => (d.refused ? standInForUnusable(d) : d));
-  if (!usable.every((d) => d.unusable || d.standIn || (d.holds && d.holds.length === 1))) return usable;
+  // An image of another set's disks only keeps its place, as the run passes over it.
+  const apart = (d) => d.unusable || (d.otherSet && d.otherSet.length && !d.holds.length);
+  if (!usable.every((d) => apart(d) || d.standIn || (d.holds && d.holds.length === 1))) return usable;
   const number = (d) => d.standIn || d.holds[0];
   const out = [];
   let before = 0;
   for (const d of usable) {
-    if (!d.unusable) {
+    if (!apart(d)) {
       for (let n = before + 1; n < number(d); n++) out.push(standInFor(n));
       before = number(d);
     }

@@ -2,7 +2,8 @@
 // this object, so that what the page holds is in one place.
 //
 // disks: [{kind: "image", name, file, state?, format?, decoded?, unreadable?,
-//          sectors?, refused?, map?, rescue?, original?, holds?, catalogue?, setNames?}
+//          sectors?, refused?, map?, rescue?, original?, holds?, catalogue?, setNames?,
+//          allHolds?, otherSet?, volumes?}
 //         | {kind: "folder", name, files: [{path, file}], holds, catalogue, setNames, standIn?}]
 //   state: "checking" while the program or libdsk is asked what the image
 //   is; format: its format's name for people (one that the program reads
@@ -13,7 +14,10 @@
 //   Blob) that the run gives the program with --map; original: the image as
 //   it was given; holds: the disk numbers of the set whose volume files
 //   it holds (1 with the catalogue, named in catalogue), setNames: the
-//   names of one-file sets its volumes are named after; standIn: an empty
+//   names of one-file sets its volumes are named after; allHolds, otherSet
+//   and volumes: every disk number it holds, those of them that are another
+//   set's (judgeSetDisks in disks.js; holds is then the rest), and its root
+//   names as the program's survey gives them; standIn: an empty
 //   disk put in for disk standIn of the set, which was not given.
 export const state = {
   disks: [],

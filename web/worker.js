@@ -578,7 +578,7 @@ async function catalogue({ id, disk, mostBytes }) {
 // What the program makes of an image as a drive, or of a rescue map
 // beside a raw image, before any run (src/dos/web/disk_survey.cpp): the
 // answer's "name value" lines as {format, sectors, unreadable} and
-// {catalogue, holds: "1 2 ...", set: [names]}, or {unrescued}, or
+// {catalogue, holds: "1 2 ...", set: [names], volume: [tokens]}, or {unrescued}, or
 // {refused}, the program's words for why the run would refuse it. The image keeps its own name, which makes a ".cfi" a CFI
 // image, as on the command line.
 async function survey({ id, image, folder, map, imageBytes }) {
@@ -601,10 +601,25 @@ async function survey({ id, image, folder, map, imageBytes }) {
     // The program names the image by the worker's path for it; the page
     // names it as the person gave it.
     const [name, value] = [line.slice(0, space), line.slice(space + 1).split(path).join(given.name)];
-    if (name === "set") found.set = [...(found.set || []), value];
+    if (name === "set" || name === "volume") found[name] = [...(found[name] || []), value];
     else found[name] = ["refused", "format", "catalogue", "holds"].includes(name) ? value : Number(value);
   }
   postMessage({ op: "survey", id, ...found });
+}
+
+// Which disks of the list the set of disk 1 would pass over as another
+// set's (quobrant_web_survey_set in src/dos/web/disk_survey.cpp): given
+// the set's first disks and each disk's root names (the survey's "volume"
+// tokens), the disk numbers of another set that each holds, in order.
+async function surveySet({ id, firstDisks, disks }) {
+  const mod = await instance(lineDecoder("out"), lineDecoder("err"));
+  const request = [`first ${firstDisks.join(" ")}`, ...disks.map((names) => `disk ${names.join(" ")}`), ""].join("\n");
+  mod.FS.writeFile("/set-request", request);
+  if (mod.ccall("quobrant_web_survey_set", "number", ["string", "string"], ["/set-request", "/set-answer"]) !== 0)
+    throw new Error("the program could not say which disks are of another set");
+  const another = mod.FS.readFile("/set-answer", { encoding: "utf8" }).split("\n").filter((l) => l.startsWith("another"))
+    .map((l) => l.split(" ").slice(1).filter(Boolean).map(Number));
+  postMessage({ op: "survey-set", id, another });
 }
 
 // The zip holds each file with its DOS date and time in the zip's own DOS
@@ -680,6 +695,7 @@ onmessage = async (event) => {
     else if (request.op === "run") await run(request);
     else if (request.op === "catalogue") await catalogue(request);
     else if (request.op === "survey") await survey(request);
+    else if (request.op === "survey-set") await surveySet(request);
     else if (request.op === "zip") zip(request);
     else if (request.op === "file") file(request);
     else if (request.op === "bag") bag(request);

@@ -153,41 +153,11 @@ std::string catalogue_lost_text(const drive_slot& slot, char letter) {
          " that can be used holds the set's catalogue (disk 1): without it nothing can be restored\n";
 }
 
-// The number that a volume file's name carries where the stem has '?'
-// (FILE0007.12: 7); nullopt for one without digits there.
-std::optional<uint32_t> volume_number_of(std::string_view stem, std::string_view name) {
-  uint32_t number = 0;
-  bool any = false;
-  for (size_t at = 0; at < stem.size() && at < name.size(); ++at) {
-    if (stem[at] != '?') continue;
-    if (name[at] < '0' || name[at] > '9') return std::nullopt;
-    number = number * 10 + static_cast<uint32_t>(name[at] - '0');
-    any = true;
-  }
-  return any ? std::optional<uint32_t>(number) : std::nullopt;
-}
-
-// Whether the set's volume file k may lie on disk number: one of the set's
-// files, which does not begin on a later disk. A file that begins on an
-// earlier disk (or where the catalogue names none) may run on to it.
-bool may_lie_on(const std::vector<int16_t>& first_disks, uint32_t k, int32_t number) {
-  if (k < 1 || k > first_disks.size()) return false;
-  const int16_t first = first_disks[k - 1];
-  return first <= 0 || first <= number;
-}
-
-// Whether the names hold disk number of another set: every volume file of
-// that disk among them (stem's) is of no disk of that number of this set.
-// One volume that may be this set's keeps the disk, so that a disk of the
-// set is never passed over.
+// Whether the names hold disk number of another set, by the set's first
+// disks (see holds_only_another_sets_disk).
 bool only_of_another_set(const drive_slot& slot, const std::vector<std::string>& names, std::string_view stem,
                          int32_t number) {
-  if (number < 1 || slot.set_first_disks.empty()) return false;
-  return std::none_of(names.begin(), names.end(), [&](const std::string& name) {
-    if (disk_number_of(stem, name) != number) return false;
-    const std::optional<uint32_t> k = volume_number_of(stem, name);
-    return !k || may_lie_on(slot.set_first_disks, *k, number);
-  });
+  return holds_only_another_sets_disk(names, stem, number, slot.set_first_disks);
 }
 
 // Whether the disk holds the wish's disk of another set; said once for each

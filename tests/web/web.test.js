@@ -1083,6 +1083,42 @@ test("images given in any order are sorted by the disk each holds; two images of
   await context.close();
 });
 
+test("an image of another set's disk 2 is named as such, listed apart, and passed over by the restore", async () => {
+  const { page, context, errors } = await openPage();
+  // a-disk2.img holds volumes of disk 2 of a set of eight files (FILE0007.2,
+  // FILE0008.2): by name it would come before this set's disk 2, and count
+  // as a second image of it.
+  const other = path.join(fixtures, "other", "a-disk2.img");
+  await giveImages(page, [other, ...imagesOf(path.join(fixtures, "images"))]);
+  await sortedBySet(page, ["disk1.img", "disk2.img", "disk3.img", "disk4.img", "a-disk2.img"]);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const list = await page.textContent("#disk-list");
+  assert.match(list, /a-disk2\.img \(image, 1,474,560 bytes\) holds disk 2 of another set/);
+  assert.match(list, /disk2\.img \(image, 1,474,560 bytes\) holds disk 2 of the set[^,]/);
+  const note = await page.textContent("#disks-note");
+  assert.match(note, /"a-disk2\.img" holds disk 2 of another set/);
+  assert.doesNotMatch(note, /each hold disk 2/);
+  const result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  checkZip(await downloadZip(page, "another-set.zip"));
+  // The same of copied disks' folders: the other set's disk 2 a folder
+  // beside this set's, its names judged as an image's are.
+  const mixed = fs.mkdtempSync(path.join(scratch, "mixed-"));
+  for (const n of [1, 2, 3, 4]) fs.cpSync(path.join(fixtures, "set", `disk${n}`), path.join(mixed, `disk${n}`), { recursive: true });
+  fs.cpSync(path.join(fixtures, "other", "set", "disk2"), path.join(mixed, "a-disk2"), { recursive: true });
+  await page.click("#clear-disks");
+  await page.setInputFiles("#pick-folder", mixed);
+  const folder = path.basename(mixed);
+  await sortedBySet(page, [1, 2, 3, 4].map((n) => `${folder}/disk${n}`).concat(`${folder}/a-disk2`));
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  assert.match(await page.textContent("#disk-list"), /a-disk2 \(folder, 2 files\) holds disk 2 of another set/);
+  assert.match(await page.textContent("#disks-note"), /a-disk2" holds disk 2 of another set/);
+  assert.match((await restore(page)).summary, /^6 of 6 files restored\.$/);
+  await noInternalPaths(page);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 // A file on each of four disks, disk 2 never given: B.TXT is lost, and
 // the disks after it are used, not spent in its place.
 function checkLostZip(zip) {

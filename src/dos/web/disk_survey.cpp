@@ -6,7 +6,9 @@
 // a map that the run would refuse, with the program's own words; it reads
 // no image format of its own. It also learns which disk of a set the image
 // holds, from the names in its root, so that it can put a list given in
-// any order in the set's.
+// any order in the set's; and, once disk 1's catalogue is read, which of
+// the disks that an image or a copied disk's folder holds are of another
+// set, by the drive's own rule.
 #include <emscripten.h>
 #include <sys/stat.h>
 
@@ -14,6 +16,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
@@ -78,9 +81,50 @@ bool named_after_set(const std::string& name) {
   return !std::all_of(base.begin() + 4, base.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
+// A name as one token of a line, whatever bytes a hostile root gives it:
+// every byte but letters, digits and -_.!~*'() as %XX (as the page's
+// encodeURIComponent writes a folder's names), read back by from_token.
+std::string as_token(std::string_view name) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string token;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
+      token += c;
+    } else {
+      token += '%';
+      token += hex[byte >> 4];
+      token += hex[byte & 15];
+    }
+  }
+  return token;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string from_token(std::string_view token) {
+  std::string name;
+  for (size_t at = 0; at < token.size(); ++at) {
+    if (token[at] == '%' && at + 2 < token.size() && hex_value(token[at + 1]) >= 0 && hex_value(token[at + 2]) >= 0) {
+      name += static_cast<char>(hex_value(token[at + 1]) * 16 + hex_value(token[at + 2]));
+      at += 2;
+    } else {
+      name += token[at];
+    }
+  }
+  return name;
+}
+
 // What the root of the volume says of the set: "catalogue NAME" for
 // RESTINFO or RESTCTRL (the set's disk 1), "holds N..." for the disk
-// numbers of its volume files, and "set NAME" for a one-file set's name.
+// numbers of its volume files, "set NAME" for a one-file set's name, and
+// "volume TOKEN" for each volume file's name (as_token), which the page
+// gives back to quobrant_web_survey_set once it knows the set.
 void put_set_place(std::FILE* out, std::unique_ptr<sector_source> source) {
   std::string why;
   std::optional<fat_filesystem> volume = fat_filesystem_open(std::move(source), &why);
@@ -91,6 +135,7 @@ void put_set_place(std::FILE* out, std::unique_ptr<sector_source> source) {
   fat_filesystem_list(*volume, root, &entries);  // the entries before any damage still tell
   std::set<uint32_t> disks;
   std::set<std::string> set_names;
+  std::vector<std::string> volumes;
   for (const fat_entry& entry : entries) {
     if (entry.is_directory) continue;
     const std::string name = fat_entry_name(entry);
@@ -100,6 +145,7 @@ void put_set_place(std::FILE* out, std::unique_ptr<sector_source> source) {
     } else if (const std::optional<int32_t> disk = disk_number_of("????????", name)) {
       disks.insert(static_cast<uint32_t>(*disk));
       if (named_after_set(name)) set_names.insert(name.substr(0, name.find('.')));
+      volumes.push_back(as_token(name));
     }
   }
   if (!disks.empty()) {
@@ -108,6 +154,64 @@ void put_set_place(std::FILE* out, std::unique_ptr<sector_source> source) {
     std::fprintf(out, "\n");
   }
   for (const std::string& name : set_names) std::fprintf(out, "set %s\n", name.c_str());
+  for (const std::string& token : volumes) std::fprintf(out, "volume %s\n", token.c_str());
+}
+
+// The words of a line after its first, split at spaces.
+std::vector<std::string> words_after_first(const std::string& line) {
+  std::vector<std::string> words;
+  size_t at = line.find(' ');
+  while (at != std::string::npos) {
+    const size_t next = line.find(' ', at + 1);
+    std::string word = line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    if (!word.empty()) words.push_back(std::move(word));
+    at = next;
+  }
+  return words;
+}
+
+// The disk numbers among a disk's volume files that are of another set
+// than the one of first_disks: those whose volume files of that number
+// are all of no disk of that number of this set, as the drive judges a
+// disk before it puts it in. A set of several files names its volumes
+// FILEnnnn, as the program asks for them; a one-file set's are told apart
+// by its name (put_set_place's "set").
+std::vector<int32_t> numbers_of_another_set(const std::vector<std::string>& names,
+                                            const std::vector<int16_t>& first_disks) {
+  constexpr std::string_view stem = "FILE????";
+  std::set<int32_t> numbers;
+  for (const std::string& name : names)
+    if (const std::optional<int32_t> number = disk_number_of(stem, name)) numbers.insert(*number);
+  std::vector<int32_t> others;
+  for (const int32_t number : numbers)
+    if (holds_only_another_sets_disk(names, stem, number, first_disks)) others.push_back(number);
+  return others;
+}
+
+// quobrant_web_survey_set's request: the "first" line's numbers, and each
+// "disk" line's names.
+bool read_set_request(const char* request_path, std::vector<int16_t>* first_disks,
+                      std::vector<std::vector<std::string>>* disks) {
+  std::FILE* request = std::fopen(request_path, "r");
+  if (request == nullptr) return false;
+  std::string line;
+  for (int c = 0; (c = std::fgetc(request)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    const std::vector<std::string> words = words_after_first(line);
+    if (line.rfind("first", 0) == 0) {
+      for (const std::string& word : words)
+        first_disks->push_back(static_cast<int16_t>(std::strtol(word.c_str(), nullptr, 10)));
+    } else if (line.rfind("disk", 0) == 0) {
+      disks->emplace_back();
+      for (const std::string& word : words) disks->back().push_back(from_token(word));
+    }
+    line.clear();
+  }
+  std::fclose(request);
+  return true;
 }
 
 // One "name value" line of an answer.
@@ -161,6 +265,30 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quobrant_web_survey_image(const char* image_
     std::string why;
     if (raw_image_medium(image_path, std::string())->open_medium(&source, &why) == dos_ok)
       put_set_place(out, std::move(source));
+  }
+  return answer(out) ? 0 : 2;
+}
+
+// Reads from request_path the set's first disks, "first N..." (each
+// file's first disk, by volume number, as the catalogue gives them; 0 or
+// less where it names none), then a "disk TOKEN..." line for each disk of
+// the list with the names of its root (as put_set_place's "volume" lines
+// give them, or encodeURIComponent's of a folder's names), and writes to
+// host_out, for each disk line in turn, "another N..." with the disk
+// numbers that it holds of another set only (none: "another"). The same
+// rule as the drive's: the run passes over such a disk. Returns 0, or 2
+// when a file cannot be read or written.
+extern "C" EMSCRIPTEN_KEEPALIVE int quobrant_web_survey_set(const char* request_path, const char* host_out) {
+  std::vector<int16_t> first_disks;
+  std::vector<std::vector<std::string>> disks;
+  if (!read_set_request(request_path, &first_disks, &disks)) return 2;
+  std::FILE* out = std::fopen(host_out, "w");
+  if (out == nullptr) return 2;
+  for (const std::vector<std::string>& names : disks) {
+    std::fprintf(out, "another");
+    for (const int32_t number : numbers_of_another_set(names, first_disks))
+      std::fprintf(out, " %d", static_cast<int>(number));
+    std::fprintf(out, "\n");
   }
   return answer(out) ? 0 : 2;
 }
