@@ -333,17 +333,18 @@ std::vector<flux_case> cases() {
        [](const set_disk& disk) { return sectors_of(disk.geometry, unused_track); }},
       {"no index", {flux_format::scp, flux_format::hfe_v3, flux_format::kryoflux},
        [](const set_disk&) { return with([](flux_options& o) { o.no_index = true; }); }, none},
-      // The table's entry leads to another track's flux: its IDs name the
-      // other cylinder, so nothing of it reads. HFE's table is by
+      // The table's entry for an unused track leads to a track of the set:
+      // its IDs name the other cylinder, so nothing of it reads (and none
+      // of the set's bytes stand in its place). HFE's table is by
       // cylinder: both sides of it are lost.
       {"a track table that lies", revolution_formats,
        [](const set_disk&) {
-         return with([](flux_options& o) { o.misfiled = mkflux::misfiled_track{other_unused_track, unused_track}; });
+         return with([](flux_options& o) { o.misfiled = mkflux::misfiled_track{other_unused_track, {2, 0}}; });
        },
        [](const set_disk& disk) { return sectors_of(disk.geometry, other_unused_track); }},
       {"a track list that lies", {flux_format::hfe_v1, flux_format::hfe_v3},
        [](const set_disk&) {
-         return with([](flux_options& o) { o.misfiled = mkflux::misfiled_track{{38, 0}, {39, 0}}; });
+         return with([](flux_options& o) { o.misfiled = mkflux::misfiled_track{{38, 0}, {2, 0}}; });
        },
        [](const set_disk& disk) {
          std::vector<uint64_t> lost = sectors_of(disk.geometry, {38, 0});
@@ -478,8 +479,8 @@ struct geometry_row {
 
 // HFE cannot hold the 2.88M disk: its tracks of 400 000 cells are 50 000
 // bytes a side, and a track's length (both sides, in bytes) has 16 bits.
+// (360K: the table above, whose first case is the clean disk.)
 const geometry_row geometry_rows[] = {
-    {360, every_format},
     {720, every_format},
     {1200, every_format},
     {1440, every_format},
