@@ -273,6 +273,7 @@ struct flux_case {
   std::optional<uint64_t> may_lose_from = std::nullopt;
   uint32_t later_revolution = 0;  // sectors the tally counts as from a later revolution
   restores restore = restores::as_raw;
+  bool in_360_rpm_drive = false;  // a 250 kbit/s disk read at 300 kbit/s
 };
 
 const std::vector<flux_format> every_format{flux_format::scp, flux_format::hfe_v1, flux_format::hfe_v3,
@@ -312,7 +313,7 @@ std::vector<flux_case> cases() {
        },
        none},
       {"a 250 kbit/s disk in a 360 rpm drive", every_format, [](const set_disk&) { return with([](flux_options&) {}); },
-       none},
+       none, std::nullopt, 0, restores::as_raw, true},
       {"the first revolution's sector damaged, the second's clean", revolution_formats,
        [](const set_disk& disk) { return with([&](flux_options& o) { o.damage = {damage_at(disk, {1})}; }); }, none,
        std::nullopt, 1},
@@ -403,6 +404,57 @@ class FluxEncoded : public ::testing::Test {
   scratch_dir scratch_;
 };
 
+// One case of the table in one format: the sectors as the reader gives
+// them, then the restore.
+void run_case(const flux_case& c, flux_format format, const set_disk& disk, const fs::path& scratch) {
+  SCOPED_TRACE(c.name);
+  const pc_geometry geometry = c.in_360_rpm_drive ? *mkflux::in_360_rpm_drive(disk.geometry) : disk.geometry;
+  const flux_image image{format, mkflux::encode_flux(format, geometry, disk.image, c.options(disk))};
+
+  const sector_reading reading = read_sectors(image, disk);
+  if (c.restore == restores::refused) {
+    EXPECT_NE(reading.outcome, floppy_outcome::laid_out);
+  } else {
+    ASSERT_EQ(reading.outcome, floppy_outcome::laid_out);
+    EXPECT_EQ(reading.wrong, std::vector<uint64_t>{});
+    if (c.may_lose_from) {
+      EXPECT_FALSE(reading.unreadable.empty());
+      if (!reading.unreadable.empty()) {
+        EXPECT_GE(reading.unreadable.front(), *c.may_lose_from);
+      }
+    } else {
+      std::vector<uint64_t> expected = c.unreadable(disk);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(reading.unreadable, expected);
+      EXPECT_EQ(reading.tally.unreadable, expected.size());
+    }
+    EXPECT_EQ(reading.tally.later_revolution, c.later_revolution);
+  }
+
+  const fs::path source = write_image(image, scratch);
+  const fs::path out = scratch / "out";
+  switch (c.restore) {
+    case restores::as_raw: {
+      const restore_run run = restore(source, out);
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(run.files, disk.from_raw.files) << run.output;
+      break;
+    }
+    case restores::stored_damaged:
+      expect_stored_file_lost(disk, source, out);
+      break;
+    case restores::refused: {
+      const restore_run run = restore(source, out);
+      EXPECT_EQ(run.status, 2) << run.output;
+      EXPECT_NE(run.output.find(refusal_text(&format_row(format), floppy_outcome::unreadable, 0)),
+                std::string::npos)
+          << run.output;
+      EXPECT_TRUE(run.files.empty());
+      break;
+    }
+  }
+}
+
 // One test a format, so that they run side by side.
 class FluxEncodedCases : public FluxEncoded, public ::testing::WithParamInterface<flux_format> {};
 
@@ -413,58 +465,8 @@ TEST_P(FluxEncodedCases, EachCaseReadsAndRestoresAsTheDamageAllows) {
   // The stored file's sector lies on a track of the set, not on the
   // tracks the cases take away.
   ASSERT_LT(place_of(disk.geometry, disk.stored_sector).cylinder, 30);
-  for (const flux_case& c : cases()) {
-    if (std::find(c.formats.begin(), c.formats.end(), format) == c.formats.end()) continue;
-    {
-      SCOPED_TRACE(c.name);
-      const bool faster_drive = std::string_view(c.name).find("360 rpm") != std::string_view::npos;
-      const pc_geometry geometry = faster_drive ? *mkflux::in_360_rpm_drive(disk.geometry) : disk.geometry;
-      const flux_image image{format, mkflux::encode_flux(format, geometry, disk.image, c.options(disk))};
-
-      const sector_reading reading = read_sectors(image, disk);
-      if (c.restore == restores::refused) {
-        EXPECT_NE(reading.outcome, floppy_outcome::laid_out);
-      } else {
-        ASSERT_EQ(reading.outcome, floppy_outcome::laid_out);
-        EXPECT_EQ(reading.wrong, std::vector<uint64_t>{});
-        if (c.may_lose_from) {
-          EXPECT_FALSE(reading.unreadable.empty());
-          if (!reading.unreadable.empty()) {
-            EXPECT_GE(reading.unreadable.front(), *c.may_lose_from);
-          }
-        } else {
-          std::vector<uint64_t> expected = c.unreadable(disk);
-          std::sort(expected.begin(), expected.end());
-          EXPECT_EQ(reading.unreadable, expected);
-          EXPECT_EQ(reading.tally.unreadable, expected.size());
-        }
-        EXPECT_EQ(reading.tally.later_revolution, c.later_revolution);
-      }
-
-      const fs::path source = write_image(image, scratch_.path());
-      const fs::path out = scratch_.path() / "out";
-      switch (c.restore) {
-        case restores::as_raw: {
-          const restore_run run = restore(source, out);
-          EXPECT_EQ(run.status, 0) << run.output;
-          EXPECT_EQ(run.files, disk.from_raw.files) << run.output;
-          break;
-        }
-        case restores::stored_damaged:
-          expect_stored_file_lost(disk, source, out);
-          break;
-        case restores::refused: {
-          const restore_run run = restore(source, out);
-          EXPECT_EQ(run.status, 2) << run.output;
-          EXPECT_NE(run.output.find(refusal_text(&format_row(format), floppy_outcome::unreadable, 0)),
-                    std::string::npos)
-              << run.output;
-          EXPECT_TRUE(run.files.empty());
-          break;
-        }
-      }
-    }
-  }
+  for (const flux_case& c : cases())
+    if (std::find(c.formats.begin(), c.formats.end(), format) != c.formats.end()) run_case(c, format, disk, scratch_.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FluxEncodedCases, ::testing::ValuesIn(every_format),
