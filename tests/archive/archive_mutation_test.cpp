@@ -2,7 +2,8 @@
 // 1% of an image's bytes changed at random, and each copy read through
 // read_archive_image. libdsk crashes on many of them; the caller never
 // does, never hangs, and every answer is one it can use. Then the same
-// over quobrant's own readers of the other formats.
+// over quobrant's own readers of the other formats, and over the flux
+// readers from the test encoder's files.
 //
 // QUOBRANT_ARCHIVE_MUTANTS sets the number of copies per format (default
 // 200, which keeps the run within a minute); tests/archive/mutate-archives
@@ -20,8 +21,10 @@
 #include "dos/unix/archive_sandbox.h"
 
 #include "dos/images/floppy_medium.h"
+#include "dos/images/kryoflux_folder.h"
 #include "dos/unix/media.h"
 #include "apridisk_writer.h"
+#include "flux_writer.h"
 #include "teledisk_writer.h"
 
 namespace {
@@ -256,6 +259,134 @@ const own_reader own_readers[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, OwnReaderMutation, ::testing::ValuesIn(own_readers),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The flux readers: no tool writes their files, so the run damages what
+// the test encoder (tools/flux) writes of a 160K floppy that mtools
+// formats and fills, its first 5 cylinders (the system area and the
+// file's first sectors: the other tracks are left out, or hold no cells
+// in HFE), one revolution, jittered. A flux image holds few bytes of
+// header among much flux, and a byte of flux in a hundred changed leaves
+// no sector whole: so each file's first 4 KB (the headers, the tables,
+// the streams' opening blocks) are damaged as the others are, and the
+// flux after them one byte in 20 000, so that most sectors read. A
+// sector that reads is the disk's: the CRCs hold it.
+struct flux_reader_case {
+  const char* name;
+  mkflux::flux_format format;
+  const char* key;
+  uint32_t seed_offset;
+  // The file as the run damages it, from the encoder's (nullptr: as it is).
+  std::vector<uint8_t> (*shape)(std::vector<uint8_t> file) = nullptr;
+};
+
+std::vector<uint8_t> mutate_flux(std::vector<uint8_t> bytes, uint32_t seed) {
+  std::mt19937 random(seed);
+  const size_t head = std::min<size_t>(bytes.size(), 4096);
+  for (size_t change = 0; change < std::max<size_t>(1, head / 100); ++change)
+    bytes[random() % head] = static_cast<uint8_t>(random());
+  if (bytes.size() > head) {
+    for (size_t change = 0; change < (bytes.size() - head) / 20000; ++change)
+      bytes[head + random() % (bytes.size() - head)] = static_cast<uint8_t>(random());
+  }
+  return bytes;
+}
+
+class FluxReaderMutation : public ::testing::TestWithParam<flux_reader_case> {};
+
+TEST_P(FluxReaderMutation, NoDamagedImageHarmsTheReader) {
+  SKIP_WITHOUT(mformat);
+  SKIP_WITHOUT(mcopy);
+  const flux_reader_case& reader = GetParam();
+  const floppy_format& format = *own_floppy_format_by_key(reader.key);
+  const std::string image_words = an_image_of(&format);
+  scratch_dir files;
+  const fs::path raw = files / "disk.img";
+  ASSERT_TRUE(succeeds(mformat, "-C -f 160 -i " + quoted(raw.string()) + " ::"));
+  write_host_bytes(files / "data.bin", pattern(30000, 28));
+  ASSERT_TRUE(succeeds(mcopy, "-i " + quoted(raw.string()) + " " + quoted(files / "data.bin") + " ::DATA.BIN"));
+  const std::vector<uint8_t> image = read_host_bytes(raw);
+  const mkflux::pc_geometry geometry = *mkflux::geometry_of_size(image.size());
+  mkflux::flux_options options;
+  options.jitter_percent = 3;
+  for (uint16_t cylinder = 5; cylinder < geometry.cylinders; ++cylinder) options.missing_tracks.push_back({cylinder, 0});
+  std::vector<mkflux::flux_file> pristine = mkflux::encode_flux(reader.format, geometry, image, options);
+  if (reader.shape != nullptr) pristine[0].bytes = reader.shape(pristine[0].bytes);
+  const size_t descriptors = open_descriptors();
+
+  uint32_t opened = 0, refused = 0, unreadable_sectors = 0, read_sectors = 0;
+  const uint32_t count = mutant_count();
+  std::vector<uint8_t> sector(512);
+  const fs::path path = files / (pristine.size() == 1 ? "mutant" + std::string(format.extension) : "streams");
+  fs::create_directories(files / "streams");
+  for (uint32_t mutant = 0; mutant < count; ++mutant) {
+    const uint32_t seed = mutant * 7919 + reader.seed_offset;
+    SCOPED_TRACE("mutant seed " + std::to_string(seed));
+    for (size_t n = 0; n < pristine.size(); ++n) {
+      const fs::path file = pristine.size() == 1 ? path : path / pristine[n].name;
+      write_host_bytes(file, mutate_flux(pristine[n].bytes, seed + static_cast<uint32_t>(n)));
+    }
+    std::unique_ptr<medium_source> medium;
+    if (pristine.size() == 1) {
+      medium = floppy_medium(path.string(), format);
+    } else {
+      std::vector<kryoflux_stream_path> streams;
+      ASSERT_TRUE(kryoflux_streams_of_folder(path.string(), &streams));
+      medium = kryoflux_folder_medium(std::move(streams));
+    }
+    std::unique_ptr<sector_source> source;
+    std::string why;
+    const uint16_t error = medium->open_medium(&source, &why);
+    if (error != dos_ok) {
+      ++refused;
+      ASSERT_EQ(error, dos_general_failure);
+      ASSERT_TRUE(why.starts_with(image_words) || why == "no longer " + image_words) << why;
+      continue;
+    }
+    ++opened;
+    ASSERT_GT(source->sector_count(), 0u);
+    ASSERT_LE(source->sector_count(), 6144u);
+    // Without its boot sector the disk's layout is guessed from the tracks
+    // (a FAT volume on it cannot be opened): its numbering of the sectors
+    // may differ from the disk's, so only a disk laid out by its boot
+    // sector is held to the disk's bytes.
+    bool by_boot_sector = false;
+    for (uint64_t at = 0; at < source->sector_count(); ++at) {
+      uint32_t good = 0;
+      const uint16_t read = source->read(at, 1, sector, &good);
+      ASSERT_TRUE(read == dos_ok || read == dos_data_error) << "sector " << at;
+      unreadable_sectors += read == dos_data_error ? 1 : 0;
+      if (at == 0) by_boot_sector = read == dos_ok;
+      if (read != dos_ok) continue;
+      ++read_sectors;
+      if (!by_boot_sector) continue;
+      ASSERT_LT(at * 512, image.size()) << "sector " << at;
+      ASSERT_TRUE(std::equal(sector.begin(), sector.end(), image.begin() + static_cast<std::ptrdiff_t>(at * 512)))
+          << "sector " << at << " read, but not the disk's";
+    }
+  }
+  EXPECT_EQ(open_descriptors(), descriptors);
+  std::printf("%s reader: %u damaged images: %u opened (%u sectors read, %u unreadable in all), %u refused\n",
+              reader.name, count, opened, read_sectors, unreadable_sectors, refused);
+}
+
+// SCP: its checksum covers every byte after the header, so that every
+// mutant is refused whole ("an SCP flux image that cannot be read");
+// without it (0: none kept), the damage reaches the tracks.
+std::vector<uint8_t> without_checksum(std::vector<uint8_t> file) {
+  std::fill(file.begin() + 12, file.begin() + 16, uint8_t{0});
+  return file;
+}
+
+const flux_reader_case flux_readers[] = {
+    {"scp", mkflux::flux_format::scp, "scp", 11},
+    {"scp_without_checksum", mkflux::flux_format::scp, "scp", 15, without_checksum},
+    {"hfe", mkflux::flux_format::hfe_v1, "hfe", 12},
+    {"hfe3", mkflux::flux_format::hfe_v3, "hfe3", 13},
+    {"kryoflux", mkflux::flux_format::kryoflux, "kryoflux", 14},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, FluxReaderMutation, ::testing::ValuesIn(flux_readers),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // HFE files made here of one track: version 1's cells as they stand (the
 // two sides in the halves of each block, each byte's first cell in its bit
-// 0), and version 3's opcodes taken out of the cells.
+// 0), and version 3's opcodes, stored as the cells are, taken out of them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +40,33 @@ std::vector<uint8_t> side_bytes(mfm_cells track, const std::vector<std::pair<siz
       if (before == at / 8) bytes.insert(bytes.end(), code.begin(), code.end());
     uint8_t byte = 0;
     for (int bit = 0; bit < 8; ++bit) byte = static_cast<uint8_t>(byte << 1 | cells[at + static_cast<size_t>(bit)]);
+    bytes.push_back(reversed(byte));
+  }
+  return bytes;
+}
+
+// Opcodes and their operands as version 3 stores them: as the cells are,
+// each byte's first bit in bit 0.
+std::vector<uint8_t> stored(std::vector<uint8_t> code) {
+  for (uint8_t& byte : code) byte = reversed(byte);
+  return code;
+}
+
+// A side's bytes with a skip opcode before byte at of its cells: the byte
+// after the count holds `skip` cells of 1s that the reader must leave out,
+// then the side's cells go on from there.
+std::vector<uint8_t> side_bytes_with_skip(mfm_cells track, size_t at, uint8_t skip) {
+  std::vector<uint8_t> cells = track.cells();
+  cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(at * 8), skip, 1);
+  while (cells.size() % 8 != 0) cells.push_back(0);
+  std::vector<uint8_t> bytes;
+  for (size_t from = 0; from < cells.size(); from += 8) {
+    if (from == at * 8) {
+      const std::vector<uint8_t> code = stored({0xF3, skip});
+      bytes.insert(bytes.end(), code.begin(), code.end());
+    }
+    uint8_t byte = 0;
+    for (size_t bit = 0; bit < 8; ++bit) byte = static_cast<uint8_t>(byte << 1 | cells[from + bit]);
     bytes.push_back(reversed(byte));
   }
   return bytes;
@@ -87,7 +114,8 @@ TEST(HfeReader, BothVersionsGiveTheSectorsOfBothSides) {
   const std::vector<sector_spec> side1{{0, 1, 1, three}, {0, 1, 2, four}};
   // Version 3's opcodes in the gaps: a no-op, the index, a bit rate, and
   // bits skipped of a byte.
-  const std::vector<std::pair<size_t, std::vector<uint8_t>>> codes{{3, {0xF0}}, {5, {0xF1}}, {8, {0xF2, 0x40}}};
+  const std::vector<std::pair<size_t, std::vector<uint8_t>>> codes{
+      {3, stored({0xF0})}, {5, stored({0xF1})}, {8, stored({0xF2, 0x48})}};
   for (const bool version3 : {false, true}) {
     SCOPED_TRACE(version3 ? "version 3" : "version 1");
     const std::vector<uint8_t> file = hfe_file(version3, side_bytes(mfm_track(side0), version3 ? codes : decltype(codes){}),
@@ -100,6 +128,41 @@ TEST(HfeReader, BothVersionsGiveTheSectorsOfBothSides) {
       EXPECT_EQ(sectors[1], two);
       EXPECT_EQ(sectors[2], three);
       EXPECT_EQ(sectors[3], four);
+    }
+  }
+}
+
+// Version 3's opcodes inside a sector's data (byte 400 of the side: the
+// middle of its first sector's data field): what the reader makes of them
+// decides whether the sector's CRC holds.
+TEST(HfeReader, Version3OpcodesAreReadInTheCellsOrder) {
+  std::vector<uint8_t> boot;
+  boot_and_sectors_track(&boot);
+  const std::vector<uint8_t> two(512, 0x22), three(512, 0x33), four(512, 0x44);
+  const std::vector<sector_spec> side0{{0, 0, 1, boot}, {0, 0, 2, two}};
+  const std::vector<sector_spec> side1{{0, 1, 1, three}, {0, 1, 2, four}};
+  struct opcode_case {
+    const char* name;
+    std::vector<uint8_t> side1;
+    uint16_t sector_2;  // how the sector that holds the opcode reads
+  };
+  const std::vector<opcode_case> cases{
+      {"a no-op and an index", side_bytes(mfm_track(side1), {{400, stored({0xF0, 0xF1})}}), dos_ok},
+      {"a bit rate", side_bytes(mfm_track(side1), {{400, stored({0xF2, 0x48})}}), dos_ok},
+      // The count too is stored as the cells: 3 is the file's C0h.
+      {"three bits skipped", side_bytes_with_skip(mfm_track(side1), 400, 3), dos_ok},
+      {"five bits skipped", side_bytes_with_skip(mfm_track(side1), 400, 5), dos_ok},
+      // F0h in the file is cells 0000 1111: cells, not an opcode, and they
+      // break the field.
+      {"F0h in the file's bit order", side_bytes(mfm_track(side1), {{400, {0xF0}}}), dos_data_error},
+  };
+  for (const opcode_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = hfe_file(true, side_bytes(mfm_track(side0), {}), c.side1);
+    std::vector<std::vector<uint8_t>> sectors;
+    EXPECT_EQ(read_all(file, &sectors), (std::vector<uint16_t>{dos_ok, dos_ok, c.sector_2, dos_ok}));
+    if (c.sector_2 == dos_ok && sectors.size() == 4) {
+      EXPECT_EQ(sectors[2], three);
     }
   }
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Seeds for the flux readers' fuzz targets: a raw floppy image written as
-a PC formats and reads it (MFM at 250 kbit/s, 300 rpm), as an SCP file, an
-HFE file (version 1 or 3) or a KryoFlux folder in the form the fuzz target
-takes it (each stream led by its cylinder, head and length). A leading byte
-chooses the target's run length. Only as much as seeds need: the whole
-disks of every geometry, jittered and damaged, come from tools/flux.
+"""A raw floppy image written as a PC formats and reads it (MFM at 250
+kbit/s, 300 rpm), as an SCP file, an HFE file (version 1 or 3) or a
+KryoFlux folder in the form the fuzz target takes it (each stream led by
+its cylinder, head and length), for the command-line case
+tests/cli/images/flux-images and bench/restore-bench, which need no build
+of the test encoder. A leading byte chooses the target's run length. The
+fuzz targets' seeds (make-scp-seeds, make-hfe-seeds, make-kryoflux-seeds)
+and the whole disks of every geometry, jittered and damaged, come from
+tools/flux (quobrant-mkflux).
 
   flux_seed_writer.py FORMAT RAW OUT [CYLINDERS [REVOLUTIONS]]
 

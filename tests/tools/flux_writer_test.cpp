@@ -278,6 +278,12 @@ TEST_P(FluxScpGeometry, HeaderTableAndRevolutionsGiveBackEveryTracksCells) {
 
   ASSERT_GT(file.size(), 0x2B0u);
   EXPECT_EQ(std::string(file.begin(), file.begin() + 3), "SCP");
+  // The description's disk types: manufacturer PC (0011b), then 360K,
+  // 720K, 1.2M, 1.44M; the 2.88M disk the next.
+  const uint8_t pc_disk = g.data_rate_kbps == 1000 ? 4 : g.data_rate_kbps == 500 ? (g.rpm == 360 ? 2 : 3)
+                          : g.cylinders == 80                                     ? 1
+                                                                                  : 0;
+  EXPECT_EQ(file[4], 0x30 | pc_disk);
   EXPECT_EQ(file[5], options.revolutions);
   EXPECT_EQ(file[6], 0);
   EXPECT_EQ(file[7], g.heads == 2 ? g.cylinders * 2 - 1 : (g.cylinders - 1) * 2);
@@ -306,6 +312,10 @@ TEST_P(FluxScpGeometry, HeaderTableAndRevolutionsGiveBackEveryTracksCells) {
     for (int r = 0; r < options.revolutions; ++r) {
       scp_revolution rev = scp.revolution(at, r);
       EXPECT_NEAR(rev.index_time, rotation, 1.0);
+      // The description's example: 200 ms (300 rpm) is 0x007A1200 ticks.
+      if (g.rpm == 300) {
+        EXPECT_EQ(rev.index_time, 0x007A1200u);
+      }
       EXPECT_EQ(rev.offset, 4 + 12u * options.revolutions + (r == 0 ? 0 : scp.revolution(at, r - 1).offset - 4 -
                                                                        12u * options.revolutions +
                                                                        2 * scp.revolution(at, r - 1).length));

@@ -27,11 +27,13 @@ constexpr uint8_t flag_96_tpi = 0x02;
 constexpr uint8_t flag_360_rpm = 0x04;
 constexpr uint8_t flag_third_party = 0x80;
 
-// The IBM PC disk types (manufacturer 0x40); a 2.88M disk has none of its own.
+// The PC disk types: the manufacturer PC in the high nibble (0x30; 0x40
+// is Tandy's), the disk in the low one (360K 0, 720K 1, 1.2M 2, 1.44M
+// 3); a 2.88M disk has none of its own, and takes the next.
 uint8_t disk_type(const pc_geometry& geometry) {
-  if (geometry.data_rate_kbps == 1000) return 0x44;
-  if (geometry.data_rate_kbps == 500) return geometry.rpm == 360 ? 0x42 : 0x43;
-  return geometry.cylinders > 42 ? 0x41 : 0x40;
+  if (geometry.data_rate_kbps == 1000) return 0x34;
+  if (geometry.data_rate_kbps == 500) return geometry.rpm == 360 ? 0x32 : 0x33;
+  return geometry.cylinders > 42 ? 0x31 : 0x30;
 }
 
 // A single-sided image keeps every other entry empty: its tracks are

@@ -91,15 +91,16 @@ bool hfe_reader::load_revolution(uint32_t cylinder, uint32_t head, uint32_t n, f
   uint8_t byte = 0;
   for (size_t k = 0; k < side_total && side_byte(k, &byte); ++k) {
     const uint8_t in_order = reversed(byte);  // its first cell now the top bit
-    // A byte of four 1 cells running is no MFM or FM: in version 3, an
-    // opcode. Writers differ on whether its code is in the cells' order
-    // or the file's, so either is taken.
-    const bool opcode = version3_ && ((byte & 0xF0) == 0xF0 || (in_order & 0xF0) == 0xF0);
+    // A byte whose first four cells are 1 is no MFM or FM: in version 3,
+    // an opcode. Opcodes and their operands are stored as the cells are,
+    // each byte's first bit in bit 0 (the format's own reader reverses
+    // every byte before it looks for them): F1h is the file's 8Fh.
+    const bool opcode = version3_ && (in_order & 0xF0) == 0xF0;
     if (!opcode) {
       cells.put(in_order);
       continue;
     }
-    const uint8_t code = (byte & 0xF0) == 0xF0 ? byte & 0x0F : in_order & 0x0F;
+    const uint8_t code = in_order & 0x0F;
     if (code == opcode_nop || code == opcode_index) continue;
     if (code == opcode_bit_rate) {
       ++k;  // the rate: the cells stay cells
@@ -109,7 +110,7 @@ bool hfe_reader::load_revolution(uint32_t cylinder, uint32_t head, uint32_t n, f
       uint8_t skip = 0, bits = 0;
       if (k + 2 >= side_total || !side_byte(k + 1, &skip) || !side_byte(k + 2, &bits)) break;
       k += 2;
-      cells.put(reversed(bits), std::min<uint32_t>(skip, 8));
+      cells.put(reversed(bits), std::min<uint32_t>(reversed(skip), 8));
       continue;
     }
     if (code == opcode_weak) {

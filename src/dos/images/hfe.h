@@ -11,11 +11,12 @@
 //       bytes of its cells (both sides');
 //   a track's cells: 512-byte blocks, the first 256 bytes of each side 0's,
 //       the next 256 side 1's; in each byte the first cell is bit 0.
-//   Version 3 codes a few bytes as opcodes (a byte of four 1 cells running,
-//   which no MFM or FM has): F0h nothing, F1h the index, F2h a new bit rate
-//   (one byte follows), F3h skip bits (a count and a byte follow: the
-//   byte's cells after that many), F4h a weak byte (no cells that can be
-//   trusted).
+//   Version 3 codes a few bytes as opcodes (a byte whose first four cells
+//   are 1, which no MFM or FM has), stored as the cells are, their operands
+//   too (so F1h is the file's 8Fh): F0h nothing, F1h the index, F2h a new
+//   bit rate (one byte follows), F3h skip bits (a count and a byte follow:
+//   the byte's cells after that many), F4h a weak byte (no cells that can
+//   be trusted).
 //
 // Every offset and length is held to the file's size.
 #pragma once
