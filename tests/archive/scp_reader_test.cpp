@@ -234,12 +234,16 @@ struct disk_read {
   std::vector<uint16_t> errors;  // a sector each
   std::vector<std::vector<uint8_t>> bytes;
   flux_disk_tally tally;
+  std::string doubt;  // why its bytes may be wrong, read in doubt
 };
 
-disk_read read_disk(const std::vector<uint8_t>& file) {
+// in_doubt: as --salvage opens a file whose checksum fails.
+disk_read read_disk(const std::vector<uint8_t>& file, bool in_doubt = false) {
   scp_reader reader(floppy_bytes_reader(file));
+  if (in_doubt) reader.read_in_doubt();
   disk_read result;
   result.outcome = reader.open(&result.figure);
+  result.doubt = reader.doubt();
   if (result.outcome != floppy_outcome::laid_out) return result;
   for (uint64_t sector = 0; sector < reader.sector_count(); ++sector) {
     std::vector<uint8_t> bytes(512);
@@ -328,8 +332,16 @@ TEST(ScpReader, TheChecksumHoldsTheWholeFile) {
   std::map<uint32_t, std::vector<revolution_spec>> tracks{{0, {revolution_spec{}}}, {1, {revolution_spec{}}}};
   std::vector<uint8_t> file = scp_file(tracks, 1, true);
   EXPECT_EQ(read_disk(file).outcome, floppy_outcome::laid_out);
+  EXPECT_EQ(read_disk(file, true).doubt, "");
   file[file.size() - 3] ^= 1;
   EXPECT_EQ(read_disk(file).outcome, floppy_outcome::unreadable);
+  // In doubt, the file is read all the same, each sector still only where
+  // its CRCs hold, and the disk says why its bytes may be wrong.
+  const disk_read doubted = read_disk(file, true);
+  ASSERT_EQ(doubted.outcome, floppy_outcome::laid_out);
+  EXPECT_EQ(doubted.doubt, "the image's checksum does not hold");
+  EXPECT_EQ(doubted.errors[0], dos_ok);
+  EXPECT_EQ(doubted.bytes[0], sector_bytes(0));
 }
 
 // A header that lies, and a file cut short: what the file holds is read,

@@ -70,7 +70,14 @@ bool scp_reader::whole_file_holds() {
     if (got < window.size()) break;
   }
   checked_ = sum == checksum_;
-  return checked_;
+  // A sector's own CRCs still hold or fail as they did, so a rescuer who
+  // asks for it gets what reads, told that the file as a whole is in doubt.
+  if (!checked_ && doubt_allowed_) doubtful_ = true;
+  return checked_ || doubtful_;
+}
+
+std::string_view scp_reader::doubt() const {
+  return doubtful_ ? std::string_view("the image's checksum does not hold") : std::string_view();
 }
 
 bool scp_reader::track_header(uint32_t track, std::vector<uint8_t>* entries) {

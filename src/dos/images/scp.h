@@ -18,11 +18,15 @@
 //
 // Every offset and count is held to the file's size; a revolution of more
 // flux than any floppy's track is decoded only as far as one (flux_pll.h).
-// A checksum that does not hold makes the whole file untrusted.
+// A checksum that does not hold (a file cut short after it was made, a
+// flipped byte) makes the whole file untrusted: refused, unless it is read
+// in doubt, when each sector still comes only from a revolution whose CRCs
+// hold and doubt() says that its bytes may be wrong all the same.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "dos/images/flux_disk.h"
@@ -37,6 +41,8 @@ class scp_reader : public flux_disk_reader {
  public:
   explicit scp_reader(floppy_read_at read_at) : read_at_(std::move(read_at)) {}
   void passed_whole_check() override { checked_ = true; }
+  void read_in_doubt() override { doubt_allowed_ = true; }
+  std::string_view doubt() const override;
 
  private:
   bool scan() override;
@@ -50,6 +56,7 @@ class scp_reader : public flux_disk_reader {
 
   floppy_read_at read_at_;
   bool checked_ = false;
+  bool doubt_allowed_ = false, doubtful_ = false;
   uint32_t checksum_ = 0;
   uint32_t revolutions_ = 0, tick_ns_ = 25;
   uint32_t cylinders_ = 0, heads_ = 0;
