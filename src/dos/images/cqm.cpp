@@ -304,7 +304,7 @@ floppy_outcome cqm_reader::open(uint32_t* figure) {
 }
 
 std::string_view cqm_reader::doubt() const {
-  return doubtful_ ? std::string_view("the image's checksum does not hold") : std::string_view();
+  return doubtful_ ? checksum_doubt : std::string_view();
 }
 
 // ---- Reading sectors ----

@@ -41,6 +41,11 @@ enum class floppy_outcome : uint8_t {
   unreadable,   // its data cannot be trusted (a CRC of the whole that does not match)
 };
 
+// The doubt of an image read although the checksum over its whole file
+// fails: each sector's own check may still hold, but nothing vouches for
+// the bytes as the file holds them.
+inline constexpr std::string_view checksum_doubt = "the image's checksum does not hold";
+
 // The disk that a reader finds in a file: the contract the medium on the
 // host side (src/dos/images/floppy_medium.cpp) reads through.
 class floppy_reader {
@@ -57,8 +62,9 @@ class floppy_reader {
   // not match) is laid out all the same, as a rescuer asks who keeps what
   // can be read, and doubt() then says why its bytes may be wrong.
   virtual void read_in_doubt() {}
-  // Why the sectors that read may hold wrong bytes (a constant text);
-  // empty when the file's own checks hold, or it has none.
+  // Why the sectors that read may hold wrong bytes (a constant text, such
+  // as checksum_doubt); empty when the file's own checks hold, or it has
+  // none.
   virtual std::string_view doubt() const { return {}; }
   virtual uint64_t sector_count() const = 0;
   // As sector_source::read: 0, or dos_data_error for the first sector that

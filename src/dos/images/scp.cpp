@@ -77,7 +77,7 @@ bool scp_reader::whole_file_holds() {
 }
 
 std::string_view scp_reader::doubt() const {
-  return doubtful_ ? std::string_view("the image's checksum does not hold") : std::string_view();
+  return doubtful_ ? checksum_doubt : std::string_view();
 }
 
 bool scp_reader::track_header(uint32_t track, std::vector<uint8_t>* entries) {
