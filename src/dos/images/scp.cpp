@@ -114,15 +114,20 @@ bool scp_reader::load_revolution(uint32_t cylinder, uint32_t head, uint32_t n, f
   for (uint64_t done = 0; done < bytes && made < most;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(window_bytes, bytes - done));
     const size_t got = read_at_(at + done, std::span(raw_).first(want));
-    for (size_t k = 0; k + 1 < got && made < most; k += 2) {
-      const uint32_t value = uint32_t{raw_[k]} << 8 | raw_[k + 1];
+    // The counts through locals: a store of an interval could otherwise
+    // be taken to change the reader's own fields.
+    const uint8_t* counts = raw_.data();
+    const uint8_t* const counts_end = counts + (got & ~size_t{1});
+    const uint64_t tick = tick_ns_;
+    for (; counts != counts_end; counts += 2) {
+      const uint32_t value = uint32_t{counts[0]} << 8 | counts[1];
       if (value == 0) {
         carry += 65536;
         continue;
       }
-      const uint64_t ns = (carry + value) * tick_ns_;
+      out[made++] = static_cast<uint32_t>(std::min<uint64_t>((carry + value) * tick, UINT32_MAX));
       carry = 0;
-      out[made++] = static_cast<uint32_t>(std::min<uint64_t>(ns, UINT32_MAX));
+      if (made == most) break;
     }
     if (got < want) {  // cut short: what came
       into.intervals_ns.resize(made);
