@@ -101,6 +101,7 @@ void flux_to_cells(std::span<const uint32_t> intervals_ns, uint32_t cell_ns, flu
   const int64_t slowest = nominal + (nominal >> most_drift_shift), fastest = nominal - (nominal >> most_drift_shift);
   int64_t cell = nominal;
   int64_t carried = 0;  // the phase error carried into the next interval
+  int64_t correction = 0;  // of the cell length, from the interval before
   uint64_t pending = 0;  // cells not yet written, the latest lowest
   uint32_t pending_count = 0;
   uint8_t* write = out.bytes.data();
@@ -125,10 +126,16 @@ void flux_to_cells(std::span<const uint32_t> intervals_ns, uint32_t cell_ns, flu
     if (cells == flux_most_cells_per_interval) {
       // No flux for longer than any encoding leaves: nothing to lock to.
       carried = 0;
+      correction = 0;
     } else {
       const int64_t error = length - edge;
       carried = error >> phase_shift;
-      cell = std::clamp(cell + divided_among(error >> frequency_shift, cells), fastest, slowest);
+      // The correction takes effect an interval late: the next interval's
+      // cells are found from the length before it, so that finding them
+      // need not wait for the multiplication (a delay that the loop,
+      // following a drift over hundreds of intervals, does not feel).
+      cell = std::clamp(cell + correction, fastest, slowest);
+      correction = divided_among(error >> frequency_shift, cells);
     }
 
     // cells - 1 zeros, then the transition's 1.
