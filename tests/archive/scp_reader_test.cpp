@@ -60,6 +60,27 @@ TEST(FluxDecoder, TheSyncMarksFindTheIdAndItsData) {
   EXPECT_TRUE(track.sectors.empty());
 }
 
+// The search for marks looks at whole bytes of cells and where a mark can
+// sit in them: a track moved by any number of cells within two bytes
+// gives its sectors (each data mark searched for from the cell after its
+// ID, wherever in a byte that falls).
+TEST(FluxDecoder, MarksAreFoundAtEveryCellOfTheirBytes) {
+  const std::vector<sector_spec> sectors{{2, 0, 1, filled(0x11)}, {2, 0, 2, filled(0x22)}};
+  const mfm_cells track = mfm_track(sectors);
+  for (size_t moved = 0; moved < 16; ++moved) {
+    SCOPED_TRACE("moved by " + std::to_string(moved) + " cells");
+    mfm_cells shifted = track;
+    shifted.cells().insert(shifted.cells().begin(), moved, 0);
+    decoded_track decoded;
+    decode_track_cells(shifted.packed(), track_encoding::mfm, decoded);
+    ASSERT_EQ(decoded.sectors.size(), 2u);
+    for (const track_sector& sector : decoded.sectors) {
+      EXPECT_TRUE(sector.id_holds && sector.data_holds) << int{sector.number};
+      EXPECT_EQ(decoded.data[sector.data_at + 511], sector.number * 0x11);
+    }
+  }
+}
+
 TEST(FluxDecoder, ADamagedFieldFailsItsCrc) {
   std::vector<sector_spec> sectors{{0, 0, 1, filled(1), true}, {0, 0, 2, filled(2)}};
   decoded_track track;

@@ -33,12 +33,15 @@ class cell_writer {
   // The byte's cells in the cell order (its top bit first), from the
   // skip-th.
   void put(uint8_t byte, uint32_t skip = 0) {
-    for (uint32_t bit = skip; bit < 8; ++bit) {
-      const size_t at = cells_.count++;
-      uint8_t& into = cells_.bytes[at >> 3];
-      const uint8_t mask = static_cast<uint8_t>(0x80 >> (at & 7));
-      into = static_cast<uint8_t>((byte << bit & 0x80) != 0 ? into | mask : into & ~mask);
-    }
+    // Cells are written in order onto zeros: the kept ones, from the top
+    // bit, go into the byte at count and the next, whole bytes at a time.
+    const uint32_t kept = static_cast<uint8_t>(byte << skip);
+    const size_t at = cells_.count;
+    const uint32_t offset = at & 7;
+    uint8_t* into = cells_.bytes.data() + (at >> 3);
+    into[0] = static_cast<uint8_t>((into[0] & (0xFF00u >> offset)) | kept >> offset);
+    if (offset != 0) into[1] = static_cast<uint8_t>(kept << (8 - offset));
+    cells_.count += 8 - skip;
   }
 
  private:

@@ -1,7 +1,10 @@
 // The sectors of a track's cells (mfm_track.h).
 #include "dos/images/mfm_track.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <initializer_list>
 
 namespace {
 
@@ -25,6 +28,30 @@ std::array<uint16_t, 256> crc_table() {
 
 const std::array<uint16_t, 256> crc_of_byte = crc_table();
 
+// The data bits of a byte of cells (its bits 6, 4, 2 and 0), as four.
+constexpr std::array<uint8_t, 256> data_bits_table() {
+  std::array<uint8_t, 256> table{};
+  for (uint32_t byte = 0; byte < 256; ++byte)
+    table[byte] = static_cast<uint8_t>((byte >> 3 & 8) | (byte >> 2 & 4) | (byte >> 1 & 2) | (byte & 1));
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> data_bits_of_byte = data_bits_table();
+
+// For each byte of cells, the offsets (bit n: n cells into the byte
+// before) at which a mark's 16 cells have that byte as their middle one:
+// the search looks at the whole 16 cells only where the byte fits, a few
+// in a hundred of a track's bytes, rather than at every cell.
+constexpr std::array<uint8_t, 256> middle_bytes_of(std::initializer_list<uint16_t> marks) {
+  std::array<uint8_t, 256> table{};
+  for (const uint16_t pattern : marks)
+    for (uint32_t shift = 0; shift < 8; ++shift) table[pattern >> shift & 0xFF] |= static_cast<uint8_t>(1u << shift);
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> mfm_middle_bytes = middle_bytes_of({mfm_sync});
+constexpr std::array<uint8_t, 256> fm_middle_bytes = middle_bytes_of({fm_id_mark, fm_data_mark, fm_deleted_mark});
+
 // Reads the track's cells from a position: 16 at a time, as a byte with
 // its clocks.
 class cell_cursor {
@@ -32,6 +59,7 @@ class cell_cursor {
   explicit cell_cursor(const flux_cells& cells) : cells_(cells) {}
 
   bool has(size_t at, size_t cells) const { return at + cells <= cells_.count; }
+  size_t count() const { return cells_.count; }
   // The 16 cells from at; has(at, 16) must hold.
   uint16_t word(size_t at) const {
     const uint8_t* bytes = cells_.bytes.data() + (at >> 3);
@@ -40,10 +68,9 @@ class cell_cursor {
   }
   // The data bits of 16 cells (the second of each pair).
   static uint8_t data_of(uint16_t word) {
-    uint8_t byte = 0;
-    for (int bit = 7; bit >= 0; --bit) byte = static_cast<uint8_t>(byte << 1 | (word >> (bit * 2) & 1));
-    return byte;
+    return static_cast<uint8_t>(data_bits_of_byte[word >> 8] << 4 | data_bits_of_byte[word & 0xFF]);
   }
+  const uint8_t* packed() const { return cells_.bytes.data(); }
   // Bytes from at into out: false when the cells end first.
   bool bytes(size_t at, std::span<uint8_t> out) const {
     if (!has(at, out.size() * 16 + 8)) return false;
@@ -64,29 +91,34 @@ struct mark {
   size_t after = 0;
 };
 
-// The next mark at or after from (before limit): MFM's three syncs and the
-// mark byte after them, or FM's mark with its clock. false when none.
+// The next mark at or after from (its first cell before limit - 15):
+// MFM's three syncs and the mark byte after them, or FM's mark with its
+// clock. false when none.
 bool next_mark(const cell_cursor& cursor, track_encoding encoding, size_t from, size_t limit, mark* found) {
-  // A window of the cells, one more each step; the bytes are read from
-  // the packed cells a byte at a time.
   if (!cursor.has(from, 40)) return false;
-  uint32_t window = 0;
-  size_t at = from;
-  for (int n = 0; n < 15; ++n) window = window << 1 | (cursor.word(at + static_cast<size_t>(n)) >> 15);
-  at += 15;
-  for (; at < limit && cursor.has(at, 24); ++at) {
-    window = window << 1 | (cursor.word(at) >> 15);
-    const auto last = static_cast<uint16_t>(window);
-    const size_t after = at + 1;
-    if (encoding == track_encoding::mfm) {
-      if (last != mfm_sync || !cursor.has(after, 56)) continue;
-      if (cursor.word(after) != mfm_sync || cursor.word(after + 16) != mfm_sync) continue;
-      *found = {cell_cursor::data_of(cursor.word(after + 32)), after + 48};
-      return true;
-    }
-    if (last == fm_id_mark || last == fm_data_mark || last == fm_deleted_mark) {
-      *found = {cell_cursor::data_of(last), after};
-      return true;
+  // The cells a mark may start at: it and what follows it must lie inside
+  // the track's cells.
+  const size_t stop = std::min(limit >= 15 ? limit - 15 : 0, cursor.count() - 38);
+  const std::array<uint8_t, 256>& middle = encoding == track_encoding::mfm ? mfm_middle_bytes : fm_middle_bytes;
+  const uint8_t* bytes = cursor.packed();
+  for (size_t byte = from >> 3; byte * 8 < stop; ++byte) {
+    uint32_t shifts = middle[bytes[byte + 1]];
+    if (shifts == 0) continue;
+    if (byte == from >> 3) shifts &= ~((1u << (from & 7)) - 1);
+    for (; shifts != 0; shifts &= shifts - 1) {
+      const size_t at = byte * 8 + static_cast<size_t>(std::countr_zero(shifts));
+      if (at >= stop) return false;
+      const uint16_t word = cursor.word(at);
+      if (encoding == track_encoding::mfm) {
+        if (word != mfm_sync || !cursor.has(at + 16, 56)) continue;
+        if (cursor.word(at + 16) != mfm_sync || cursor.word(at + 32) != mfm_sync) continue;
+        *found = {cell_cursor::data_of(cursor.word(at + 48)), at + 64};
+        return true;
+      }
+      if (word == fm_id_mark || word == fm_data_mark || word == fm_deleted_mark) {
+        *found = {cell_cursor::data_of(word), at + 16};
+        return true;
+      }
     }
   }
   return false;

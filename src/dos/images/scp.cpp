@@ -23,7 +23,9 @@ constexpr size_t track_header_bytes = 4, revolution_entry_bytes = 12;
 // than a byte can count.
 constexpr uint32_t most_revolutions = 255;
 constexpr uint32_t base_tick_ns = 25;
-constexpr size_t window_bytes = 65536;
+// The flux is read in windows of 256 KB: a 1.44 MB track's revolution
+// (some 150 KB) in one read.
+constexpr size_t window_bytes = size_t{256} << 10;
 
 }  // namespace
 
@@ -98,31 +100,48 @@ uint32_t scp_reader::revolutions(uint32_t cylinder, uint32_t head) {
 
 bool scp_reader::load_revolution(uint32_t cylinder, uint32_t head, uint32_t n, flux_revolution& into) {
   into.holds_cells = false;
-  into.intervals_ns.clear();
   std::vector<uint8_t> entries;
   const uint32_t track = cylinder * 2 + head;
-  if (n >= revolutions_ || !track_header(track, &entries)) return false;
+  if (n >= revolutions_ || !track_header(track, &entries)) {
+    into.intervals_ns.clear();
+    return false;
+  }
   const uint32_t count = le32(entries, n * revolution_entry_bytes + 4);
   const uint64_t at = uint64_t{track_offsets_[track]} + le32(entries, n * revolution_entry_bytes + 8);
   const uint64_t bytes = std::min<uint64_t>(uint64_t{count} * 2, flux_most_intervals * 2 * 2);
+  // Each interval takes at least one count: the intervals are written in
+  // place, and the vector cut to those made (its room is kept from one
+  // revolution to the next, so this costs nothing once it has grown).
+  const size_t most = std::min<size_t>(count, flux_most_intervals);
+  into.intervals_ns.resize(most);
+  uint32_t* const out = into.intervals_ns.data();
+  size_t made = 0;
   raw_.resize(window_bytes);
   uint64_t carry = 0;
-  for (uint64_t done = 0; done < bytes;) {
+  for (uint64_t done = 0; done < bytes && made < most;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(window_bytes, bytes - done));
     const size_t got = read_at_(at + done, std::span(raw_).first(want));
-    for (size_t k = 0; k + 1 < got; k += 2) {
-      const uint32_t value = uint32_t{raw_[k]} << 8 | raw_[k + 1];
+    // The counts through locals: a store of an interval could otherwise
+    // be taken to change the reader's own fields.
+    const uint8_t* counts = raw_.data();
+    const uint8_t* const counts_end = counts + (got & ~size_t{1});
+    const uint64_t tick = tick_ns_;
+    for (; counts != counts_end; counts += 2) {
+      const uint32_t value = uint32_t{counts[0]} << 8 | counts[1];
       if (value == 0) {
         carry += 65536;
         continue;
       }
-      const uint64_t ns = (carry + value) * tick_ns_;
+      out[made++] = static_cast<uint32_t>(std::min<uint64_t>((carry + value) * tick, UINT32_MAX));
       carry = 0;
-      into.intervals_ns.push_back(static_cast<uint32_t>(std::min<uint64_t>(ns, UINT32_MAX)));
-      if (into.intervals_ns.size() >= flux_most_intervals) return true;
+      if (made == most) break;
     }
-    if (got < want) return !into.intervals_ns.empty();  // cut short: what came
+    if (got < want) {  // cut short: what came
+      into.intervals_ns.resize(made);
+      return made != 0;
+    }
     done += got;
   }
+  into.intervals_ns.resize(made);
   return true;
 }
