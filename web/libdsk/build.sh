@@ -58,7 +58,7 @@ fi
 # the readers come along, unused here); its unsqueezer expands a squeezed
 # image for the program to read.
 top=$(cd "$here/../.." && pwd)
-own_sources=("$here"/quobrant_*.cpp "$top"/src/dos/images/*.cpp)
+own_sources=("$here"/quobrant_*.cpp "$top"/src/dos/images/*.cpp "$top"/src/dos/disk/sector_notes.cpp)
 emcc -O2 -c -I "$work/src/include" "$here/decode.c" -o "$out/libdsk-decode.o"
 em++ -O2 -std=c++20 -Wall -Wextra -I "$top/src" "${own_sources[@]}" "$out/libdsk-decode.o" "$lib" -o "$out/libdsk-decode.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=createDecoder -sENVIRONMENT=worker -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 \
