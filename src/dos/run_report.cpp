@@ -350,13 +350,36 @@ std::string disk_json(const reported_disk& disk) {
 
 // --- the command line --------------------------------------------------
 
+using given_names = std::vector<std::pair<std::string, std::string>>;  // path given, name given as
+
+// The first path of named that begins a value in the argument (after an
+// '=', as in L=PATH), and ends there or goes on into what lies beside it
+// (PATH.map, PATH/NAME), replaced by its given name.
+void name_given_path(std::string& argument, const given_names& named) {
+  for (const auto& [path, name] : named) {
+    for (size_t equals = argument.find('='); equals != std::string::npos; equals = argument.find('=', equals + 1)) {
+      const size_t start = equals + 1;
+      const size_t end = start + path.size();
+      if (argument.compare(start, path.size(), path) != 0) continue;
+      if (end < argument.size() && argument[end] != '/' && argument[end] != '.') continue;
+      argument.replace(start, path.size(), name);
+      return;
+    }
+  }
+}
+
+bool only_names_a_disk(std::string_view option) {
+  return option == "--given-as" || option == "--decoded-from" || option.starts_with("--given-as=") ||
+         option.starts_with("--decoded-from=");
+}
+
 // The command line as the record gives it. A disk that --given-as names
 // is named so in every argument that gave its path (its --drive, its
 // --map beside it), and --given-as and --decoded-from, which only say so,
 // are left out: a caller that gives the program paths of its own (the
 // web page) leaves none of them in the record.
 std::vector<std::string> recorded_command_line(const std::vector<std::string>& arguments) {
-  std::vector<std::pair<std::string, std::string>> named;  // path given, name given as
+  given_names named;
   for (const drive_slot& slot : machine().drives) {
     for (size_t index = 0; index < slot.given_as.size(); ++index)
       if (!slot.given_as[index].empty()) named.emplace_back(given_path(slot, index), slot.given_as[index]);
@@ -368,30 +391,17 @@ std::vector<std::string> recorded_command_line(const std::vector<std::string>& a
   bool options = true;
   for (size_t at = 0; at < arguments.size(); ++at) {
     const std::string& argument = arguments[at];
-    if (at > 0 && options && argument == "--") options = false;
-    if (at > 0 && options && (argument == "--given-as" || argument == "--decoded-from")) {
-      ++at;
+    if (at == 0 || !options) {
+      out.push_back(argument);
       continue;
     }
-    if (at > 0 && options && (argument.starts_with("--given-as=") || argument.starts_with("--decoded-from="))) continue;
-    out.push_back(argument);
-    if (at == 0 || !options) continue;
-    // A path begins after an '=' (L=PATH), and ends there or goes on into
-    // what lies beside it (PATH.map, PATH/NAME).
-    std::string& shown = out.back();
-    for (const auto& [path, name] : named) {
-      bool replaced = false;
-      for (size_t equals = shown.find('='); equals != std::string::npos; equals = shown.find('=', equals + 1)) {
-        const size_t start = equals + 1;
-        if (shown.compare(start, path.size(), path) != 0) continue;
-        const size_t end = start + path.size();
-        if (end < shown.size() && shown[end] != '/' && shown[end] != '.') continue;
-        shown.replace(start, path.size(), name);
-        replaced = true;
-        break;
-      }
-      if (replaced) break;
+    if (argument == "--") options = false;
+    if (only_names_a_disk(argument)) {
+      if (argument.find('=') == std::string::npos) ++at;  // its value follows
+      continue;
     }
+    out.push_back(argument);
+    name_given_path(out.back(), named);
   }
   return out;
 }
