@@ -175,11 +175,13 @@ self.quobrantHeld = { wholeBytes: 0, mostWindowBytes: 0, heapBytes: 0 };
 async function mountDisks(FS, WORKERFS, disks, { preloadBytes = defaultPreloadBytes, withMaps = false } = {}) {
   const groups = [];  // each disk's folder and its files: {folder, image, flux, blobs: [{name, data}]}
   const maps = [];
+  const originals = [];  // a decoded image's file as the person gave it, for the run's record
   const paths = disks.map((disk, index) => {
     const folder = `d${index + 1}`;
     const group = { folder, image: disk.kind === "image", flux: disk.kind === "folder" && disk.flux === true, blobs: [] };
     groups.push(group);
     maps.push(null);
+    originals.push(null);
     if (disk.kind === "image") {
       // An archive image that the archive worker decoded is handed over as
       // its raw sectors: a name of a raw image, so that the program, which
@@ -189,6 +191,13 @@ async function mountDisks(FS, WORKERFS, disks, { preloadBytes = defaultPreloadBy
       if (withMaps && disk.map) {
         group.blobs.push({ name: `${name}.map`, data: disk.map });
         maps[index] = `/in/${folder}/${name}.map`;
+      }
+      // The file that the archive worker decoded, beside its sectors: the
+      // program's record describes it (--decoded-from), hashing it itself.
+      if (withMaps && disk.decoded && disk.original) {
+        const given = safeName(disk.name);
+        group.blobs.push({ name: given, data: disk.original });
+        originals[index] = `/in/${folder}/${given}`;
       }
       return `/in/${folder}/${name}`;
     }
@@ -208,7 +217,7 @@ async function mountDisks(FS, WORKERFS, disks, { preloadBytes = defaultPreloadBy
   const total = groups.reduce((n, g) => n + g.blobs.reduce((m, b) => m + b.data.size, 0), 0);
   if (total > preloadBytes) {
     mountStreamed(FS, WORKERFS, "/in", groups.flatMap((g) => g.blobs.map((b) => ({ name: `${g.folder}/${b.name}`, data: b.data }))));
-    return { paths, maps };
+    return { paths, maps, originals };
   }
   await Promise.all(groups.map(async (g) => {
     // An image's own file comes first in its folder, before its map.
@@ -233,7 +242,7 @@ async function mountDisks(FS, WORKERFS, disks, { preloadBytes = defaultPreloadBy
     FS.mkdir(`/in/${g.folder}`);
     mountStreamed(FS, WORKERFS, `/in/${g.folder}`, g.blobs);
   }
-  return { paths, maps };
+  return { paths, maps, originals };
 }
 
 // The files mounted at dir with WORKERFS, read as the program reads them.
@@ -426,9 +435,9 @@ async function readyInstance({ disks, preloadBytes }) {
   const setBytes = disks.reduce((n, disk) => n + (disk.kind === "image" ? disk.file.size
     : disk.files.reduce((m, entry) => m + entry.file.size, 0)), 0);
   growByDoubling(MEMFS, expected, { left: setBytes });
-  const { paths, maps } = await mountDisks(FS, WORKERFS, disks, { preloadBytes, withMaps: true });
+  const { paths, maps, originals } = await mountDisks(FS, WORKERFS, disks, { preloadBytes, withMaps: true });
   FS.mkdir("/out");
-  return { mod, out, err, paths, maps, expected };
+  return { mod, out, err, paths, maps, originals, expected, disks };
 }
 
 // The page readies the run for its list of disks as soon as the list is
@@ -487,7 +496,7 @@ async function run(request) {
   // listing of disk 1 leaves it be.
   if (ready || keep) readied = null;
   if (!ready) ready = await readyInstance(request);
-  const { mod, out, err, paths, maps, expected } = ready;
+  const { mod, out, err, paths, maps, originals, expected, disks } = ready;
   const { FS } = mod;
   for (const { name, size } of sizes) {
     const key = String(name).toUpperCase();
@@ -496,8 +505,13 @@ async function run(request) {
   const argv = [];
   paths.forEach((path, index) => {
     argv.push("--drive", `A=${path}`);
-    // A map applies to the image of the --drive just before it.
+    // A map applies to the image of the --drive just before it, and so do
+    // the name that the run's record gives it (the disk's name as the
+    // person gave it, never the worker's path) and the file it was
+    // decoded from.
     if (maps[index]) argv.push("--map", `A=${maps[index]}`);
+    argv.push("--given-as", `A=${disks[index].name || `disk ${index + 1}`}`);
+    if (originals[index]) argv.push("--decoded-from", `A=${originals[index]}`);
   });
   argv.push("--drive", "C=/out", ...args);
   const started = performance.now();

@@ -86,6 +86,7 @@ class option_parser {
   bool apply_current(const option_text& option);
   bool apply_free(const option_text& option);
   bool apply_map(const option_text& option);
+  bool apply_record_name(const option_text& option);
   bool apply_device(const option_text& option);
   bool apply_memory(const option_text& option);
   bool apply_only(const option_text& option);
@@ -177,13 +178,15 @@ bool option_parser::apply(const option_text& option) {
   }
   const bool known = option.name == "drive" || option.name == "current" || option.name == "free" ||
                      option.name == "device" || option.name == "memory" || option.name == "map" ||
-                     option.name == "report" || option.name == "only";
+                     option.name == "report" || option.name == "only" || option.name == "given-as" ||
+                     option.name == "decoded-from";
   if (!known) return fail("--" + std::string(option.name), "unknown host option");
   if (!option.has_value) return fail(option.shown, "needs a value");
   if (option.name == "drive") return apply_drive(option);
   if (option.name == "current") return apply_current(option);
   if (option.name == "free") return apply_free(option);
   if (option.name == "map") return apply_map(option);
+  if (option.name == "given-as" || option.name == "decoded-from") return apply_record_name(option);
   if (option.name == "device") return apply_device(option);
   if (option.name == "report") {
     command_->settings.report_path = option.value;
@@ -347,6 +350,33 @@ bool option_parser::apply_map(const option_text& option) {
   return true;
 }
 
+// --given-as L=NAME and --decoded-from L=PATH, for the disk that the
+// drive's last --drive gave: what the run's record (its report, the bag's
+// bag-info.txt) calls it, and the file it was decoded from, which the
+// record describes in its place. For a caller that gives the program
+// copies or decodings of what the person gave (the web page gives every
+// image under a path of its own, and an image that libdsk decoded as its
+// raw sectors); the words on standard error still name the path given.
+bool option_parser::apply_record_name(const option_text& option) {
+  std::string_view value;
+  const auto letter = drive_assignment(option.value, &value);
+  const bool naming = option.name == "given-as";
+  if (!letter)
+    return fail(option.shown, naming ? "expected a drive letter A to Z, '=' and the name the disk was given as"
+                                     : "expected a drive letter A to Z, '=' and the host file the image was decoded from");
+  host_settings& settings = command_->settings;
+  drive_slot& slot = settings.drives[*letter];
+  const std::string drive = std::string(1, static_cast<char>('A' + *letter)) + ":";
+  if (slot.disks.empty()) return fail(option.shown, "no --drive for " + drive + " before it");
+  if (!naming && !identity_of(std::string(value))) return fail(option.shown, "no such file");
+  std::vector<std::string>& names = naming ? slot.given_as : slot.decoded_from;
+  names.resize(slot.disks.size());
+  if (!names.back().empty())
+    return fail(option.shown, "the last disk of " + drive + (naming ? " has a name already" : " has its file already"));
+  names.back() = value;
+  return true;
+}
+
 bool option_parser::apply_current(const option_text& option) {
   const auto letter = parse_drive_letter(option.value);
   if (!letter) return fail(option.shown, "expected a drive letter A to Z");
@@ -422,16 +452,29 @@ bool option_parser::open_image_folders() {
   std::vector<std::string>& maps = settings.drives[current].map_paths;
   maps.resize(disks.size());
   std::vector<std::string> opened_maps;
+  // A folder given as NAME names its images NAME/IMAGE in the record.
+  std::vector<std::string>& given = settings.drives[current].given_as;
+  std::vector<std::string>& decoded = settings.drives[current].decoded_from;
+  given.resize(disks.size());
+  decoded.resize(disks.size());
+  std::vector<std::string> opened_given;
+  std::vector<std::string> opened_decoded;
   for (size_t at = 0; at < disks.size() && at < paths.size(); ++at) {
     const std::vector<std::string> images = images_of_folder(disks[at], paths[at]);
     if (images.empty()) {
       opened.push_back(disks[at]);
       opened_paths.push_back(paths[at]);
       opened_maps.push_back(maps[at]);
+      opened_given.push_back(given[at]);
+      opened_decoded.push_back(decoded[at]);
       continue;
     }
     opened_maps.resize(opened_maps.size() + images.size());
+    opened_decoded.resize(opened_decoded.size() + images.size());
     for (const std::string& image : images) {
+      const std::string base = image.substr(image.find_last_of('/') + 1);
+      const bool slashed = !given[at].empty() && given[at].back() == '/';
+      opened_given.push_back(given[at].empty() ? std::string() : given[at] + (slashed ? "" : "/") + base);
       std::string reason;
       std::shared_ptr<dos_disk> disk = open_host_disk(image, &reason);
       // An image of the folder that cannot be used is a disk of the
@@ -450,6 +493,8 @@ bool option_parser::open_image_folders() {
   disks = std::move(opened);
   paths = std::move(opened_paths);
   maps = std::move(opened_maps);
+  given = std::move(opened_given);
+  decoded = std::move(opened_decoded);
   return true;
 }
 

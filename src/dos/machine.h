@@ -56,6 +56,11 @@ struct drive_slot {
   std::vector<std::string> given_paths;
   // Each disk's --map, as given ("" for none), for the run's report.
   std::vector<std::string> map_paths;
+  // Each disk's --given-as and --decoded-from, as given ("" for none),
+  // for the run's record: the name the person knows the disk by, and the
+  // file it was decoded from.
+  std::vector<std::string> given_as;
+  std::vector<std::string> decoded_from;
   // The names in each disk's root, read once when first needed to find
   // which disk of a set it is (empty until then).
   std::vector<std::optional<std::vector<std::string>>> root_names;

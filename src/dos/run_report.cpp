@@ -18,6 +18,7 @@
 #include "dos/disk/rescue_map.h"
 #include "dos/host_image_file.h"
 #include "dos/host_report_file.h"
+#include "dos/images/foreign_formats.h"
 #include "dos/images/formats.h"
 #include "dos/machine.h"
 
@@ -191,9 +192,22 @@ void mapped_sectors(const std::string& map_path, uint64_t image_bytes, sector_no
   }
 }
 
+// A format that quobrant does not read, as the refusals name it, without
+// its article ("JV3 image"); "" for none.
+std::string foreign_format_name(std::span<const uint8_t> head, uint64_t file_bytes) {
+  const foreign_format* foreign = foreign_format_of(head, file_bytes);
+  if (foreign == nullptr) return {};
+  std::string_view what = foreign->what;
+  for (const std::string_view article : {"a ", "an "})
+    if (what.substr(0, article.size()) == article) what.remove_prefix(article.size());
+  return std::string(what);
+}
+
 // Reads the image file through the seam that the drives read it with, a
 // chunk at a time: its format from its first bytes, its size and digest.
-image_facts hash_image(const std::string& host_path) {
+// A file that another tool decoded for the run (decoded_from) may be in
+// a format that only the refusals name.
+image_facts hash_image(const std::string& host_path, bool decoded_from = false) {
   image_facts facts;
   std::unique_ptr<host_image_file> file;
   std::string why;
@@ -204,8 +218,10 @@ image_facts hash_image(const std::string& host_path) {
   std::vector<uint8_t> chunk(hash_chunk_bytes);
   sha256 hash;
   uint64_t offset = 0;
+  std::vector<uint8_t> head_bytes;
   for (;;) {
     const size_t got = file->read_at(offset, chunk);
+    if (offset == 0 && decoded_from) head_bytes.assign(chunk.begin(), chunk.begin() + std::min(got, foreign_signature_bytes));
     if (offset == 0) {
       const std::span<const uint8_t> head(chunk.data(), std::min(got, floppy_signature_bytes));
       const floppy_format* format = own_floppy_format_of_file(host_path, head);
@@ -219,6 +235,9 @@ image_facts hash_image(const std::string& host_path) {
   }
   facts.bytes = offset;
   facts.sha256 = sha256_hex(hash.finish());
+  if (decoded_from && facts.format == "raw image") {
+    if (std::string foreign = foreign_format_name(head_bytes, offset); !foreign.empty()) facts.format = std::move(foreign);
+  }
   return facts;
 }
 
@@ -260,6 +279,7 @@ reported_disk describe_disk(drive_slot& slot, char letter, size_t index) {
   disk.drive = letter;
   disk.position = index + 1;
   disk.path = given_path(slot, index);
+  if (index < slot.given_as.size() && !slot.given_as[index].empty()) disk.path = slot.given_as[index];
   dos_disk& held = *slot.disks[index];
   disk.refusal = std::string(held.refusal());
   if (is_host_directory_disk(held)) {
@@ -274,10 +294,20 @@ reported_disk describe_disk(drive_slot& slot, char letter, size_t index) {
     }
     disk.bytes = bytes;
   } else {
-    image_facts facts = hash_image(held.host_path().empty() ? disk.path : held.host_path());
+    image_facts facts = hash_image(held.host_path().empty() ? given_path(slot, index) : held.host_path());
     disk.format = std::move(facts.format);
     disk.bytes = facts.bytes;
     disk.sha256 = std::move(facts.sha256);
+  }
+  // The image that the run read was decoded from the file the person
+  // gave: the record describes that file, and what was read beside it.
+  std::optional<uint64_t> read_bytes = disk.bytes;
+  if (index < slot.decoded_from.size() && !slot.decoded_from[index].empty()) {
+    image_facts given = hash_image(slot.decoded_from[index], true);
+    disk.read_as = reported_image{std::move(disk.format), disk.bytes, std::move(disk.sha256)};
+    disk.format = std::move(given.format);
+    disk.bytes = given.bytes;
+    disk.sha256 = std::move(given.sha256);
   }
   disk.holds_disk = disk.refusal.empty() ? held_disk(slot, index, state().volume_stem) : std::nullopt;
   // What the disk knows (the reads that failed, its format's flags, a
@@ -286,7 +316,7 @@ reported_disk describe_disk(drive_slot& slot, char letter, size_t index) {
   sector_notes notes;
   held.note_known_sectors(notes);
   if (index != slot.inserted) held.taken_out();
-  if (index < slot.map_paths.size() && disk.bytes) mapped_sectors(slot.map_paths[index], *disk.bytes, notes);
+  if (index < slot.map_paths.size() && read_bytes) mapped_sectors(slot.map_paths[index], *read_bytes, notes);
   disk.unreadable_sectors = notes.unreadable_ranges();
   disk.later_revolution_sectors = notes.later_revolution_count();
   return disk;
@@ -309,8 +339,71 @@ std::string disk_json(const reported_disk& disk) {
   out += ", \"holds_disk\": " + optional_number(disk.holds_disk) +
          ", \"unreadable_sectors\": " + ranges_json(disk.unreadable_sectors) +
          ", \"later_revolution_sectors\": " + std::to_string(disk.later_revolution_sectors);
+  if (disk.read_as) {
+    out += ", \"read_as\": {\"format\": " + json_string(disk.read_as->format) +
+           ", \"bytes\": " + optional_number(disk.read_as->bytes) +
+           ", \"sha256\": " + optional_string(disk.read_as->sha256, false) + "}";
+  }
   if (!disk.refusal.empty()) out += ", \"refusal\": " + host_string(disk.refusal);
   return out + "}";
+}
+
+// --- the command line --------------------------------------------------
+
+using given_names = std::vector<std::pair<std::string, std::string>>;  // path given, name given as
+
+// The first path of named that begins a value in the argument (after an
+// '=', as in L=PATH), and ends there or goes on into what lies beside it
+// (PATH.map, PATH/NAME), replaced by its given name.
+void name_given_path(std::string& argument, const given_names& named) {
+  for (const auto& [path, name] : named) {
+    for (size_t equals = argument.find('='); equals != std::string::npos; equals = argument.find('=', equals + 1)) {
+      const size_t start = equals + 1;
+      const size_t end = start + path.size();
+      if (argument.compare(start, path.size(), path) != 0) continue;
+      if (end < argument.size() && argument[end] != '/' && argument[end] != '.') continue;
+      argument.replace(start, path.size(), name);
+      return;
+    }
+  }
+}
+
+bool only_names_a_disk(std::string_view option) {
+  return option == "--given-as" || option == "--decoded-from" || option.starts_with("--given-as=") ||
+         option.starts_with("--decoded-from=");
+}
+
+// The command line as the record gives it. A disk that --given-as names
+// is named so in every argument that gave its path (its --drive, its
+// --map beside it), and --given-as and --decoded-from, which only say so,
+// are left out: a caller that gives the program paths of its own (the
+// web page) leaves none of them in the record.
+std::vector<std::string> recorded_command_line(const std::vector<std::string>& arguments) {
+  given_names named;
+  for (const drive_slot& slot : machine().drives) {
+    for (size_t index = 0; index < slot.given_as.size(); ++index)
+      if (!slot.given_as[index].empty()) named.emplace_back(given_path(slot, index), slot.given_as[index]);
+  }
+  if (named.empty()) return arguments;
+  // The longest path first: an image's own before the folder that holds it.
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  std::vector<std::string> out;
+  bool options = true;
+  for (size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (at == 0 || !options) {
+      out.push_back(argument);
+      continue;
+    }
+    if (argument == "--") options = false;
+    if (only_names_a_disk(argument)) {
+      if (argument.find('=') == std::string::npos) ++at;  // its value follows
+      continue;
+    }
+    out.push_back(argument);
+    name_given_path(out.back(), named);
+  }
+  return out;
 }
 
 // --- the files ---------------------------------------------------------
@@ -502,7 +595,8 @@ std::string render_run_report() {
   settle_entries();
   std::string out = "{\n  \"tool\": {\"name\": \"quobrant\", \"version\": " + json_string(QUOBRANT_VERSION) + "},\n";
   out += "  \"command_line\": [";
-  for (size_t at = 0; at < s.command_line.size(); ++at) out += (at > 0 ? ", " : "") + host_string(s.command_line[at]);
+  const std::vector<std::string> command_line = recorded_command_line(s.command_line);
+  for (size_t at = 0; at < command_line.size(); ++at) out += (at > 0 ? ", " : "") + host_string(command_line[at]);
   out += "],\n  \"started\": " + json_string(utc_time(s.started)) + ",\n  \"ended\": " +
          (s.ended ? json_string(utc_time(s.ended_at)) : std::string("null")) + ",\n  \"status\": " +
          (s.ended ? std::to_string(s.status) : std::string("null")) + ",\n  \"set\": ";

@@ -49,11 +49,18 @@ struct report_hashing {
   uint64_t bytes = 0;
 };
 
+// An image file as the report describes it.
+struct reported_image {
+  std::string format;
+  std::optional<uint64_t> bytes;
+  std::optional<std::string> sha256;
+};
+
 // One disk given to the source drive, as the report names it.
 struct reported_disk {
   char drive = 'A';
   size_t position = 1;     // in the drive's sequence, from 1
-  std::string path;        // the host path as given
+  std::string path;        // the host path as given, or its --given-as name
   std::string format;      // "raw image", a format's name, "directory", ...
   std::optional<uint64_t> bytes;        // the image file's size
   std::optional<std::string> sha256;    // of the image file, lower-case hex
@@ -67,6 +74,9 @@ struct reported_disk {
   // other formats.
   uint64_t later_revolution_sectors = 0;
   std::string refusal;     // why it could not be used; empty when it could
+  // --decoded-from: format, bytes and sha256 above are the given file's,
+  // and this the image that the run read, decoded from it.
+  std::optional<reported_image> read_as;
 };
 
 // The run's record, in the machine (machine.h).

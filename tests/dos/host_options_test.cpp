@@ -66,6 +66,13 @@ TEST_F(HostOptions, BadOptionsAreReportedInOneLineAndChangeNothing) {
       {{"--only"}, "--only: needs a value"},
       {{"--only="}, "--only=: expected a DOS path or name, with * and ? as DOS takes them"},
       {{"--only", "A\x1b[2J"}, "--only A\x1b[2J: expected a DOS path or name, with * and ? as DOS takes them"},
+      {{"--given-as", "A"}, "--given-as A: expected a drive letter A to Z, '=' and the name the disk was given as"},
+      {{"--given-as", "B=disk1.img"}, "--given-as B=disk1.img: no --drive for B: before it"},
+      {{"--drive", "B=" + b, "--given-as", "B=x", "--given-as=B=y"}, "--given-as=B=y: the last disk of B: has a name already"},
+      {{"--decoded-from", "B="}, "--decoded-from B=: expected a drive letter A to Z, '=' and the host file the image was decoded from"},
+      {{"--drive", "B=" + b, "--decoded-from", "B=" + b + "/none"}, "--decoded-from B=" + b + "/none: no such file"},
+      {{"--drive", "B=" + b, "--decoded-from", "B=" + file, "--decoded-from", "B=" + file},
+       "--decoded-from B=" + file + ": the last disk of B: has its file already"},
       // A drive that is a disk of the source drive, however it is spelt
       // (the first: the working directory, the current drive's default).
       {{"--drive", "C=."}, "--drive C=.: the same directory as a disk of the source drive (A:)"},

@@ -248,10 +248,12 @@ class Report : public ::testing::Test {
   int run(std::vector<std::string> host_options, const std::vector<std::string>& disks,
           std::vector<std::string> arguments = {"C:"},
           const std::function<void()>& wrap = nullptr) {
-    // A disk given as "--map" is followed by its map: "A=MAPFILE".
+    // A host option among the disks ("--map", "--given-as") is followed
+    // by its value ("A=MAPFILE") and applies to the disk before it.
     for (size_t at = 0; at < disks.size(); ++at) {
-      if (disks[at] == "--map" && at + 1 < disks.size()) {
-        host_options.insert(host_options.end(), {"--map", disks[++at]});
+      if (disks[at].starts_with("--") && at + 1 < disks.size()) {
+        host_options.insert(host_options.end(), {disks[at], disks[at + 1]});
+        ++at;
         continue;
       }
       host_options.insert(host_options.end(), {"--drive", "A=" + disks[at]});
@@ -625,6 +627,97 @@ TEST_F(Report, ABagHoldsTheReportAndTheSourcesChecksums) {
   const std::string info = read_text(root_ / "bag" / "bag-info.txt");
   const std::string volume = (disk(2) / "FILE0002.2").string();
   EXPECT_NE(info.find("Source-Image: " + volume + " sha256:" + sha256sum(volume) + "\n"), std::string::npos) << info;
+}
+
+// A caller that gives the program its own copies of the person's files
+// (the web page) names each disk as the person gave it, and an image it
+// decoded by the file it decoded it from: the report's disks, its command
+// line and bag-info.txt's Source-Image lines name no path of the caller's.
+// The decoded image's own size and SHA-256 are its read_as.
+TEST_F(Report, DisksGivenAsNamesAreRecordedByThoseNames) {
+  SKIP_WITHOUT(fixture_tools::mformat);
+  SKIP_WITHOUT(fixture_tools::mcopy);
+  write_three_disks();
+  const fs::path inner = root_ / "in";
+  fs::create_directory(inner);
+  std::vector<std::string> images;
+  for (int number = 1; number <= 3; ++number) {
+    const fs::path image = inner / ("d" + std::to_string(number) + ".img");
+    fs::rename(image_of_disk(number), image);
+    images.push_back(image.string());
+  }
+  // Disk 2 as the person gave it: an ImageDisk file that another tool
+  // decoded into the raw image the run reads.
+  const fs::path imd = inner / "given2.imd";
+  ASSERT_TRUE(write_host_bytes(imd, imd_file(read_host_bytes(images[1]), {80, 2, 18})));
+  std::string command = fixture_tools::quoted(QUOBRANT_BINARY);
+  const std::vector<std::string> given = {"sets/Disk One.img", "sets/disk2.imd", "disk3.img"};
+  for (size_t at = 0; at < 3; ++at) {
+    command += " --drive " + fixture_tools::quoted("A=" + images[at]);
+    if (at == 1) command += " --decoded-from " + fixture_tools::quoted("A=" + imd.string());
+    command += " --given-as=" + fixture_tools::quoted("A=" + given[at]);
+  }
+  command += " --drive " + fixture_tools::quoted("C=" + (root_ / "bag").string()) + " --bag --report " +
+             fixture_tools::quoted(report_path().string()) + " C: </dev/null";
+  const fixture_tools::command_result result = fixture_tools::run_command(command);
+  ASSERT_EQ(result.status, 0) << result.output;
+  const json_value r = report();
+  ASSERT_EQ(r["disks"].items.size(), 3u);
+  struct expected_disk {
+    std::string format;
+    fs::path file;  // whose size and SHA-256 the disk has
+    bool decoded;
+  };
+  const std::vector<expected_disk> expected = {
+      {"raw image", images[0], false}, {"ImageDisk", imd, true}, {"raw image", images[2], false}};
+  for (size_t at = 0; at < 3; ++at) {
+    SCOPED_TRACE(given[at]);
+    const json_value& d = r["disks"][at];
+    EXPECT_EQ(d["path"].text, given[at]);
+    EXPECT_EQ(d["format"].text, expected[at].format);
+    EXPECT_EQ(d["bytes"].integer(), static_cast<int64_t>(fs::file_size(expected[at].file)));
+    EXPECT_EQ(d["sha256"].text, sha256sum(expected[at].file));
+    EXPECT_EQ(d["holds_disk"].integer(), static_cast<int64_t>(at + 1));
+    EXPECT_EQ(d.has("read_as"), expected[at].decoded);
+    if (expected[at].decoded) {
+      EXPECT_EQ(d["read_as"]["format"].text, "raw image");
+      EXPECT_EQ(d["read_as"]["bytes"].integer(), 1474560);
+      EXPECT_EQ(d["read_as"]["sha256"].text, sha256sum(images[at]));
+    }
+  }
+  // The record holds none of the caller's paths for the disks.
+  std::string command_line;
+  for (const json_value& argument : r["command_line"].items) command_line += argument.text + "\n";
+  EXPECT_EQ(command_line.find(inner.string()), std::string::npos) << command_line;
+  EXPECT_NE(command_line.find("A=sets/Disk One.img\n"), std::string::npos) << command_line;
+  EXPECT_EQ(command_line.find("--given-as"), std::string::npos) << command_line;
+  EXPECT_EQ(command_line.find("--decoded-from"), std::string::npos) << command_line;
+  for (const char* tag : {"bag-info.txt", "quobrant-report.json"}) {
+    const std::string text = read_text(root_ / "bag" / tag);
+    EXPECT_EQ(text.find(inner.string()), std::string::npos) << tag << ":\n" << text;
+  }
+  const std::string info = read_text(root_ / "bag" / "bag-info.txt");
+  for (size_t at = 0; at < 3; ++at)
+    EXPECT_NE(info.find("Source-Image: " + given[at] + " sha256:" + sha256sum(expected[at].file) + "\n"),
+              std::string::npos)
+        << info;
+}
+
+// A folder of disk images given as a name names each image below it.
+TEST_F(Report, AFolderOfImagesGivenAsANameNamesEachImageBelowIt) {
+  SKIP_WITHOUT(fixture_tools::mformat);
+  SKIP_WITHOUT(fixture_tools::mcopy);
+  write_three_disks();
+  const fs::path folder = root_ / "images";
+  fs::create_directory(folder);
+  for (int number = 1; number <= 3; ++number)
+    fs::rename(image_of_disk(number), folder / ("disk" + std::to_string(number) + ".img"));
+  ASSERT_EQ(run({}, {folder.string(), "--given-as", "A=the floppies/"}), 0) << output_;
+  const json_value r = report();
+  ASSERT_EQ(r["disks"].items.size(), 3u);
+  for (size_t at = 0; at < 3; ++at)
+    EXPECT_EQ(r["disks"][at]["path"].text, "the floppies/disk" + std::to_string(at + 1) + ".img");
+  EXPECT_FALSE(r["disks"][0].has("read_as"));
 }
 
 // ---- The sectors known unreadable ----

@@ -345,6 +345,49 @@ async function downloadBag(page, name) {
   return file;
 }
 
+// The record names each disk as the person gave it: an image by its name
+// as dropped, with its folder path within the dropped folder, with the
+// format, size and SHA-256 of the file given; never by the worker's own
+// path for it (/in/dN/...), in the zip's report nor in any of the bag's
+// tag files. Two raw images and two TeleDisk images (dsktrans's, which the
+// program reads itself) of one set, in a folder of two folders.
+test("the zip's report and the bag name each image as it was given, never by the worker's path", async () => {
+  const { page, context, errors } = await openPage();
+  const top = fs.mkdtempSync(path.join(scratch, "given-"));
+  const given = [["raw", "disk1.img", "images/disk1.img", "raw image"], ["raw", "disk2.img", "images/disk2.img", "raw image"],
+                 ["tele", "disk3.td0", "formats/tele/disk3.td0", "TeleDisk"], ["tele", "disk4.td0", "formats/tele/disk4.td0", "TeleDisk"]];
+  for (const [folder, name, from] of given) {
+    fs.mkdirSync(path.join(top, folder), { recursive: true });
+    fs.copyFileSync(path.join(fixtures, from), path.join(top, folder, name));
+  }
+  await page.setInputFiles("#pick-folder", top);
+  await page.waitForFunction(() => !/being read…/.test(document.querySelector("#disk-list").textContent));
+  const names = given.map(([folder, name]) => `${path.basename(top)}/${folder}/${name}`);
+  assert.deepEqual(await diskNames(page), names);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  const result = await restore(page);
+  assert.match(result.summary, /^6 of 6 files restored\.$/);
+  const { dir } = checkZip(await downloadZip(page, "given.zip"));
+  const report = checkRecord(dir, expected().map((e) => e.zipPath));
+  const bagged = checkBag(await downloadBag(page, "given-bag.zip"));
+  for (const r of [report, bagged.report]) {
+    assert.deepEqual(r.disks.map((d) => [d.path, d.format, d.bytes, d.sha256]),
+                     given.map(([, , from, format], i) => {
+                       const bytes = fs.readFileSync(path.join(fixtures, from));
+                       return [names[i], format, bytes.length, sha256Of(bytes)];
+                     }));
+    assert.ok(r.command_line.includes(`A=${names[0]}`), `the command line names the disks as given: ${r.command_line}`);
+  }
+  assert.deepEqual(bagged.info.get("Source-Image"), given.map(([, , from], i) => `${names[i]} sha256:${sha256Of(fs.readFileSync(path.join(fixtures, from)))}`));
+  const recordFiles = [...recordNames.map((n) => path.join(dir, n)),
+                       ...fs.readdirSync(bagged.bag).filter((n) => n !== "data").map((n) => path.join(bagged.bag, n))];
+  for (const file of recordFiles) {
+    assert.doesNotMatch(fs.readFileSync(file, "utf8"), /\/in\//, `${path.basename(file)} names no path of the worker's`);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("a set of mtools images restores, and the zip holds every file byte for byte with its date", async () => {
   // The images are read into memory before the run (the default for a set
   // of this size).
