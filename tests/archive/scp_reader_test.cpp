@@ -176,16 +176,23 @@ struct revolution_spec {
   int id_cylinder = -1;           // -1: the track's own
   double jitter = 0;
   uint8_t size_code = 2;          // of every sector
+  int id_head = -1;               // -1: the track's own (0)
+  std::vector<uint32_t> bad_ids = {};  // sector numbers whose ID fails its CRC
+  std::vector<uint32_t> no_data = {};  // sector numbers of an ID and no data field
 };
 
 std::vector<uint32_t> revolution_flux(uint32_t cylinder, const revolution_spec& spec, uint32_t seed) {
   std::vector<sector_spec> sectors;
   for (uint32_t number = 1; number <= track_sectors; ++number) {
-    const bool damaged = std::find(spec.damaged.begin(), spec.damaged.end(), number) != spec.damaged.end();
+    const auto among = [number](const std::vector<uint32_t>& numbers) {
+      return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+    };
     const auto named = static_cast<uint8_t>(spec.id_cylinder < 0 ? cylinder : static_cast<uint32_t>(spec.id_cylinder));
+    const auto head = static_cast<uint8_t>(spec.id_head < 0 ? 0 : spec.id_head);
     std::vector<uint8_t> bytes = sector_bytes(cylinder * track_sectors + number - 1);
     bytes.resize(size_t{128} << spec.size_code, 0xE5);
-    sectors.push_back({named, 0, static_cast<uint8_t>(number), bytes, damaged, spec.size_code});
+    sectors.push_back({named, head, static_cast<uint8_t>(number), bytes, among(spec.damaged), spec.size_code,
+                       among(spec.bad_ids), among(spec.no_data)});
   }
   mfm_cells track = mfm_track(sectors);
   return flux_of(track.cells(), 2000, spec.jitter, 0, seed);
@@ -279,6 +286,21 @@ TEST(ScpReader, EachSectorComesFromItsFirstGoodRevolution) {
     uint32_t later = 0;
   };
   const revolution_spec clean{};
+  const auto ids_of_head = [](int head) {
+    revolution_spec spec;
+    spec.id_head = head;
+    return spec;
+  };
+  const auto ids_failing = [](std::vector<uint32_t> numbers) {
+    revolution_spec spec;
+    spec.bad_ids = std::move(numbers);
+    return spec;
+  };
+  const auto ids_alone = [](std::vector<uint32_t> numbers) {
+    revolution_spec spec;
+    spec.no_data = std::move(numbers);
+    return spec;
+  };
   const std::vector<flux_case> cases{
       {"clean", {{0, {clean, clean}}, {1, {clean, clean}}}, {}, 0},
       {"jittered", {{0, {{{}, -1, 0.04}}}, {1, {{{}, -1, 0.04}}}}, {}, 0},
@@ -286,6 +308,15 @@ TEST(ScpReader, EachSectorComesFromItsFirstGoodRevolution) {
       {"a sector damaged in every revolution", {{0, {clean}}, {1, {{{3, 5}}, {{3}}}}}, {11}, 1},
       {"IDs that name another cylinder", {{0, {clean}}, {1, {{{}, 0}, {{}, 7}}}}, {9, 10, 11, 12, 13, 14, 15, 16, 17}, 0},
       {"a track missing", {{0, {clean}}}, {9, 10, 11, 12, 13, 14, 15, 16, 17}, 0},
+      // A single-sided disk: head 1's IDs are another track's, though the
+      // cylinder and the bytes are this one's.
+      {"IDs that name another head", {{0, {clean}}, {1, {ids_of_head(1)}}}, {9, 10, 11, 12, 13, 14, 15, 16, 17}, 0},
+      {"an ID whose CRC fails, its data whole; whole in a later revolution",
+       {{0, {clean}}, {1, {ids_failing({2}), clean}}}, {}, 1},
+      {"an ID whose CRC fails in every revolution", {{0, {clean}}, {1, {ids_failing({2})}}}, {10}, 0},
+      {"an ID with no data field", {{0, {clean}}, {1, {ids_alone({4})}}}, {12}, 0},
+      {"an ID with no data field, the data in a later revolution",
+       {{0, {clean}}, {1, {ids_alone({4, 6}), ids_alone({6}), clean}}}, {}, 2},
   };
   for (const flux_case& c : cases) {
     SCOPED_TRACE(c.name);
