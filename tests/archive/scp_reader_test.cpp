@@ -375,6 +375,44 @@ TEST(ScpReader, TheChecksumHoldsTheWholeFile) {
   EXPECT_EQ(doubted.bytes[0], sector_bytes(0));
 }
 
+// A 2.88 MB floppy of five revolutions is some 300 MB of flux (its 160
+// tracks of 200 000 transitions, two bytes each): the checksum is of every
+// byte of it, however far it goes. The file here is a small one whose last
+// track lies past 256 MiB, zeros between, served without being held.
+// DISABLED_ until scp_reader::whole_file_holds sums past its 256 MiB bound:
+// today the file is refused as one whose checksum does not hold.
+TEST(ScpReader, DISABLED_TheChecksumHoldsAFileOfAFloppysFiveRevolutions) {
+  const std::vector<uint8_t> small = scp_file({{0, {revolution_spec{}}}, {1, {revolution_spec{}}}}, 1);
+  const size_t second_entry = 16 + 2 * 4;  // track 2: cylinder 1, head 0
+  const uint32_t second_at = le32(small, second_entry);
+  std::vector<uint8_t> head(small.begin(), small.begin() + second_at);
+  const std::vector<uint8_t> second(small.begin() + second_at, small.end());
+  constexpr uint64_t far = uint64_t{300} << 20;
+  put_le32(head, second_entry, static_cast<uint32_t>(far));
+  uint32_t sum = 0;
+  for (size_t n = 16; n < head.size(); ++n) sum += head[n];
+  for (const uint8_t byte : second) sum += byte;
+  put_le32(head, 12, sum);
+  const floppy_read_at read_at = [&](uint64_t offset, std::span<uint8_t> out) {
+    const uint64_t size = far + second.size();
+    const size_t got = offset >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(out.size(), size - offset));
+    for (size_t n = 0; n < got; ++n) {
+      const uint64_t at = offset + n;
+      out[n] = at < head.size() ? head[at] : at >= far ? second[at - far] : 0;
+    }
+    return got;
+  };
+  scp_reader reader(read_at);
+  uint32_t figure = 0;
+  ASSERT_EQ(reader.open(&figure), floppy_outcome::laid_out);
+  std::vector<uint8_t> bytes(512);
+  for (uint32_t sector = 0; sector < disk_sectors; ++sector) {
+    uint32_t good = 0;
+    ASSERT_EQ(reader.read(sector, 1, bytes, &good), dos_ok) << sector;
+    EXPECT_EQ(bytes, sector_bytes(sector)) << sector;
+  }
+}
+
 // A header that lies, and a file cut short: what the file holds is read,
 // and nothing else.
 TEST(ScpReader, AFileCutShortLosesOnlyWhatIsCut) {
