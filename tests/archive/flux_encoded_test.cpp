@@ -312,6 +312,15 @@ std::vector<flux_case> cases() {
          });
        },
        none},
+      // The same disk in FM at its cell rate: found by FM's marks alone.
+      // (Not HFE version 3: FM's cells, a clock set before each bit, would
+      // read as its opcodes, and the encoder refuses to write them.)
+      {"FM tracks", {flux_format::scp, flux_format::hfe_v1, flux_format::kryoflux}, [](const set_disk&) { return with([](flux_options& o) { o.fm = true; }); }, none},
+      {"FM tracks, jittered, the first revolution's sector damaged", revolution_formats,
+       [](const set_disk& disk) {
+         return with([&](flux_options& o) { o.fm = true, o.jitter_percent = 4, o.damage = {damage_at(disk, {1})}; });
+       },
+       none, std::nullopt, 1},
       {"a 250 kbit/s disk in a 360 rpm drive", every_format, [](const set_disk&) { return with([](flux_options&) {}); },
        none, std::nullopt, 0, restores::as_raw, true},
       {"the first revolution's sector damaged, the second's clean", revolution_formats,
@@ -472,7 +481,7 @@ TEST_P(FluxEncodedCases, EachCaseReadsAndRestoresAsTheDamageAllows) {
 INSTANTIATE_TEST_SUITE_P(Formats, FluxEncodedCases, ::testing::ValuesIn(every_format),
                          [](const auto& test) { return std::string(name_of(test.param)); });
 
-// ---- Every PC geometry, clean, in each format ----
+// ---- Every PC geometry, clean and jittered, in each format ----
 
 struct geometry_row {
   uint32_t kilobytes;
@@ -495,9 +504,14 @@ TEST_P(FluxEncodedGeometry, RestoresWhatTheRawImageRestores) {
   const geometry_row& row = GetParam();
   const set_disk& disk = disk_of(row.kilobytes);
   ASSERT_FALSE(disk.image.empty());
-  for (const flux_format format : row.formats) {
-    SCOPED_TRACE(name_of(format));
-    const flux_image image{format, mkflux::encode_flux(format, disk.geometry, disk.image, flux_options{})};
+  // Clean, and as a worn drive reads at the disk's rate (250, 500 or 1000
+  // kbit/s): jittered and drifting, the revolutions apart.
+  flux_options worn;
+  worn.revolutions = 2, worn.jitter_percent = 5, worn.drift_percent = 3, worn.seed = row.kilobytes;
+  for (const auto& [capture, options] : {std::pair{"clean", flux_options{}}, std::pair{"jittered and drifting", worn}})
+    for (const flux_format format : row.formats) {
+    SCOPED_TRACE(std::string(name_of(format)) + ", " + capture);
+    const flux_image image{format, mkflux::encode_flux(format, disk.geometry, disk.image, options)};
     const sector_reading reading = read_sectors(image, disk);
     ASSERT_EQ(reading.outcome, floppy_outcome::laid_out);
     EXPECT_EQ(reading.unreadable, std::vector<uint64_t>{});

@@ -58,6 +58,8 @@ struct sector_spec {
   std::vector<uint8_t> data;  // 512 bytes
   bool damage_data = false;    // a byte changed after its CRC was taken
   uint8_t size_code = 2;       // as its ID says: 128 << size_code bytes of data
+  bool damage_id = false;      // the ID's byte changed after its CRC was taken
+  bool without_data = false;   // the ID alone: no data field follows it
 };
 
 inline void add_field(mfm_cells& track, uint8_t mark, std::span<const uint8_t> field, bool damage) {
@@ -82,9 +84,12 @@ inline mfm_cells mfm_track(std::span<const sector_spec> sectors) {
   track.repeat(0x4E, 80);
   for (const sector_spec& sector : sectors) {
     const std::vector<uint8_t> id{sector.cylinder, sector.head, sector.number, sector.size_code};
-    add_field(track, 0xFE, id, false);
+    add_field(track, 0xFE, id, sector.damage_id);
     track.repeat(0x4E, 22);
-    add_field(track, 0xFB, sector.data, sector.damage_data);
+    if (sector.without_data)
+      track.repeat(0x4E, 12 + 4 + sector.data.size() + 2);
+    else
+      add_field(track, 0xFB, sector.data, sector.damage_data);
     track.repeat(0x4E, 84);
   }
   track.repeat(0x4E, 200);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/images/archive_reply.h"
 #include "dos/images/formats.h"
 #include "dos/images/kryoflux.h"
 #include "dos/images/kryoflux_folder.h"
@@ -118,6 +119,34 @@ TEST(KryofluxReader, TheRevolutionsBetweenIndexesGiveTheSectors) {
   if (short_reader.open(&figure) == floppy_outcome::laid_out) {
     EXPECT_EQ(short_reader.read(0, static_cast<uint32_t>(short_reader.sector_count()), bytes, &good), dos_data_error);
   }
+}
+
+// A folder whose first track's stream holds flux of gap bytes alone (a
+// track of another machine's format) is refused in the reader's words.
+TEST(KryofluxReader, AStreamWithoutIbmSectorsIsRefusedInWords) {
+  mfm_cells gap;
+  gap.repeat(0x4E, 6000);
+  std::vector<uint8_t> stream;
+  uint32_t position = 0;
+  const auto put_revolution = [&] {
+    for (const uint32_t ns : flux_of(gap.cells(), 2000)) {
+      const size_t before = stream.size();
+      put_count(stream, static_cast<uint32_t>(ns * sample_hz / 1e9 + 0.5));
+      position += static_cast<uint32_t>(stream.size() - before);
+    }
+  };
+  put_index(stream, position);
+  put_revolution();
+  put_index(stream, position);
+  put_revolution();
+  put_index(stream, position);
+  put_oob(stream, 0x0D, {});
+  kryoflux_reader reader(std::vector<kryoflux_track_file>{{0, 0, floppy_bytes_reader(stream)}});
+  uint32_t figure = 0;
+  const floppy_outcome outcome = reader.open(&figure);
+  EXPECT_EQ(outcome, floppy_outcome::no_layout);
+  EXPECT_EQ(refusal_text(own_floppy_format_by_key("kryoflux"), outcome, figure),
+            "a KryoFlux stream image whose tracks hold no IBM-format sectors");
 }
 
 }  // namespace

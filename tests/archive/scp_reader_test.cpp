@@ -197,16 +197,23 @@ struct revolution_spec {
   int id_cylinder = -1;           // -1: the track's own
   double jitter = 0;
   uint8_t size_code = 2;          // of every sector
+  int id_head = -1;               // -1: the track's own (0)
+  std::vector<uint32_t> bad_ids = {};  // sector numbers whose ID fails its CRC
+  std::vector<uint32_t> no_data = {};  // sector numbers of an ID and no data field
 };
 
 std::vector<uint32_t> revolution_flux(uint32_t cylinder, const revolution_spec& spec, uint32_t seed) {
   std::vector<sector_spec> sectors;
   for (uint32_t number = 1; number <= track_sectors; ++number) {
-    const bool damaged = std::find(spec.damaged.begin(), spec.damaged.end(), number) != spec.damaged.end();
+    const auto among = [number](const std::vector<uint32_t>& numbers) {
+      return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+    };
     const auto named = static_cast<uint8_t>(spec.id_cylinder < 0 ? cylinder : static_cast<uint32_t>(spec.id_cylinder));
+    const auto head = static_cast<uint8_t>(spec.id_head < 0 ? 0 : spec.id_head);
     std::vector<uint8_t> bytes = sector_bytes(cylinder * track_sectors + number - 1);
     bytes.resize(size_t{128} << spec.size_code, 0xE5);
-    sectors.push_back({named, 0, static_cast<uint8_t>(number), bytes, damaged, spec.size_code});
+    sectors.push_back({named, head, static_cast<uint8_t>(number), bytes, among(spec.damaged), spec.size_code,
+                       among(spec.bad_ids), among(spec.no_data)});
   }
   mfm_cells track = mfm_track(sectors);
   return flux_of(track.cells(), 2000, spec.jitter, 0, seed);
@@ -300,6 +307,21 @@ TEST(ScpReader, EachSectorComesFromItsFirstGoodRevolution) {
     uint32_t later = 0;
   };
   const revolution_spec clean{};
+  const auto ids_of_head = [](int head) {
+    revolution_spec spec;
+    spec.id_head = head;
+    return spec;
+  };
+  const auto ids_failing = [](std::vector<uint32_t> numbers) {
+    revolution_spec spec;
+    spec.bad_ids = std::move(numbers);
+    return spec;
+  };
+  const auto ids_alone = [](std::vector<uint32_t> numbers) {
+    revolution_spec spec;
+    spec.no_data = std::move(numbers);
+    return spec;
+  };
   const std::vector<flux_case> cases{
       {"clean", {{0, {clean, clean}}, {1, {clean, clean}}}, {}, 0},
       {"jittered", {{0, {{{}, -1, 0.04}}}, {1, {{{}, -1, 0.04}}}}, {}, 0},
@@ -307,6 +329,15 @@ TEST(ScpReader, EachSectorComesFromItsFirstGoodRevolution) {
       {"a sector damaged in every revolution", {{0, {clean}}, {1, {{{3, 5}}, {{3}}}}}, {11}, 1},
       {"IDs that name another cylinder", {{0, {clean}}, {1, {{{}, 0}, {{}, 7}}}}, {9, 10, 11, 12, 13, 14, 15, 16, 17}, 0},
       {"a track missing", {{0, {clean}}}, {9, 10, 11, 12, 13, 14, 15, 16, 17}, 0},
+      // A single-sided disk: head 1's IDs are another track's, though the
+      // cylinder and the bytes are this one's.
+      {"IDs that name another head", {{0, {clean}}, {1, {ids_of_head(1)}}}, {9, 10, 11, 12, 13, 14, 15, 16, 17}, 0},
+      {"an ID whose CRC fails, its data whole; whole in a later revolution",
+       {{0, {clean}}, {1, {ids_failing({2}), clean}}}, {}, 1},
+      {"an ID whose CRC fails in every revolution", {{0, {clean}}, {1, {ids_failing({2})}}}, {10}, 0},
+      {"an ID with no data field", {{0, {clean}}, {1, {ids_alone({4})}}}, {12}, 0},
+      {"an ID with no data field, the data in a later revolution",
+       {{0, {clean}}, {1, {ids_alone({4, 6}), ids_alone({6}), clean}}}, {}, 2},
   };
   for (const flux_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,6 +394,44 @@ TEST(ScpReader, TheChecksumHoldsTheWholeFile) {
   EXPECT_EQ(doubted.doubt, "the image's checksum does not hold");
   EXPECT_EQ(doubted.errors[0], dos_ok);
   EXPECT_EQ(doubted.bytes[0], sector_bytes(0));
+}
+
+// A 2.88 MB floppy of five revolutions is some 300 MB of flux (its 160
+// tracks of 200 000 transitions, two bytes each): the checksum is of every
+// byte of it, however far it goes. The file here is a small one whose last
+// track lies past 256 MiB, zeros between, served without being held.
+// DISABLED_ until scp_reader::whole_file_holds sums past its 256 MiB bound:
+// today the file is refused as one whose checksum does not hold.
+TEST(ScpReader, DISABLED_TheChecksumHoldsAFileOfAFloppysFiveRevolutions) {
+  const std::vector<uint8_t> small = scp_file({{0, {revolution_spec{}}}, {1, {revolution_spec{}}}}, 1);
+  const size_t second_entry = 16 + 2 * 4;  // track 2: cylinder 1, head 0
+  const uint32_t second_at = le32(small, second_entry);
+  std::vector<uint8_t> head(small.begin(), small.begin() + second_at);
+  const std::vector<uint8_t> second(small.begin() + second_at, small.end());
+  constexpr uint64_t far = uint64_t{300} << 20;
+  put_le32(head, second_entry, static_cast<uint32_t>(far));
+  uint32_t sum = 0;
+  for (size_t n = 16; n < head.size(); ++n) sum += head[n];
+  for (const uint8_t byte : second) sum += byte;
+  put_le32(head, 12, sum);
+  const floppy_read_at read_at = [&](uint64_t offset, std::span<uint8_t> out) {
+    const uint64_t size = far + second.size();
+    const size_t got = offset >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(out.size(), size - offset));
+    for (size_t n = 0; n < got; ++n) {
+      const uint64_t at = offset + n;
+      out[n] = at < head.size() ? head[at] : at >= far ? second[at - far] : 0;
+    }
+    return got;
+  };
+  scp_reader reader(read_at);
+  uint32_t figure = 0;
+  ASSERT_EQ(reader.open(&figure), floppy_outcome::laid_out);
+  std::vector<uint8_t> bytes(512);
+  for (uint32_t sector = 0; sector < disk_sectors; ++sector) {
+    uint32_t good = 0;
+    ASSERT_EQ(reader.read(sector, 1, bytes, &good), dos_ok) << sector;
+    EXPECT_EQ(bytes, sector_bytes(sector)) << sector;
+  }
 }
 
 // A header that lies, and a file cut short: what the file holds is read,

@@ -1578,6 +1578,43 @@ test("folders of KryoFlux streams picked as one folder are a disk each, and rest
   await context.close();
 });
 
+// A folder dropped on the page arrives as a directory entry, not as files:
+// the page walks it (entriesFromDrop), and a KryoFlux folder is one disk.
+// The browser gives a test no way to drop a real folder, so the drop event
+// carries entries of the folder's files, picked first into an input of the
+// test's own, as the browser's entries give them.
+test("a KryoFlux folder dropped on the page is one disk, never its stream files", async () => {
+  const { page, context, errors } = await openPage();
+  const folder = fluxOf("kryoflux", "disk1");
+  await page.evaluate(() => {
+    const input = Object.assign(document.createElement("input"), { type: "file", multiple: true, id: "test-dropped" });
+    input.hidden = true;
+    document.body.append(input);
+  });
+  await page.setInputFiles("#test-dropped", fs.readdirSync(folder).map((name) => path.join(folder, name)));
+  await page.evaluate(() => {
+    const files = [...document.querySelector("#test-dropped").files];
+    const fileEntry = (file) => ({ isFile: true, isDirectory: false, name: file.name, file: (done) => done(file) });
+    // readEntries gives its entries in batches, then an empty one.
+    const batches = [files.slice(0, 100), files.slice(100), []];
+    const folderEntry = {
+      isFile: false, isDirectory: true, name: "disk1",
+      createReader: () => ({ readEntries: (done) => done((batches.shift() || []).map(fileEntry)) }),
+    };
+    const drop = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(drop, "dataTransfer", { value: { items: [{ webkitGetAsEntry: () => folderEntry }], files: [] } });
+    document.querySelector("#drop").dispatchEvent(drop);
+  });
+  await listSettled(page);
+  assert.deepEqual(await diskNames(page), ["disk1"]);
+  assert.match(await page.textContent("#disk-list"),
+    /disk1 \(KryoFlux stream image, 1,474,560 bytes of sectors\) holds disk 1 of the set/);
+  assert.match(await waitForCatalogue(page), /holds a set of 6 files/);
+  assert.equal((await heldByProgram(page)).wholeBytes, 0, "no stream file is read whole");
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("an SCP file of 3 revolutions a track restores, and the worker never holds more than a few MB of it", async (t) => {
   const { page, context, errors } = await openPage();
   const large = fluxOf("large", "disk1.scp");

@@ -84,7 +84,8 @@ track_cells::track_cells(const pc_geometry& geometry, std::span<const uint8_t> i
 void track_cells::load(track_place place) {
   size_t track_size = size_t{geometry_.sectors} * sector_bytes;
   size_t first = (size_t{place.cylinder} * geometry_.heads + place.head) * track_size;
-  base_ = encode_mfm_track(geometry_, place, image_.subspan(first, track_size));
+  base_ = options_.fm ? encode_fm_track(geometry_, place, image_.subspan(first, track_size))
+                      : encode_mfm_track(geometry_, place, image_.subspan(first, track_size));
   set_cells(base_, base_transitions_);
   for (int revolution = 0; revolution < options_.revolutions; ++revolution) {
     mfm_track& copy = damaged_[static_cast<size_t>(revolution)];

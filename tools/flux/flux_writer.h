@@ -76,6 +76,10 @@ struct mfm_track {
 // ID field (A1 A1 A1 FE C H R N CRC), gap 2, data field (A1 A1 A1 FB, 512
 // bytes, CRC) and gap 3, and gap 4b to the end of the revolution.
 mfm_track encode_mfm_track(const pc_geometry& geometry, track_place place, std::span<const uint8_t> track_bytes);
+// The same track in FM (marks with clock C7h, no syncs, gaps of FFh), at
+// the geometry's cell rate: what a controller in FM mode at twice the
+// disk's MFM rate writes, so that a 360K disk's nine sectors still fit.
+mfm_track encode_fm_track(const pc_geometry& geometry, track_place place, std::span<const uint8_t> track_bytes);
 // The cell that damage flips in a sector: the data cell of bit 3 of data
 // byte 256, so that the byte read back differs and the data CRC fails.
 uint32_t damaged_cell(const sector_cells& sector);
@@ -110,6 +114,7 @@ struct flux_options {
   uint16_t claimed_cylinders = 0;   // SCP: end track; HFE: number of tracks; when it should lie
   std::optional<uint64_t> cut_to_bytes;  // the file cut short to this many bytes
   track_place cut_track;                 // KryoFlux: whose file is cut
+  bool fm = false;  // every track in FM (encode_fm_track) rather than MFM; not HFE 3, whose opcodes FM's cells make
 };
 
 // One file of a flux image: the single file of SCP and HFE (named ""), or

@@ -95,6 +95,7 @@ std::vector<uint8_t> side_stream_v3(const pc_geometry& geometry, const std::vect
 std::vector<uint8_t> encode_hfe(const pc_geometry& geometry, std::span<const uint8_t> image,
                                 const flux_options& options, int version) {
   if (version != 1 && version != 3) throw std::invalid_argument("HFE: version 1 or 3");
+  if (version == 3 && options.fm) throw std::invalid_argument("HFE 3: FM's cells would read as its opcodes");
   detail::check_request(geometry, image, options);
   if (size_t{cells_per_track(geometry)} / 8 * 2 + 16 > 0xFFFF)
     throw std::invalid_argument("HFE: a track of this disk is longer than a track length can say (65535 bytes)");
@@ -106,7 +107,7 @@ std::vector<uint8_t> encode_hfe(const pc_geometry& geometry, std::span<const uin
   out[8] = 0;  // format revision
   out[9] = static_cast<uint8_t>(options.claimed_cylinders != 0 ? options.claimed_cylinders : geometry.cylinders);
   out[10] = geometry.heads;
-  out[11] = 0x00;  // ISO/IBM MFM
+  out[11] = options.fm ? 0x02 : 0x00;  // ISO/IBM FM or MFM
   out[12] = static_cast<uint8_t>(geometry.data_rate_kbps);
   out[13] = static_cast<uint8_t>(geometry.data_rate_kbps >> 8);
   out[14] = static_cast<uint8_t>(geometry.rpm);

@@ -1,4 +1,4 @@
-// Geometry of PC floppies, the controller's CRC, and the IBM MFM track.
+// Geometry of PC floppies, the controller's CRC, and the IBM MFM and FM tracks.
 
 #include <array>
 #include <cmath>
@@ -101,6 +101,42 @@ uint32_t sector_size_code(uint32_t bytes) {
   return code;
 }
 
+// FM: each data bit after a clock cell that is always set, but in a mark,
+// whose clock is C7h (D7h for the index mark): cells no data can make.
+uint16_t fm_cells(uint8_t byte, uint8_t clock = 0xFF) {
+  uint16_t word = 0;
+  for (int bit = 7; bit >= 0; --bit) word = static_cast<uint16_t>(word << 2 | (clock >> bit & 1) << 1 | (byte >> bit & 1));
+  return word;
+}
+
+class fm_writer {
+ public:
+  explicit fm_writer(std::vector<uint8_t>& cells) : cells_(cells) {}
+  void put(uint8_t byte, uint8_t clock = 0xFF) {
+    const uint16_t word = fm_cells(byte, clock);
+    cells_.push_back(static_cast<uint8_t>(word >> 8));
+    cells_.push_back(static_cast<uint8_t>(word));
+  }
+  void put_many(uint8_t byte, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) put(byte);
+  }
+  uint32_t cell_count() const { return static_cast<uint32_t>(cells_.size() * 8); }
+
+ private:
+  std::vector<uint8_t>& cells_;
+};
+
+// The IBM FM track's gaps (of FFh) and its syncs of 00h.
+constexpr uint32_t fm_gap4a_bytes = 40, fm_sync_bytes = 6, fm_gap1_bytes = 26, fm_gap2_bytes = 11;
+constexpr uint8_t fm_gap_byte = 0xFF, fm_mark_clock = 0xC7, fm_index_clock = 0xD7;
+
+// The revolution ends where it ends, not on a byte: drops the cells past it.
+void end_track(mfm_track& track) {
+  track.cells.resize((track.cell_count + 7) / 8);
+  if (auto spare = static_cast<uint32_t>(track.cells.size() * 8 - track.cell_count); spare != 0)
+    track.cells.back() = static_cast<uint8_t>(track.cells.back() & (0xFF << spare));
+}
+
 }  // namespace
 
 std::optional<pc_geometry> geometry_of_size(uint64_t image_bytes) {
@@ -187,10 +223,52 @@ mfm_track encode_mfm_track(const pc_geometry& geometry, track_place place, std::
   }
   if (out.cell_count() > track.cell_count) throw std::invalid_argument("the sectors do not fit the track");
   while (out.cell_count() < track.cell_count) out.put(gap_byte);
-  // The revolution ends where it ends, not on a byte: drop the cells past it.
-  track.cells.resize((track.cell_count + 7) / 8);
-  if (auto spare = static_cast<uint32_t>(track.cells.size() * 8 - track.cell_count); spare != 0)
-    track.cells.back() = static_cast<uint8_t>(track.cells.back() & (0xFF << spare));
+  end_track(track);
+  return track;
+}
+
+mfm_track encode_fm_track(const pc_geometry& geometry, track_place place, std::span<const uint8_t> track_bytes) {
+  if (track_bytes.size() != size_t{geometry.sectors} * sector_bytes)
+    throw std::invalid_argument("a track's bytes are not its sectors");
+  mfm_track track;
+  track.cell_count = cells_per_track(geometry);
+  track.cells.reserve(track.cell_count / 8 + 2);
+  fm_writer out(track.cells);
+
+  out.put_many(fm_gap_byte, fm_gap4a_bytes);
+  out.put_many(0x00, fm_sync_bytes);
+  out.put(0xFC, fm_index_clock);
+  out.put_many(fm_gap_byte, fm_gap1_bytes);
+  for (uint8_t r = 1; r <= geometry.sectors; ++r) {
+    sector_cells where;
+    where.sector = r;
+    out.put_many(0x00, fm_sync_bytes);
+    where.id_mark = out.cell_count();
+    const std::array<uint8_t, 5> id{0xFE, static_cast<uint8_t>(place.cylinder), place.head, r,
+                                    static_cast<uint8_t>(sector_size_code(sector_bytes))};
+    out.put(id[0], fm_mark_clock);
+    for (size_t n = 1; n < id.size(); ++n) out.put(id[n]);
+    const uint16_t id_crc = crc16_ccitt(id);
+    out.put(static_cast<uint8_t>(id_crc >> 8));
+    out.put(static_cast<uint8_t>(id_crc));
+    out.put_many(fm_gap_byte, fm_gap2_bytes);
+
+    out.put_many(0x00, fm_sync_bytes);
+    where.data_mark = out.cell_count();
+    const std::array<uint8_t, 1> mark{0xFB};
+    out.put(mark[0], fm_mark_clock);
+    where.data = out.cell_count();
+    const auto data = track_bytes.subspan(size_t{r - 1u} * sector_bytes, sector_bytes);
+    for (const uint8_t byte : data) out.put(byte);
+    const uint16_t data_crc = crc16_ccitt(data, crc16_ccitt(mark));
+    out.put(static_cast<uint8_t>(data_crc >> 8));
+    out.put(static_cast<uint8_t>(data_crc));
+    out.put_many(fm_gap_byte, geometry.gap3);
+    track.sectors.push_back(where);
+  }
+  if (out.cell_count() > track.cell_count) throw std::invalid_argument("the sectors do not fit the track");
+  while (out.cell_count() < track.cell_count) out.put(fm_gap_byte);
+  end_track(track);
   return track;
 }
 

@@ -32,6 +32,7 @@ constexpr const char* usage_text =
     "  --seed N                 seed of the jitter and of unformatted tracks (default 1)\n"
     "  --drift PERCENT          the cell width swings by PERCENT round each revolution\n"
     "  --rpm360                 a 250 kbit/s disk read in a 360 rpm drive (300 kbit/s)\n"
+    "  --fm                     the tracks in FM at the disk's cell rate (not hfe3)\n"
     "  --damage C/H/S[:R,...]   flip a cell in sector S of track C/H in revolutions R\n"
     "                           (from 1; without them: in every revolution)\n"
     "  --missing-track C/H      leave track C/H out of the file\n"
@@ -165,6 +166,8 @@ int run(int argc, char** argv) {
       options.drift_percent = parse_percent(next(), arg);
     } else if (arg == "--rpm360") {
       rpm360 = true;
+    } else if (arg == "--fm") {
+      options.fm = true;
     } else if (arg == "--damage") {
       options.damage.push_back(parse_damage(next()));
     } else if (arg == "--missing-track") {
