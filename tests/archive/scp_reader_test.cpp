@@ -400,9 +400,7 @@ TEST(ScpReader, TheChecksumHoldsTheWholeFile) {
 // tracks of 200 000 transitions, two bytes each): the checksum is of every
 // byte of it, however far it goes. The file here is a small one whose last
 // track lies past 256 MiB, zeros between, served without being held.
-// DISABLED_ until scp_reader::whole_file_holds sums past its 256 MiB bound:
-// today the file is refused as one whose checksum does not hold.
-TEST(ScpReader, DISABLED_TheChecksumHoldsAFileOfAFloppysFiveRevolutions) {
+TEST(ScpReader, TheChecksumHoldsAFileOfAFloppysFiveRevolutions) {
   const std::vector<uint8_t> small = scp_file({{0, {revolution_spec{}}}, {1, {revolution_spec{}}}}, 1);
   const size_t second_entry = 16 + 2 * 4;  // track 2: cylinder 1, head 0
   const uint32_t second_at = le32(small, second_entry);

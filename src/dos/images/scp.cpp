@@ -61,8 +61,11 @@ bool scp_reader::scan() {
 bool scp_reader::whole_file_holds() {
   if (checksum_ == 0 || checked_) return true;
   // The sum of every byte past the header: read a window at a time, and
-  // no further than any floppy's flux could take.
-  constexpr uint64_t most_bytes = uint64_t{256} << 20;
+  // no further than the file's tracks could hold as this reader reads
+  // them (a 2.88 MB floppy's five revolutions come to some 300 MB).
+  const uint64_t most_revolution_bytes = revolution_entry_bytes + uint64_t{flux_most_intervals} * 2 * 2;
+  const uint64_t most_bytes =
+      scp_header_bytes + most_tracks * (track_header_bytes + uint64_t{revolutions_} * most_revolution_bytes);
   std::vector<uint8_t> window(window_bytes);
   uint32_t sum = 0;
   for (uint64_t offset = scp_header_bytes; offset < most_bytes;) {
