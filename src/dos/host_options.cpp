@@ -12,6 +12,7 @@
 
 #include "dos/disk/unusable_disk.h"
 #include "dos/host.h"
+#include "dos/host_files.h"
 #include "dos/host_identity.h"
 #include "dos/images/formats.h"
 
@@ -704,6 +705,19 @@ bool option_parser::check_report_path() {
   };
   if (is_source(identity_of(path))) return fail(shown, "names a disk of the source drive");
   if (path.back() == '/') return fail(shown, "names a folder, not a file");
+  // The report is renamed onto its name, which takes the place of what
+  // stands there: a regular file is replaced, but a device (/dev/null), a
+  // pipe or a link (/dev/stdout) would be lost to the host.
+  switch (host_entry_kind_at(path)) {
+    case host_entry_kind::missing:
+    case host_entry_kind::file:
+      break;
+    case host_entry_kind::folder:
+      return fail(shown, "names a folder, not a file");
+    case host_entry_kind::link:
+    case host_entry_kind::other:
+      return fail(shown, "names no regular file (a link, a device or a pipe), which the report would take the place of");
+  }
   const size_t slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::optional<host_identity> at = identity_of(folder);
