@@ -102,6 +102,7 @@ class option_parser {
   bool find_bag_destination();
   bool check_bag_folder();
   bool check_bag_outside_sources(const std::string& shown);
+  bool check_report_outside_bag();
   bool make_bag();
   bool fail(const std::string& shown, std::string_view reason) {
     *error_ = shown + ": " + std::string(reason);
@@ -556,7 +557,29 @@ bool option_parser::check_bag_folder() {
     bag_folder_ = disk.host_path();
   }
   if (const std::string refusal = bag_folder_refusal(bag_folder_); !refusal.empty()) return fail(shown, refusal);
-  return check_bag_outside_sources(shown);
+  return check_bag_outside_sources(shown) && check_report_outside_bag();
+}
+
+// A report in the bag's folder, or below it, would be a tag file that the
+// tag manifest does not name, or a payload file that the run never
+// restored: either way no valid bag. The bag keeps the report itself.
+bool option_parser::check_report_outside_bag() {
+  const host_settings& settings = command_->settings;
+  const std::optional<host_identity> bag = identity_of(bag_folder_);
+  if (settings.report_path.empty() || !bag) return true;
+  std::string folder = bag_parent_folder(settings.report_path);
+  for (int depth = 0; depth < 4096; ++depth) {
+    const std::optional<host_identity> here = identity_of(folder);
+    if (!here) break;
+    if (*here == *bag) {
+      return fail(settings.report_option,
+                  "inside the bag's folder, which keeps the run's report itself as quobrant-report.json");
+    }
+    const std::string above = folder + "/..";
+    if (identity_of(above) == here) break;
+    folder = above;
+  }
+  return true;
 }
 
 // The bag's folder and its data/ are new entries of the folders above
