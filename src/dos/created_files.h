@@ -20,6 +20,8 @@ class created_files {
     const auto found = files_.find(file);
     return found != files_.end() && (found->second.disk != disk || found->second.dos_name != dos_name);
   }
+  // True when a create of this run made the host file.
+  bool made(const host_identity& file) const { return files_.count(file) != 0; }
   void note(const host_identity& file, const dos_disk* disk, std::string dos_name) {
     files_[file] = made_for{disk, std::move(dos_name)};
   }

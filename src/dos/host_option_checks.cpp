@@ -10,6 +10,7 @@
 
 #include "dos/disk/unusable_disk.h"
 #include "dos/host.h"
+#include "dos/host_files.h"
 #include "dos/host_identity.h"
 #include "dos/host_option_parser.h"
 #include "dos/images/formats.h"
@@ -179,7 +180,29 @@ bool option_parser::check_bag_folder() {
     bag_folder_ = disk.host_path();
   }
   if (const std::string refusal = bag_folder_refusal(bag_folder_); !refusal.empty()) return fail(shown, refusal);
-  return check_bag_outside_sources(shown);
+  return check_bag_outside_sources(shown) && check_report_outside_bag();
+}
+
+// A report in the bag's folder, or below it, would be a tag file that the
+// tag manifest does not name, or a payload file that the run never
+// restored: either way no valid bag. The bag keeps the report itself.
+bool option_parser::check_report_outside_bag() {
+  const host_settings& settings = command_->settings;
+  const std::optional<host_identity> bag = identity_of(bag_folder_);
+  if (settings.report_path.empty() || !bag) return true;
+  std::string folder = bag_parent_folder(settings.report_path);
+  for (int depth = 0; depth < 4096; ++depth) {
+    const std::optional<host_identity> here = identity_of(folder);
+    if (!here) break;
+    if (*here == *bag) {
+      return fail(settings.report_option,
+                  "inside the bag's folder, which keeps the run's report itself as quobrant-report.json");
+    }
+    const std::string above = folder + "/..";
+    if (identity_of(above) == here) break;
+    folder = above;
+  }
+  return true;
 }
 
 // The bag's folder and its data/ are new entries of the folders above
@@ -328,6 +351,19 @@ bool option_parser::check_report_path() {
   };
   if (is_source(identity_of(path))) return fail(shown, "names a disk of the source drive");
   if (path.back() == '/') return fail(shown, "names a folder, not a file");
+  // The report is renamed onto its name, which takes the place of what
+  // stands there: a regular file is replaced, but a device (/dev/null), a
+  // pipe or a link (/dev/stdout) would be lost to the host.
+  switch (host_entry_kind_at(path)) {
+    case host_entry_kind::missing:
+    case host_entry_kind::file:
+      break;
+    case host_entry_kind::folder:
+      return fail(shown, "names a folder, not a file");
+    case host_entry_kind::link:
+    case host_entry_kind::other:
+      return fail(shown, "names no regular file (a link, a device or a pipe), which the report would take the place of");
+  }
   const size_t slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::optional<host_identity> at = identity_of(folder);

@@ -78,6 +78,7 @@ class option_parser {
   bool find_bag_destination();
   bool check_bag_folder();
   bool check_bag_outside_sources(const std::string& shown);
+  bool check_report_outside_bag();
   bool make_bag();
   bool fail(const std::string& shown, std::string_view reason) {
     *error_ = shown + ": " + std::string(reason);

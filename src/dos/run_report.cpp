@@ -16,6 +16,7 @@
 #include "dos/dos_path.h"
 #include "dos/dos_time.h"
 #include "dos/disk/rescue_map.h"
+#include "dos/host_identity.h"
 #include "dos/host_image_file.h"
 #include "dos/host_report_file.h"
 #include "dos/images/foreign_formats.h"
@@ -618,6 +619,14 @@ bool report_run_ended(uint8_t status) {
   s.ended_at = seconds_now();
   if (s.path.empty()) return true;
   std::string why;
+  // FILE may lie in a destination's folder: a file that the run restored
+  // at that very name is kept, not replaced by the record of it.
+  const std::optional<host_identity> standing = identity_of(s.path);
+  if (standing && machine().created.made(*standing)) {
+    std::fprintf(stderr, "quobrant: --report %s: not written: a file that this run restored is there\n",
+                 valid_utf8(s.path).c_str());
+    return false;
+  }
   if (host_write_report_file(s.path, render_run_report(), &why) == dos_ok) return true;
   std::fprintf(stderr, "quobrant: --report %s: not written: %s\n", valid_utf8(s.path).c_str(), why.c_str());
   return false;

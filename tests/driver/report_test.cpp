@@ -548,10 +548,14 @@ TEST_F(Report, TheListingReportsEveryFileNotTried) {
 }
 
 // The report is never written into a disk of the source drive: refused at
-// start with the host-option error line, as a destination there is.
+// start with the host-option error line, as a destination there is; and
+// never put in the place of what is no regular file (a folder, a device,
+// a link), which renaming the report onto it would take away.
 TEST_F(Report, IsRefusedInsideASourceDisk) {
   write_three_disks();
   fs::create_directories(disk(1) / "deep");
+  std::ofstream(root_ / "kept.json") << "{}\n";
+  fs::create_symlink(root_ / "kept.json", root_ / "link.json");
   struct refused_case {
     fs::path report;
     const char* words;
@@ -561,6 +565,9 @@ TEST_F(Report, IsRefusedInsideASourceDisk) {
       {disk(1) / "deep" / "report.json", "inside a disk of the source drive"},
       {disk(1), "names a disk of the source drive"},
       {root_ / "nowhere" / "report.json", "its folder does not exist"},
+      {root_ / "out", "names a folder, not a file"},
+      {"/dev/null", "names no regular file (a link, a device or a pipe), which the report would take the place of"},
+      {root_ / "link.json", "names no regular file (a link, a device or a pipe), which the report would take the place of"},
   };
   for (const refused_case& c : cases) {
     std::string error;
@@ -570,6 +577,10 @@ TEST_F(Report, IsRefusedInsideASourceDisk) {
   std::string error;
   EXPECT_TRUE(host_configure({"--drive", "A=" + disk(1).string(), "--report", (root_ / "r.json").string()}, &error))
       << error;
+  // A regular file at the name is replaced at the end, as ever.
+  EXPECT_TRUE(host_configure({"--drive", "A=" + disk(1).string(), "--report", (root_ / "kept.json").string()}, &error))
+      << error;
+  EXPECT_TRUE(fs::is_symlink(root_ / "link.json"));
 }
 
 // A cancel at a disk prompt ends the run: the report is written all the
