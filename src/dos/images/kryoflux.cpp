@@ -55,6 +55,95 @@ double sample_hz_of(std::string_view text, double otherwise) {
   return end != value.c_str() && hz > 1e6 && hz < 1e9 ? hz : otherwise;
 }
 
+
+// One track's stream read through, a block at a time: its counts in
+// nanoseconds, and where the indexes fall among them. An index block comes
+// near the flux it marks: at its position when that has been reached,
+// else when the first count at or past it comes.
+class stream_walk {
+ public:
+  stream_walk(const floppy_read_at& read_at, std::vector<uint32_t>& flux) : stream_(read_at), flux_(flux) {}
+  // The next block: false at the stream's end, or where it is cut short.
+  bool step();
+
+  std::vector<size_t> at_index;  // the counts that begin at an index
+
+ private:
+  void take(uint64_t count, uint32_t began);
+  bool out_of_band();
+
+  stream_bytes stream_;
+  std::vector<uint32_t>& flux_;
+  std::vector<uint32_t> pending_;  // positions of indexes not yet reached
+  uint32_t position_ = 0;          // of the stream, outside the out-of-band blocks
+  uint64_t overflow_ = 0;
+  double ns_per_sample_ = 1e9 / default_sample_hz;
+};
+
+bool stream_walk::step() {
+  uint8_t byte = 0, second = 0, third = 0;
+  if (!stream_.next(&byte)) return false;
+  const uint32_t began = position_;
+  if (byte >= first_flux1) {
+    ++position_;
+    take(byte, began);
+  } else if (byte < nop1) {
+    if (!stream_.next(&second)) return false;
+    position_ += 2;
+    take(uint32_t{byte} << 8 | second, began);
+  } else if (byte <= nop3) {
+    const uint32_t skip = byte - nop1;
+    position_ += skip + 1;
+    for (uint32_t n = 0; n < skip; ++n)
+      if (!stream_.next(&second)) return false;
+  } else if (byte == ovl16) {
+    ++position_;
+    overflow_ += 65536;
+  } else if (byte == flux3) {
+    if (!stream_.next(&second) || !stream_.next(&third)) return false;
+    position_ += 3;
+    take(uint32_t{second} << 8 | third, began);
+  } else {
+    return out_of_band();
+  }
+  return true;
+}
+
+void stream_walk::take(uint64_t count, uint32_t began) {
+  while (!pending_.empty() && pending_.front() <= began) {
+    at_index.push_back(flux_.size());
+    pending_.erase(pending_.begin());
+  }
+  flux_.push_back(
+      static_cast<uint32_t>(std::min<double>(static_cast<double>(count + overflow_) * ns_per_sample_, UINT32_MAX)));
+  overflow_ = 0;
+}
+
+// An out-of-band block: an index, the device's text (its clocks), or the
+// stream's end.
+bool stream_walk::out_of_band() {
+  uint8_t type = 0, low = 0, high = 0, byte = 0;
+  if (!stream_.next(&type) || type == oob_eof || !stream_.next(&low) || !stream_.next(&high)) return false;
+  const uint16_t length = static_cast<uint16_t>(low | high << 8);
+  std::string text;
+  std::array<uint8_t, 4> index_position{};
+  for (uint32_t n = 0; n < length; ++n) {
+    if (!stream_.next(&byte)) return false;
+    if (type == oob_info && text.size() < 4096) text.push_back(static_cast<char>(byte));
+    if (type == oob_index && n < index_position.size()) index_position[n] = byte;
+  }
+  if (type == oob_index && length >= 4 && at_index.size() + pending_.size() < most_indexes) {
+    const uint32_t index = le32(index_position, 0);
+    if (index <= position_)
+      at_index.push_back(flux_.size());
+    else
+      pending_.push_back(index);
+  }
+  // The clock is named before the flux; a later change holds from there.
+  if (type == oob_info) ns_per_sample_ = 1e9 / sample_hz_of(text, 1e9 / ns_per_sample_);
+  return true;
+}
+
 }  // namespace
 
 bool named_as_kryoflux_track(std::string_view name, uint32_t* cylinder, uint32_t* head) {
@@ -98,72 +187,11 @@ bool kryoflux_reader::hold_track(uint32_t cylinder, uint32_t head) {
   });
   if (file == files_.end()) return false;
 
-  // The counts in nanoseconds, and where the indexes fall among them.
-  // An index block comes near the flux it marks: at its position when
-  // that has been reached, else when the first count at or past it comes.
-  std::vector<size_t> at_index;
-  std::vector<uint32_t> pending;  // positions of indexes not yet reached
-  const double sample_hz = default_sample_hz;
-  stream_bytes stream(file->read_at);
-  uint32_t position = 0;  // of the stream, outside the out-of-band blocks
-  uint64_t overflow = 0;
-  double ns_per_sample = 1e9 / sample_hz;
-  const auto take = [&](uint64_t count, uint32_t began) {
-    while (!pending.empty() && pending.front() <= began) {
-      at_index.push_back(flux_.size());
-      pending.erase(pending.begin());
-    }
-    flux_.push_back(static_cast<uint32_t>(std::min<double>(static_cast<double>(count + overflow) * ns_per_sample, UINT32_MAX)));
-    overflow = 0;
-  };
-  uint8_t byte = 0, second = 0, third = 0;
+  stream_walk walk(file->read_at, flux_);
   const size_t most_counts = flux_most_intervals * 2;
-  while (flux_.size() < most_counts && stream.next(&byte)) {
-    const uint32_t began = position;
-    if (byte >= first_flux1) {
-      ++position;
-      take(byte, began);
-    } else if (byte < nop1) {
-      if (!stream.next(&second)) break;
-      position += 2;
-      take(uint32_t{byte} << 8 | second, began);
-    } else if (byte <= nop3) {
-      const uint32_t skip = byte - nop1;
-      position += skip + 1;
-      bool whole = true;
-      for (uint32_t n = 0; n < skip && whole; ++n) whole = stream.next(&second);
-      if (!whole) break;
-    } else if (byte == ovl16) {
-      ++position;
-      overflow += 65536;
-    } else if (byte == flux3) {
-      if (!stream.next(&second) || !stream.next(&third)) break;
-      position += 3;
-      take(uint32_t{second} << 8 | third, began);
-    } else {  // out of band
-      uint8_t type = 0, low = 0, high = 0;
-      if (!stream.next(&type) || type == oob_eof || !stream.next(&low) || !stream.next(&high)) break;
-      const uint16_t length = static_cast<uint16_t>(low | high << 8);
-      std::string text;
-      std::array<uint8_t, 4> index_position{};
-      bool whole = true;
-      for (uint32_t n = 0; n < length && whole; ++n) {
-        whole = stream.next(&second);
-        if (type == oob_info && text.size() < 4096) text.push_back(static_cast<char>(second));
-        if (type == oob_index && n < index_position.size()) index_position[n] = second;
-      }
-      if (!whole) break;
-      if (type == oob_index && length >= 4 && at_index.size() + pending.size() < most_indexes) {
-        const uint32_t index = le32(index_position, 0);
-        if (index <= position)
-          at_index.push_back(flux_.size());
-        else
-          pending.push_back(index);
-      }
-      // The clock is named before the flux; a later change holds from there.
-      if (type == oob_info) ns_per_sample = 1e9 / sample_hz_of(text, 1e9 / ns_per_sample);
-    }
+  while (flux_.size() < most_counts && walk.step()) {
   }
+  std::vector<size_t>& at_index = walk.at_index;
   if (flux_.empty()) return false;
   // Indexes at one place mark one revolution's start.
   at_index.erase(std::unique(at_index.begin(), at_index.end()), at_index.end());
