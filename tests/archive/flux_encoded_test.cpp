@@ -34,6 +34,7 @@
 #include "dos/images/kryoflux.h"
 #include "dos/images/scp.h"
 #include "flux_writer.h"
+#include "sample_bytes.h"
 
 namespace {
 
@@ -84,13 +85,6 @@ restore_run restore(const fs::path& source, const fs::path& out, const std::vect
   return run;
 }
 
-std::vector<uint8_t> numbered_lines(size_t size) {
-  std::string text;
-  for (int line = 1; text.size() < size; ++line) text += std::to_string(line * 7919 % 100003) + " sheep\r\n";
-  text.resize(size);
-  return {text.begin(), text.end()};
-}
-
 dos_stamp stamp(int year, int month, int hour) { return {*dos_date(year, month, 9), *dos_time(hour, 10, 12)}; }
 
 // Where the stored file's volume lies on the disk: the sector that
@@ -137,7 +131,7 @@ const set_disk& disk_of(uint32_t kilobytes) {
   files[0].data = pattern(kilobytes * 1024 / 4, kilobytes);
   files[0].path = "C:\\DATA\\STORED.BIN";
   files[0].stamp = stamp(1989, 4, 9);
-  files[1].data = numbered_lines(kilobytes * 1024 / 6);
+  files[1].data = numbered_lines(kilobytes * 1024 / 6, " sheep\r\n");
   files[1].path = "C:\\TEXT\\LIST.TXT";
   files[1].method = 1;
   files[1].stamp = stamp(1994, 11, 23);

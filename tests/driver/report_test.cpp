@@ -30,26 +30,13 @@
 #include "flux_writer.h"
 #include "imd_writer.h"
 #include "json_reader.h"
+#include "sample_bytes.h"
 #include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using driver_test::failing_read_disk;
-
-std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(size);
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-  return bytes;
-}
-
-std::vector<uint8_t> text_bytes(size_t size) {
-  std::string text;
-  for (int line = 1; text.size() < size; ++line) text += std::to_string(line * 7919 % 100003) + " geese\n";
-  text.resize(size);
-  return {text.begin(), text.end()};
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -177,7 +164,7 @@ class Report : public ::testing::Test {
     scratch_.make_dir("out");
     first_ = random_bytes(20000, 1);
     second_ = random_bytes(5000, 2);
-    third_ = text_bytes(60000);
+    third_ = numbered_lines(60000, " geese\n");
   }
   void TearDown() override {
     host_set_exit_throws(false);

@@ -18,27 +18,13 @@
 #include "dos/host.h"
 #include "dos/machine.h"
 #include "failing_read_disk.h"
+#include "sample_bytes.h"
 #include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using driver_test::failing_read_disk;
-
-std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(size);
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-  return bytes;
-}
-
-// Text that compresses, with no run that a few bytes would stand for.
-std::vector<uint8_t> numbered_lines(size_t size) {
-  std::string text;
-  for (int line = 1; text.size() < size; ++line) text += std::to_string(line * 7919 % 100003) + " sheep\n";
-  text.resize(size);
-  return {text.begin(), text.end()};
-}
 
 dos_stamp stamp(int year, int hour) { return {*dos_date(year, 3, 4), *dos_time(hour, 5, 6)}; }
 
