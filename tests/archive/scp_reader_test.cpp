@@ -355,6 +355,26 @@ TEST(ScpReader, EachSectorComesFromItsFirstGoodRevolution) {
   }
 }
 
+// Only one track is held: a track read again after another decodes its
+// revolutions again, and a sector that a later one gave is still one.
+TEST(ScpReader, ASectorFromALaterRevolutionIsCountedOnceHoweverOftenItsTrackIsRead) {
+  const revolution_spec clean{};
+  const std::vector<uint8_t> file = scp_file({{0, {clean}}, {1, {{{3}}, clean}}}, 2);
+  scp_reader reader(floppy_bytes_reader(file));
+  uint32_t figure = 0;
+  ASSERT_EQ(reader.open(&figure), floppy_outcome::laid_out);
+  std::vector<uint8_t> bytes(512);
+  uint32_t good = 0;
+  for (const uint64_t sector : {11u, 0u, 11u, 1u, 11u}) {
+    ASSERT_EQ(reader.read(sector, 1, bytes, &good), dos_ok) << sector;
+    EXPECT_EQ(bytes, sector_bytes(static_cast<uint32_t>(sector))) << sector;
+  }
+  EXPECT_EQ(reader.tally().later_revolution, 1u);
+  sector_notes notes;
+  reader.note_known_sectors(notes);
+  EXPECT_EQ(notes.later_revolution_ranges(), (sector_ranges{{11, 11}}));
+}
+
 TEST(ScpReader, ATrackWithoutIbmSectorsIsRefusedInWords) {
   std::vector<uint8_t> file = scp_file({{0, {revolution_spec{}}}}, 1);
   // The flux of gap bytes alone: a track of another machine's format.

@@ -137,9 +137,12 @@ const uint8_t* flux_disk_reader::sector_of(uint32_t cylinder, uint32_t head, uin
       std::memcpy(track_bytes_.data() + (size_t{sector.number} - 1) * dos_sector_bytes,
                   decoded_.data.data() + sector.data_at, dos_sector_bytes);
       track_given_[sector.number - 1] = true;
-      if (n > 0) {
+      // A track read again (after another was held) decodes its sectors
+      // again: each is counted once, as the unreadable ones are.
+      const size_t on_disk = (size_t{cylinder} * heads_ + head) * sectors_per_track_ + sector.number - 1;
+      if (n > 0 && !from_later_revolution_[on_disk]) {
+        from_later_revolution_[on_disk] = true;
         ++tally_.later_revolution;
-        from_later_revolution_[(size_t{cylinder} * heads_ + head) * sectors_per_track_ + sector.number - 1] = true;
       }
     }
   }
