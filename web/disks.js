@@ -436,18 +436,28 @@ function checkImages(found) {
 // A folder of KryoFlux streams: the program's word on the disk they
 // hold, as for an image.
 async function identifyStreams(disk) {
+  await takeSurvey(disk, () => surveyStreams(disk.name, disk.files));
+}
+
+// The program's word on a disk (ask: its survey) taken into it: where it
+// stands in the set, and the format it reads and its sectors. Resolves
+// with the survey; with null when the program refuses the disk
+// (disk.refused says why). A survey that fails says nothing, and the
+// program says what the disk is at the run.
+async function takeSurvey(disk, ask) {
   let survey = {};
   try {
-    survey = await surveyStreams(disk.name, disk.files);
+    survey = await ask();
   } catch {
-    survey = {};  // the program says what the folder is at the run
+    survey = {};
   }
   if (survey.refused !== undefined) {
     disk.refused = survey.refused;
-    return;
+    return null;
   }
   takePlace(disk, survey);
   if (survey.format) Object.assign(disk, { format: survey.format, sectors: survey.sectors, unreadable: survey.unreadable });
+  return survey;
 }
 
 // A flux image by its first bytes: an SCP or HFE file is the program's
@@ -463,21 +473,8 @@ async function isFluxImage(file) {
 // it. Else libdsk's (expanded: disk.file is what a squeeze held, and a
 // squeeze that holds no format of the program's goes to libdsk as such).
 async function identify(disk, expanded = false) {
-  let survey = {};
-  try {
-    survey = await surveyImage(disk.file);
-  } catch {
-    survey = {};  // the program says what the image is at the run
-  }
-  if (survey.refused !== undefined) {
-    disk.refused = survey.refused;
-    return;
-  }
-  takePlace(disk, survey);
-  if (survey.format) {
-    Object.assign(disk, { format: survey.format, sectors: survey.sectors, unreadable: survey.unreadable });
-    return;
-  }
+  const survey = await takeSurvey(disk, () => surveyImage(disk.file));
+  if (!survey || survey.format) return;
   // A raw image is the program's to read as it is; its survey said all.
   if (rawImageName.test(disk.name) || await isFluxImage(disk.file)) return;
   const answer = await decodeImage(disk.name.split("/").pop(), disk.file, expanded);

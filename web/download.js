@@ -6,44 +6,43 @@ import { showProblem } from "./problems.js";
 import { workerRequest } from "./program.js";
 import { dosStampTime } from "./words.js";
 
-// makeReport() gives the report's text, which the zip holds when not every
-// file came back.
-export async function downloadZip(makeReport) {
-  const { lastResult } = state;
-  const button = $("download-zip");
+// work() with the button disabled and saying what goes on; a failure is
+// shown as what could not be made.
+async function whileBusy(buttonId, busyLabel, what, work) {
+  const button = $(buttonId);
   button.disabled = true;
   const label = button.textContent;
-  button.textContent = "Making the zip file…";
+  button.textContent = busyLabel;
   try {
-    const paths = lastResult.zipped.map((r) => r.output.path);
-    const withReport = lastResult.rows.some((r) => r.state !== "restored" && r.state !== "unchosen") || Boolean(lastResult.unusable);
-    const m = await workerRequest({ op: "zip", id: lastResult.id, paths, report: withReport ? makeReport() : null });
-    save(m.blob, "restored.zip");
+    await work();
   } catch (e) {
-    showProblem(`The zip file could not be made: ${e.message}`);
+    showProblem(`${what} could not be made: ${e.message}`);
   } finally {
     button.textContent = label;
     button.disabled = false;
   }
 }
 
+// makeReport() gives the report's text, which the zip holds when not every
+// file came back.
+export async function downloadZip(makeReport) {
+  const { lastResult } = state;
+  await whileBusy("download-zip", "Making the zip file…", "The zip file", async () => {
+    const paths = lastResult.zipped.map((r) => r.output.path);
+    const withReport = lastResult.rows.some((r) => r.state !== "restored" && r.state !== "unchosen") || Boolean(lastResult.unusable);
+    const m = await workerRequest({ op: "zip", id: lastResult.id, paths, report: withReport ? makeReport() : null });
+    save(m.blob, "restored.zip");
+  });
+}
+
 // The restore as a BagIt bag, as the program made it, in a zip whose one
 // folder holds the bag.
 export async function downloadBag() {
   const { lastResult } = state;
-  const button = $("download-bag");
-  button.disabled = true;
-  const label = button.textContent;
-  button.textContent = "Making the bag's zip file…";
-  try {
+  await whileBusy("download-bag", "Making the bag's zip file…", "The bag", async () => {
     const m = await workerRequest({ op: "bag", id: lastResult.id });
     save(m.blob, "restored-bag.zip");
-  } catch (e) {
-    showProblem(`The bag could not be made: ${e.message}`);
-  } finally {
-    button.textContent = label;
-    button.disabled = false;
-  }
+  });
 }
 
 // One file as it was restored. A browser dates the file it saves with the
